@@ -1,0 +1,1 @@
+// The engine library stand-in liborbisk.so; its interface is in src/common/engine/.

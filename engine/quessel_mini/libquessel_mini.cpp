@@ -1,0 +1,1 @@
+// The engine library stand-in libquessel_mini.so; its interface is in src/common/engine/.

@@ -1,0 +1,28 @@
+#pragma once
+// The engine's utility library (nistrel): the trace logger and queue elements.
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/export.h"
+
+extern "C" {
+// Writes one trace line to the engine's log: the source path of the calling
+// module, a message class and a printf-style narrow format (wide texts with
+// %S / %ls). Nothing is returned.
+ENGINE_API void QD_Zprintf_2(const char* source_path, uint16_t message_class, const char* format, ...);
+ENGINE_API void QD_Vzprintf_2(const char* source_path, uint16_t message_class, const char* format, va_list ap);
+}
+
+namespace nistrel {
+// One formatted log line as the engine receives it.
+struct LogLine {
+  std::string source;
+  uint16_t message_class = 0;
+  std::string text;
+};
+// Tests capture every line; the hook replaces the default output while set.
+using LogHook = std::function<void(const LogLine&)>;
+ENGINE_API void SetLogHook(LogHook hook);
+}  // namespace nistrel

@@ -1,0 +1,64 @@
+#pragma once
+// Status codes. Engine errors are 0xE000xxxx, informational results
+// 0x2000xxxx; only 0 is plain success. Windows error numbers travel in HRESULT
+// form (0x80070000 | low 16 bits).
+#include <cstdint>
+
+namespace status {
+
+constexpr int32_t S(uint32_t v) { return static_cast<int32_t>(v); }
+
+constexpr int32_t kOk = 0;
+constexpr int32_t kNotImplemented = S(0xE000FE48);   // the type does not offer the operation
+constexpr int32_t kBadParameter = S(0xE000FE49);     // a required pointer is null
+constexpr int16_t kBadParameter16 = S(0xFE49);       // the same, where the result is 16 bits
+constexpr int32_t kBufferTooSmall = S(0xE000FE13);   // needed size returned through the size argument
+constexpr int32_t kAlreadyAtRoot = S(0xE000FE0A);
+constexpr int32_t kNoMoreObjects = S(0x2000FE07);
+constexpr int32_t kRetryLater = S(0x2000FFB2);
+constexpr int32_t kGeneralFailure = S(0xE00084AF);
+constexpr int32_t kSizeNarrowing = S(0xE000848F);    // a 64-bit value does not fit 32 bits
+constexpr int32_t kLastErrorExtensible = S(0xE000FEA9);
+constexpr int32_t kSqlDiagUnreadable = S(0xE00003D8);
+constexpr int32_t kSqlDuplicateKey = -100;
+constexpr int32_t kSqlFailure = S(0xE0000351);
+constexpr int32_t kOutOfMemory = S(0xE0008442);
+constexpr int32_t kNoPrivateRecord = S(0xE0008488);
+constexpr int32_t kNoHandle = S(0xE00002FF);
+
+// Windows error numbers the platform layer reports.
+namespace win {
+constexpr uint32_t kSuccess = 0;
+constexpr uint32_t kFileNotFound = 2;
+constexpr uint32_t kPathNotFound = 3;
+constexpr uint32_t kAccessDenied = 5;
+constexpr uint32_t kInvalidHandle = 6;
+constexpr uint32_t kNotEnoughMemory = 8;
+constexpr uint32_t kInvalidData = 13;
+constexpr uint32_t kOutOfMemory = 14;
+constexpr uint32_t kNotReady = 21;
+constexpr uint32_t kHandleEof = 38;
+constexpr uint32_t kNotSupported = 50;
+constexpr uint32_t kBadNetPath = 53;
+constexpr uint32_t kFileExists = 80;
+constexpr uint32_t kInvalidParameter = 87;
+constexpr uint32_t kDiskFull = 112;
+constexpr uint32_t kInsufficientBuffer = 122;
+constexpr uint32_t kInvalidName = 123;
+constexpr uint32_t kModNotFound = 126;
+constexpr uint32_t kProcNotFound = 127;
+constexpr uint32_t kAlreadyExists = 183;
+constexpr uint32_t kMoreData = 234;
+constexpr uint32_t kWaitTimeout = 258;
+constexpr uint32_t kNoMoreItems = 259;
+constexpr uint32_t kTooManyPosts = 298;
+constexpr uint32_t kBadNetName = 67;
+constexpr uint32_t kTimeout = 1460;
+}  // namespace win
+
+// A Windows error number in HRESULT form; 0 stays 0.
+constexpr int32_t FromWin32(uint32_t e) {
+  return e == 0 ? 0 : S(0x80070000u | (e & 0xFFFFu));
+}
+
+}  // namespace status

@@ -1,0 +1,39 @@
+#include "support/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace testsupport {
+
+std::string FixturesDir() {
+  namespace fs = std::filesystem;
+  if (const char* e = std::getenv("MORVADINE_FIXTURES"); e && *e) {
+    return fs::is_directory(e) ? std::string(e) : std::string();
+  }
+  fs::path p = fs::path(MORVADINE_SOURCE_DIR) / ".." / "shared" / "fixtures";
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) return fs::weakly_canonical(p, ec).string();
+  return {};
+}
+
+std::string Fixture(const std::string& relative) {
+  std::string dir = FixturesDir();
+  if (dir.empty()) return {};
+  std::string p = dir + "/" + relative;
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 ? p : std::string();
+}
+
+std::string BinDir() { return MORVADINE_BIN_DIR; }
+std::string LibDir() { return MORVADINE_LIB_DIR; }
+
+std::string MakeTempDir(const std::string& tag) {
+  std::string templ = "/tmp/mvtest-" + tag + "-XXXXXX";
+  char* r = ::mkdtemp(templ.data());
+  return r ? std::string(r) : std::string();
+}
+
+}  // namespace testsupport
