@@ -15,6 +15,7 @@ constexpr int16_t kBadParameter16 = S(0xFE49);       // the same, where the resu
 constexpr int32_t kBufferTooSmall = S(0xE000FE13);   // needed size returned through the size argument
 constexpr int32_t kAlreadyAtRoot = S(0xE000FE0A);
 constexpr int32_t kNoMoreObjects = S(0x2000FE07);
+constexpr int32_t kNoMoreData = S(0x2000FE0C);      // the object has no data to seek or read
 constexpr int32_t kRetryLater = S(0x2000FFB2);
 constexpr int32_t kGeneralFailure = S(0xE00084AF);
 constexpr int32_t kSizeNarrowing = S(0xE000848F);    // a 64-bit value does not fit 32 bits

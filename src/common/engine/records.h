@@ -19,7 +19,7 @@ struct GENERIC_DLE;
 struct HEAD_DLE;
 struct QD_CFG;
 struct DBLK;
-class FS_FshGen;
+class FsHandleObject;  // the handle object of the slot (fsobject.h): FS_FshGen or a trace wrapper
 class memento;
 
 // An opaque record of the engine's snapshot service; handed on unchanged.
@@ -599,7 +599,7 @@ struct FS_PATH_REMAP {
 
 // The job context of a handle (staging hand-off).
 struct FS_JOB_CONTEXT {
-  _FUNC_LIST* stagingTable;   // the staging file system's table, once recorded
+  const _FUNC_LIST* stagingTable;  // the staging file system's table, once recorded
   void* reserved;
 };
 
@@ -610,11 +610,11 @@ struct FS_JOB_CONTEXT {
 //  128 last error  152 OS-name queue  176 path remap  184 job context
 //  192 file-system code  200 engine
 struct FSYS_HAND_STRUCT {
-  _FUNC_LIST* table;          // the table that serves the handle; attach may replace it
+  const _FUNC_LIST* table;    // the table that serves the handle; attach may replace it
   GENERIC_DLE* dle;           // the attached entry
   QD_CFG* cfg;                // the job configuration
   void* fsContext;            // the file system's private context
-  FS_FshGen* handleObject;    // the outermost handle object, null when none
+  FsHandleObject* handleObject;  // the outermost handle object, null when none
   uint32_t flags;             // operation flags (0x1 open existing, 0x2 restore, 0x4 create...)
   uint16_t accessMode;
   uint16_t reserved46;
