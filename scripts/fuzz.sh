@@ -11,8 +11,10 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build build-fuzz -j "$(nproc)"
+cmake --build build-fuzz -j "$(nproc)" --target fuzz_all
 status=0
+# The credential decoder's target makes its key here.
+export MORVADINE_KEY_FILE="$PWD/build-fuzz/credential.key"
 shopt -s nullglob
 for t in build-fuzz/bin/*_fuzz; do
   name=$(basename "$t")

@@ -72,6 +72,9 @@ TEST(Format, WindowsStyleFormats) {
   EXPECT_EQ(text::FormatA("%I64u %lld %x %c %%", 1ULL << 40, -5LL, 255u, 'q'), "1099511627776 -5 ff q %");
   EXPECT_EQ(text::FormatA("%s", static_cast<const char*>(nullptr)), "(null)");
   EXPECT_EQ(text::FormatW(u"%s", u"Zürich"), u"Zürich");
+  // Widths beyond the formatter's small number buffer keep their flags.
+  EXPECT_EQ(text::FormatA("%0120d", -42), "-" + std::string(117, '0') + "42");
+  EXPECT_EQ(text::FormatA("%-*d|", 100, 7), "7" + std::string(99, ' ') + "|");
   EXPECT_EQ(text::FormatA("%S", u"Zürich"), "Zürich");
 }
 

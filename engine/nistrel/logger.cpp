@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "common/engine/nistrel.h"
 #include "common/wtext.h"
@@ -45,13 +46,32 @@ extern "C" void QD_Vzprintf_2(const char* source_path, uint16_t message_class, c
   line.message_class = message_class;
   line.text = text::FormatAV(format ? format : "", ap);
   while (!line.text.empty() && (line.text.back() == '\n' || line.text.back() == '\r')) line.text.pop_back();
-  std::lock_guard<std::mutex> lock(LogMutex());
-  if (Hook()) {
-    Hook()(line);
+  nistrel::LogHook hook;
+  {
+    std::lock_guard<std::mutex> lock(LogMutex());
+    hook = Hook();
+  }
+  // The hook runs outside the lock, so that it may log itself.
+  if (hook) {
+    hook(line);
     return;
   }
-  std::fprintf(Output(), "[%s] (%u) %s\n", line.source.c_str(), static_cast<unsigned>(message_class),
-               line.text.c_str());
+  // One line per call: line breaks inside the text are written as \n, \r.
+  std::string out;
+  out.reserve(line.source.size() + line.text.size() + 16);
+  out += '[';
+  out += line.source;
+  out += "] (";
+  out += std::to_string(message_class);
+  out += ") ";
+  for (char c : line.text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  out += '\n';
+  std::lock_guard<std::mutex> lock(LogMutex());
+  std::fwrite(out.data(), 1, out.size(), Output());
   std::fflush(Output());
 }
 

@@ -43,6 +43,7 @@ constexpr uint32_t kNotSupported = 50;
 constexpr uint32_t kBadNetPath = 53;
 constexpr uint32_t kFileExists = 80;
 constexpr uint32_t kInvalidParameter = 87;
+constexpr uint32_t kBufferOverflow = 111;
 constexpr uint32_t kDiskFull = 112;
 constexpr uint32_t kInsufficientBuffer = 122;
 constexpr uint32_t kInvalidName = 123;
@@ -61,5 +62,13 @@ constexpr uint32_t kTimeout = 1460;
 constexpr int32_t FromWin32(uint32_t e) {
   return e == 0 ? 0 : S(0x80070000u | (e & 0xFFFFu));
 }
+
+// The credential pair (DeasciifyAndDecrypt / EncryptAndAsciify), in the
+// platform's HRESULT forms.
+constexpr int32_t kCredentialBadArgument = S(0x80070057);   // null text or buffer
+constexpr int32_t kCredentialBadSelector = S(0x80090008);   // a selector other than 4
+constexpr int32_t kCredentialNoKey = S(0x80090016);         // the key file is unset, unreadable or malformed
+constexpr int32_t kCredentialRejected = S(0x80090005);      // not a text made under this key, or altered
+constexpr int32_t kCredentialBufferTooSmall = S(0x8007007A);
 
 }  // namespace status

@@ -317,13 +317,18 @@ int FormatCore(C* buf, size_t cap, const C* fmt, va_list ap) {
     std::string flags;
     while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') flags.push_back(static_cast<char>(*p++));
     int width = -1;
-    if (*p == '*') { width = va_arg(ap, int); ++p; if (width < 0) { flags.push_back('-'); width = -width; } }
+    if (*p == '*') {
+      width = va_arg(ap, int);
+      ++p;
+      if (width < 0) { flags.push_back('-'); width = width < -4096 ? 4096 : -width; }
+      if (width > 4096) width = 4096;
+    }
     else if (*p >= '0' && *p <= '9') { width = 0; while (*p >= '0' && *p <= '9') { width = width * 10 + (*p - '0'); if (width > 4096) width = 4096; ++p; } }
     int prec = -1;
     if (*p == '.') {
       ++p;
       prec = 0;
-      if (*p == '*') { prec = va_arg(ap, int); ++p; if (prec < 0) prec = -1; }
+      if (*p == '*') { prec = va_arg(ap, int); ++p; if (prec < 0) prec = -1; if (prec > 4096) prec = 4096; }
       else while (*p >= '0' && *p <= '9') { prec = prec * 10 + (*p - '0'); if (prec > 4096) prec = 4096; ++p; }
     }
     // length
@@ -363,15 +368,11 @@ int FormatCore(C* buf, size_t cap, const C* fmt, va_list ap) {
         int n = is_signed ? std::snprintf(numbuf, sizeof numbuf, spec, sv) : std::snprintf(numbuf, sizeof numbuf, spec, uv);
         if (n < 0) n = 0;
         if (static_cast<size_t>(n) >= sizeof numbuf) {
-          // Too wide for the local buffer: pad by hand.
-          std::string g = "%" + std::string(flags.find('#') != std::string::npos ? "#" : "") + "ll" + static_cast<char>(conv);
-          std::string digits(48, '\0');
-          int m = is_signed ? std::snprintf(digits.data(), digits.size(), g.c_str(), sv) : std::snprintf(digits.data(), digits.size(), g.c_str(), uv);
-          digits.resize(m > 0 ? m : 0);
-          int padn = width - static_cast<int>(digits.size());
-          if (!left) Pad<C>(out, padn, ' ');
-          PutNarrow(out, digits.data(), digits.size());
-          if (left) Pad<C>(out, padn, ' ');
+          // Wider than the local buffer (the width is capped above).
+          std::string wide_num(static_cast<size_t>(n) + 1, '\0');
+          if (is_signed) std::snprintf(wide_num.data(), wide_num.size(), spec, sv);
+          else std::snprintf(wide_num.data(), wide_num.size(), spec, uv);
+          PutNarrow(out, wide_num.data(), static_cast<size_t>(n));
         } else {
           PutNarrow(out, numbuf, static_cast<size_t>(n));
         }
