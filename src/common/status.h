@@ -26,6 +26,16 @@ constexpr int32_t kSqlFailure = S(0xE0000351);
 constexpr int32_t kOutOfMemory = S(0xE0008442);
 constexpr int32_t kNoPrivateRecord = S(0xE0008488);
 constexpr int32_t kNoHandle = S(0xE00002FF);
+constexpr int32_t kEndOfData = S(0x2000FE0C);        // a stream or form has no more bytes
+
+// The engine's keyed record (memento).
+constexpr int32_t kMementoNotFound = S(0xE0008C01);    // no such entry before the stop entry
+constexpr int32_t kMementoCorrupt = S(0xE0008C02);     // a stored or received record is malformed
+constexpr int32_t kMementoVersion = S(0xE0008C03);     // a record of an unknown format version
+constexpr int32_t kMementoWrongKind = S(0xE0008C04);   // the entry holds another kind of value
+constexpr int32_t kMementoOutOfRange = S(0xE0008C05);  // a stream range beyond the stream's end
+constexpr int32_t kMementoTooLarge = S(0xE0008C06);    // beyond the record's size limit
+constexpr int32_t kMementoIncomplete = S(0xE0008C07);  // a file still being (or never fully) written
 
 // Windows error numbers the platform layer reports.
 namespace win {
@@ -36,6 +46,7 @@ constexpr uint32_t kAccessDenied = 5;
 constexpr uint32_t kInvalidHandle = 6;
 constexpr uint32_t kNotEnoughMemory = 8;
 constexpr uint32_t kInvalidData = 13;
+constexpr uint32_t kSharingViolation = 32;
 constexpr uint32_t kOutOfMemory = 14;
 constexpr uint32_t kNotReady = 21;
 constexpr uint32_t kHandleEof = 38;
