@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/engine/memento.h"
+#include "common/engine/quessel.h"
 #include "common/status.h"
 
 namespace {
@@ -66,6 +67,7 @@ memento::~memento() {}
   }
 FIND_NEXT(uint32_t*, "u32")
 FIND_NEXT(uint64_t*, "u64")
+FIND_NEXT(wcstring*, "text")
 FIND_NEXT(_DATE_TIME*, "date")
 #undef FIND_NEXT
 
@@ -144,7 +146,7 @@ TEST(MementoExports, DefaultConstructorPassesANullName) {
   EXPECT_EQ(g_ctorName, nullptr);
 }
 
-// The four long FindNext forms share every rule; each passes its own value.
+// The five long FindNext forms share every rule; each passes its own value.
 struct LongForm {
   const char* method;
   std::function<int32_t(memento&, uint32_t start, uint32_t* position)> call;
@@ -153,6 +155,7 @@ struct LongForm {
 
 uint32_t u32v;
 uint64_t u64v;
+wcstring textv;
 _DATE_TIME datev;
 unsigned char* binv;
 int binSize;
@@ -161,6 +164,7 @@ std::vector<LongForm> LongForms() {
   return {
       {"u32", [](memento& m, uint32_t s, uint32_t* p) { return m.FindNext(0x301EB, &u32v, s, p, 0x3000B); }, &u32v},
       {"u64", [](memento& m, uint32_t s, uint32_t* p) { return m.FindNext(0x301EB, &u64v, s, p, 0x3000B); }, &u64v},
+      {"text", [](memento& m, uint32_t s, uint32_t* p) { return m.FindNext(0x301EB, &textv, s, p, 0x3000B); }, &textv},
       {"date", [](memento& m, uint32_t s, uint32_t* p) { return m.FindNext(0x301EB, &datev, s, p, 0x3000B); }, &datev},
       {"binary",
        [](memento& m, uint32_t s, uint32_t* p) { return m.FindNext(0x301EB, &binv, &binSize, s, p, 0x3000B); },
@@ -229,6 +233,7 @@ TEST(MementoExports, ShortFindNextConversions) {
   const std::pair<const char*, Call> forms[] = {
       {"u32", [](memento& m, uint64_t s) { return m.FindNext(0x30000, &u32v, s); }},
       {"u64", [](memento& m, uint64_t s) { return m.FindNext(0x30000, &u64v, s); }},
+      {"text", [](memento& m, uint64_t s) { return m.FindNext(0x30000, &textv, s); }},
       {"date", [](memento& m, uint64_t s) { return m.FindNext(0x30000, &datev, s); }},
       {"binary", [](memento& m, uint64_t s) { return m.FindNext(0x30000, &binv, &binSize, s); }},
   };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/engine/memento.h"
+#include "common/engine/quessel.h"
 #include "common/status.h"
 #include "support/paths.h"
 
@@ -71,6 +72,9 @@ void ExpectEntries(memento& m, const std::vector<Written>& model) {
         wstr v;
         st = m.FindNext(w.id, &v, i, &pos, 0);
         EXPECT_EQ(v, w.text) << "entry " << i;
+        wcstring engineText(u"preset");
+        EXPECT_EQ(m.FindNext(w.id, &engineText, i, static_cast<uint64_t*>(nullptr), 0), status::kOk);
+        EXPECT_EQ(engineText.str(), w.text) << "entry " << i;
         break;
       }
       case K::Bin: {
@@ -264,6 +268,7 @@ TEST(MementoFind, ValueFormsAndKindMismatches) {
       {"u32 of date", [&](uint64_t* p) { uint32_t v = 9; return m.FindNext(5, &v, 0, p, 0); }},
       {"u64 of text", [&](uint64_t* p) { uint64_t v = 9; int32_t r = m.FindNext(1, &v, 0, p, 0); EXPECT_EQ(v, 9u); return r; }},
       {"text of number", [&](uint64_t* p) { wstr v = u"x"; int32_t r = m.FindNext(3, &v, 0, p, 0); EXPECT_EQ(v, u"x"); return r; }},
+      {"engine text of number", [&](uint64_t* p) { wcstring v(u"x"); int32_t r = m.FindNext(3, &v, 0, p, 0); EXPECT_EQ(v.str(), u"x"); return r; }},
       {"date of text", [&](uint64_t* p) { _DATE_TIME v{}; return m.FindNext(1, &v, 0, p, 0); }},
       {"binary of text", [&](uint64_t* p) {
          unsigned char* b = nullptr; int n = -1;

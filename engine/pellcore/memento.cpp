@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/engine/quessel.h"
 #include "common/status.h"
 #include "memento_format.h"
 
@@ -609,6 +610,19 @@ int32_t memento::FindNext(int id, wstr* value, uint64_t start, uint64_t* positio
   if (!value) return status::kBadParameter;
   if (e->kind != Kind::Text) return status::kMementoWrongKind;
   *value = TextOf(impl_->rec, *e);
+  SetPosition(position, *e);
+  return status::kOk;
+  MEMENTO_GUARD_END
+}
+
+int32_t memento::FindNext(int id, wcstring* value, uint64_t start, uint64_t* position, int last) {
+  MEMENTO_GUARD_BEGIN
+  const fmt::Entry* e = impl_->Locate(id, start, last);
+  if (!e) return status::kMementoNotFound;
+  if (!value) return status::kBadParameter;
+  if (e->kind != Kind::Text) return status::kMementoWrongKind;
+  const wstr t = TextOf(impl_->rec, *e);
+  value->assign(t.c_str(), t.size());
   SetPosition(position, *e);
   return status::kOk;
   MEMENTO_GUARD_END

@@ -74,6 +74,11 @@ int32_t memento::FindNext(int id, uint64_t* value, uint32_t start, uint32_t* pos
   return pos.Finish(FindNext(id, value, WidenStart(start), pos.Ptr(), last));
 }
 
+int32_t memento::FindNext(int id, wcstring* value, uint32_t start, uint32_t* position, int last) {
+  Carried pos(position);
+  return pos.Finish(FindNext(id, value, WidenStart(start), pos.Ptr(), last));
+}
+
 int32_t memento::FindNext(int id, _DATE_TIME* value, uint32_t start, uint32_t* position, int last) {
   Carried pos(position);
   return pos.Finish(FindNext(id, value, WidenStart(start), pos.Ptr(), last));
@@ -90,6 +95,10 @@ int32_t memento::FindNext(int id, uint32_t* value, uint64_t start) {
 }
 
 int32_t memento::FindNext(int id, uint64_t* value, uint64_t start) {
+  return FindNext(id, value, MapShortStart(start), static_cast<uint64_t*>(nullptr), 0);
+}
+
+int32_t memento::FindNext(int id, wcstring* value, uint64_t start) {
   return FindNext(id, value, MapShortStart(start), static_cast<uint64_t*>(nullptr), 0);
 }
 

@@ -26,7 +26,7 @@
 #include "common/export.h"
 #include "common/wtext.h"
 
-class wcstring;
+class wcstring;  // common/engine/quessel.h
 
 // One token of a parse list: an entry id (32 bits, widened with zeros) and
 // the entry's wide key, such as u"tp_ID=".
@@ -97,6 +97,7 @@ class memento {
   // none) and gives a 64-bit number's low 32 bits.
   ENGINE_API int32_t FindNext(int id, uint32_t* value, uint64_t start, uint64_t* position, int last);
   ENGINE_API int32_t FindNext(int id, uint64_t* value, uint64_t start, uint64_t* position, int last);
+  ENGINE_API int32_t FindNext(int id, wcstring* value, uint64_t start, uint64_t* position, int last);
   ENGINE_API int32_t FindNext(int id, wstr* value, uint64_t start, uint64_t* position, int last);
   ENGINE_API int32_t FindNext(int id, _DATE_TIME* value, uint64_t start, uint64_t* position, int last);
   // Binary: *buffer receives a copy that the memento allocated (release it with
@@ -166,11 +167,13 @@ class memento {
   MV_EXPORT int32_t GetStrmHandleForWrite(int id, uint32_t* size, StrmHandle* handle);
   MV_EXPORT int32_t FindNext(int id, uint32_t* value, uint32_t start, uint32_t* position, int last);
   MV_EXPORT int32_t FindNext(int id, uint64_t* value, uint32_t start, uint32_t* position, int last);
+  MV_EXPORT int32_t FindNext(int id, wcstring* value, uint32_t start, uint32_t* position, int last);
   MV_EXPORT int32_t FindNext(int id, _DATE_TIME* value, uint32_t start, uint32_t* position, int last);
   MV_EXPORT int32_t FindNext(int id, unsigned char** buffer, int* size, uint32_t start,
                              uint32_t* position, int last);
   MV_EXPORT int32_t FindNext(int id, uint32_t* value, uint64_t start);
   MV_EXPORT int32_t FindNext(int id, uint64_t* value, uint64_t start);
+  MV_EXPORT int32_t FindNext(int id, wcstring* value, uint64_t start);
   MV_EXPORT int32_t FindNext(int id, _DATE_TIME* value, uint64_t start);
   MV_EXPORT int32_t FindNext(int id, unsigned char** buffer, int* size, uint64_t start);
   MV_EXPORT int32_t PutStrmData(const unsigned char* data, uint32_t* length, uint32_t count,
