@@ -67,7 +67,36 @@ constexpr uint32_t kNoMoreItems = 259;
 constexpr uint32_t kTooManyPosts = 298;
 constexpr uint32_t kBadNetName = 67;
 constexpr uint32_t kTimeout = 1460;
+constexpr uint32_t kGenFailure = 31;
+constexpr uint32_t kFilenameExcedRange = 206;
+constexpr uint32_t kNoToken = 1008;
+constexpr uint32_t kPrivilegeNotHeld = 1314;
+constexpr uint32_t kStillActive = 259;  // exit code of a process that still runs
 }  // namespace win
+
+// Channel codes of the helper process (u32 on the wire): reply status words,
+// the bulk-data channel's status word and the results of the channel calls.
+namespace sps {
+constexpr uint32_t kOk = 0;
+constexpr uint32_t kNotReady = 3040;          // not started or not ready; request failed; bulk wait timed out
+constexpr uint32_t kMorePart = 3041;          // one part of a multipart reply, more follow
+constexpr uint32_t kLockedByOther = 3042;     // database locked by a session of another owner
+constexpr uint32_t kOtherModeActive2 = 3044;  // a session of another mode is active (mode 2)
+constexpr uint32_t kOtherModeActive4 = 3045;  // a session of another mode is active (mode 4)
+constexpr uint32_t kSessionRefused = 3046;    // the request library refused to open the session
+constexpr uint32_t kNoChannelObject = 3048;   // no memory, no view, no topology list
+constexpr uint32_t kNoReply = 3049;           // no reply within the request's time-out
+constexpr uint32_t kMissing = 3051;           // argument or object missing; helper error on the bulk channel
+constexpr uint32_t kEndOfData = 3052;         // end of data on the bulk-data channel
+constexpr uint32_t kNoProxy = 3054;           // the request proxy does not exist yet
+constexpr uint32_t kAbort = 3055;             // abort on the bulk channel; no queued entry
+constexpr uint32_t kNoServer = 3057;          // no server of the farm could be reached
+constexpr uint32_t kItemListDone = 3101;      // the helper's success of request 11
+constexpr uint32_t kPortalPartMissing = 3103; // a queued portal site's component is not in the topology
+constexpr uint32_t kPortalSiteDone = 3107;    // the helper's success of request 16
+constexpr uint32_t kItemEntryDone = 3110;     // the helper's success of request 15
+constexpr uint32_t kNoLockHolder = 3111;      // no lock holder for the configuration database
+}  // namespace sps
 
 // A Windows error number in HRESULT form; 0 stays 0.
 constexpr int32_t FromWin32(uint32_t e) {
