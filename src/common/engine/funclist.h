@@ -128,8 +128,8 @@ using Op86_fn = int32_t(FSYS_HAND_STRUCT*, void*, void*, uint16_t* value);      
 using Op87_fn = int32_t(FSYS_HAND_STRUCT*, void*);                                              // 87
 using Op88_fn = int32_t(FSYS_HAND_STRUCT*, void*, void*);                                       // 88
 using Op89_fn = int32_t(FSYS_HAND_STRUCT*, uint32_t);                                           // 89
-using GetExtendedErrorInfo_fn = int32_t(FSYS_HAND_STRUCT*, FS_EXT_ERR_ACTION, uint32_t* number,
-                                        char16_t** text);                                       // 90
+using GetExtendedErrorInfo_fn = int32_t(FSYS_HAND_STRUCT*, FS_EXT_ERR_ACTION* action,
+                                        uint32_t* number, char16_t** text);                     // 90
 using Op91_fn = intptr_t(void*, void*);                                                         // 91
 using Op92_fn = int32_t(FSYS_HAND_STRUCT*, void*);                                              // 92
 using GetVolb_fn = int32_t(FSYS_HAND_STRUCT*, DBLK*);                                           // 93

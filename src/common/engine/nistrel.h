@@ -7,12 +7,18 @@
 
 #include "common/export.h"
 
+struct Q_ELEM;  // common/engine/records.h
+
 extern "C" {
 // Writes one trace line to the engine's log: the source path of the calling
 // module, a message class and a printf-style narrow format (wide texts with
 // %S / %ls). Nothing is returned.
 ENGINE_API void QD_Zprintf_2(const char* source_path, uint16_t message_class, const char* format, ...);
 ENGINE_API void QD_Vzprintf_2(const char* source_path, uint16_t message_class, const char* format, va_list ap);
+
+// Prepares the queue element of a new record (a drive list entry): it is in no
+// queue and links nothing.
+ENGINE_API void InitQElem(Q_ELEM* element);
 }
 
 namespace nistrel {
