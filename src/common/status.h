@@ -17,6 +17,7 @@ constexpr int32_t kAlreadyAtRoot = S(0xE000FE0A);
 constexpr int32_t kNoMoreObjects = S(0x2000FE07);
 constexpr int32_t kNoMoreData = S(0x2000FE0C);      // the object has no data to seek or read
 constexpr int32_t kRetryLater = S(0x2000FFB2);
+constexpr int32_t kSkipStream = S(0x2000FFB1);      // the engine skips the stream being written
 constexpr int32_t kGeneralFailure = S(0xE00084AF);
 constexpr int32_t kSizeNarrowing = S(0xE000848F);    // a 64-bit value does not fit 32 bits
 constexpr int32_t kLastErrorExtensible = S(0xE000FEA9);

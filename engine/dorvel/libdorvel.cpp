@@ -1,1 +1,0 @@
-// The engine library stand-in libdorvel.so; its interface is in src/common/engine/.

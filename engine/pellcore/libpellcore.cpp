@@ -1,1 +1,0 @@
-// The engine library stand-in libpellcore.so; its interface is in src/common/engine/.
