@@ -353,7 +353,7 @@ class Helper : public ::testing::Test {
     farm_.SetItemData("http://web1/sites/b", {9, 8, 7});
   }
 
-  // Sends a block-less request, or one built by `fill`.
+  // Sends a request with its block (none for the code-only requests).
   uint32_t Send(SpsHelperProcess& h, int32_t code, ch::ReplyView* reply, const std::vector<uint8_t>& block = {}) {
     return h.SendRequest(code, block, reply);
   }
@@ -562,10 +562,12 @@ TEST_F(Helper, LateReplyIsNeverTakenForTheNextAnswer) {
 }
 
 TEST_F(Helper, HelperThatDiesGives3049) {
-  farm_.SetScenario("crash=2");
+  // The wait for completion waits an hour for its reply, but not for a
+  // helper that is gone.
+  farm_.SetScenario("crash=9");
   SpsHelperProcess h(nullptr, nullptr);
   ch::ReplyView reply;
-  EXPECT_EQ(Send(h, ch::kBeginSession, &reply, ch::NewRequestBlock(ch::kBeginSession)), sps::kNoReply);
+  EXPECT_EQ(Send(h, ch::kWaitForCompletion, &reply), sps::kNoReply);
   EXPECT_FALSE(h.IsStarted());
   EXPECT_TRUE(reply.empty());
 }

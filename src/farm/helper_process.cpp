@@ -28,6 +28,22 @@ std::atomic<uint32_t> g_channel_serial{0};
 
 wstr Named(const wchar* prefix, const wstr& suffix) { return wstr(prefix) + suffix; }
 
+// Waits for one of the helper's signals, in slices of a second, so that a
+// helper that has died ends the wait at once instead of after the whole
+// time-out (up to an hour). A signal given just before the end still counts.
+constexpr uint32_t kWaitSliceMs = 1000;
+WaitResult WaitForHelper(platform::NamedSemaphore& signal, platform::Process& helper, uint32_t ms) {
+  uint32_t left = ms;
+  for (;;) {
+    const uint32_t slice = left < kWaitSliceMs ? left : kWaitSliceMs;
+    if (signal.Wait(slice) == WaitResult::kSignaled) return WaitResult::kSignaled;
+    left -= slice;
+    if (helper.Wait(0) == WaitResult::kSignaled)
+      return signal.Wait(0) == WaitResult::kSignaled ? WaitResult::kSignaled : WaitResult::kFailed;
+    if (left == 0) return WaitResult::kTimeout;
+  }
+}
+
 }  // namespace
 
 wstr MakeChannelSuffix(uint32_t tick_count, uint32_t process_id, uint32_t serial) {
@@ -44,6 +60,15 @@ SpsHelperProcess::~SpsHelperProcess() { Stop(); }
 int SpsHelperProcess::ProcessId() const { return process_ ? static_cast<int>(process_->Id()) : 0; }
 
 uint32_t SpsHelperProcess::Start() {
+  try {
+    return StartChannel();
+  } catch (...) {  // no memory for a name or the command line
+    Stop();
+    return sps::kNotReady;
+  }
+}
+
+uint32_t SpsHelperProcess::StartChannel() {
   suffix_ = MakeChannelSuffix(platform::TickCount(), static_cast<uint32_t>(getpid()),
                               g_channel_serial.fetch_add(1) + 1);
   if (!IsSharePointInstalled(nullptr, false)) return sps::kNotReady;
@@ -124,7 +149,7 @@ uint32_t SpsHelperProcess::SendRequest(int32_t code, std::span<const uint8_t> bl
   uint32_t ready_wait = info->ready_wait_ms;
   if (first_exchange_ && ready_wait < kTopologyReadyWaitMs) ready_wait = kTopologyReadyWaitMs;
   if (code == spschannel::kTopology) QD_Zprintf_2(kSource, 0, "process ready?");
-  if (process_ready_->Wait(ready_wait) != WaitResult::kSignaled) {
+  if (WaitForHelper(*process_ready_, *process_, ready_wait) != WaitResult::kSignaled) {
     if (code == spschannel::kTopology)
       QD_Zprintf_2(kSource, 0, "process NOT ready!");
     else
@@ -145,7 +170,7 @@ uint32_t SpsHelperProcess::SendRequest(int32_t code, std::span<const uint8_t> bl
 
   if (info->reply_wait_ms == 0) return sps::kOk;
 
-  if (reply_ready_->Wait(info->reply_wait_ms) != WaitResult::kSignaled) {
+  if (WaitForHelper(*reply_ready_, *process_, info->reply_wait_ms) != WaitResult::kSignaled) {
     // Whatever the helper still writes belongs to this request: it must
     // never be read as the answer to the next one.
     QD_Zprintf_2(kSource, 0, "SPS_REPLY no reply to request %d; the helper is stopped", code);

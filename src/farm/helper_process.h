@@ -9,7 +9,8 @@
 //   that it is ready for one (a helper that is not gives 3040 and is
 //   stopped);
 // - a request without a reply in time (3049) stops the helper, so a late
-//   reply can never be taken for the answer to the next request;
+//   reply can never be taken for the answer to the next request; a helper
+//   that has died ends the wait at once with the same 3049;
 // - a reply whose lengths or counts pass the view, or whose text runs past
 //   it, is refused (3051) and the helper is stopped;
 // - a request whose block, with its variable part, does not fit the view is
@@ -69,6 +70,8 @@ class SpsHelperProcess {
   const std::optional<std::string>& Credential() const { return credential_; }
 
  private:
+  uint32_t StartChannel();
+
   std::unique_ptr<platform::Process> process_;
   platform::TokenHandle token_;
   std::unique_ptr<platform::NamedSemaphore> process_ready_;
