@@ -17,6 +17,7 @@
 #include "platform/debugsvc.h"
 #include "platform/registry.h"
 #include "support/paths.h"
+#include "support/registry.h"
 
 namespace {
 
@@ -52,10 +53,8 @@ size_t Count(const std::string& hay, const std::string& needle) {
 class DebugLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testsupport::MakeTempDir("debuglog");
-    ASSERT_FALSE(dir_.empty());
-    setenv("MORVADINE_REGISTRY_DIR", (dir_ + "/registry").c_str(), 1);
-    setenv("MORVADINE_COMPUTER_NAME", "testhost", 1);
+    ASSERT_TRUE(registry_.ok());
+    dir_ = registry_.dir();
     platform::SetProgramPathForTests(u"/opt/engine/bin/gantrel.exe");
     logs_ = dir_ + "/logs";
     log_ = logs_ + "/log_gantrel.txt";
@@ -64,8 +63,6 @@ class DebugLog : public ::testing::Test {
     debuglog::CloseDebugLog();
     platform::SetProgramPathForTests(u"");
     platform::SetDebugOutputHook(nullptr);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   HKEY Key(const wchar* path = debuglog::kDebugKey) {
     HKEY k = nullptr;
@@ -102,6 +99,7 @@ class DebugLog : public ::testing::Test {
     }
     for (auto& [name, v] : limits) SetDword(name, v);
   }
+  testsupport::TempRegistry registry_{"debuglog"};
   std::string dir_, logs_, log_;
 };
 

@@ -4,13 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "common/status.h"
 #include "platform/com.h"
 #include "platform/registry.h"
-#include "support/paths.h"
+#include "support/registry.h"
 
 namespace {
 
@@ -20,16 +19,9 @@ using platform::registry::RestartMachine;
 
 class Registry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = testsupport::MakeTempDir("registry");
-    ASSERT_FALSE(dir_.empty());
-    setenv("MORVADINE_REGISTRY_DIR", dir_.c_str(), 1);
-    setenv("MORVADINE_COMPUTER_NAME", "testhost", 1);
-  }
+  void SetUp() override { ASSERT_TRUE(registry_.ok()); }
   void TearDown() override {
     for (HKEY k : open_) RegCloseKey(k);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   HKEY Create(HKEY root, const wchar* path, uint32_t options = REG_OPTION_NON_VOLATILE,
               REGSAM sam = KEY_ALL_ACCESS) {
@@ -45,7 +37,7 @@ class Registry : public ::testing::Test {
     if (k) open_.push_back(k);
     return k;
   }
-  std::string dir_;
+  testsupport::TempRegistry registry_{"registry"};
   std::vector<HKEY> open_;
 };
 

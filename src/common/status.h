@@ -10,6 +10,7 @@ constexpr int32_t S(uint32_t v) { return static_cast<int32_t>(v); }
 
 constexpr int32_t kOk = 0;
 constexpr int32_t kNotImplemented = S(0xE000FE48);   // the type does not offer the operation
+constexpr int32_t kComInitFailed = S(0xE000FE46);    // COM cannot be initialised on the thread
 constexpr int32_t kBadParameter = S(0xE000FE49);     // a required pointer is null
 constexpr int16_t kBadParameter16 = S(0xFE49);       // the same, where the result is 16 bits
 constexpr int32_t kBufferTooSmall = S(0xE000FE13);   // needed size returned through the size argument
