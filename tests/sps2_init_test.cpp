@@ -7,6 +7,7 @@
 
 #include "common/engine/quessel.h"
 #include "common/status.h"
+#include "engine/pellcore/inspect.h"
 #include "farm/sps2_init.h"
 #include "platform/com.h"
 #include "platform/registry.h"
@@ -84,6 +85,17 @@ TEST(Sps2InitFileSys, InitialisesComInEitherModeAndDeInitUndoesOnce) {
       EXPECT_EQ(platform::com::InitCount(), c.count_after);
     }).join();
   }
+}
+
+TEST(Sps2RemoveDLE, IsTheEnginesOwn) {
+  HEAD_DLE* list = pellcore::NewDriveList(nullptr);
+  ASSERT_NE(list, nullptr);
+  GENERIC_DLE* dle = pellcore::NewDle(list, nullptr, 0, 0, u"SQL1", false);
+  ASSERT_NE(dle, nullptr);
+  pellcore::ClearGenCalls();
+  SPS2_RemoveDLE(dle);
+  EXPECT_EQ(pellcore::GenCalls(), std::vector<std::string>{"GEN_RemoveDLE"});
+  pellcore::FreeDriveList(list);
 }
 
 TEST_F(Sps2Registry, ThisComputerInTheServerListNeedsNoRegistry) {

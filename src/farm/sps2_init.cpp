@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/engine/gen.h"
 #include "common/engine/quessel.h"
 #include "common/status.h"
 #include "platform/com.h"
@@ -81,6 +82,8 @@ int32_t SPS2_InitFileSys(QD_CFG* /*cfg*/) {
   if (hr < 0) hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   return hr >= 0 ? status::kOk : status::kComInitFailed;
 }
+
+void SPS2_RemoveDLE(GENERIC_DLE* dle) { GEN_RemoveDLE(dle); }
 
 void SPS2_DeInitFileSys() { CoUninitialize(); }
 

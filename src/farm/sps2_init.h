@@ -31,6 +31,8 @@ wstr ProductKey(wview name);
 // Initialises COM on the calling thread (multithreaded, else
 // single-threaded): 0, or 0xE000FE46 when neither works.
 int32_t SPS2_InitFileSys(QD_CFG* cfg);
+// Hands the DLE to the engine's GEN_RemoveDLE.
+void SPS2_RemoveDLE(GENERIC_DLE* dle);
 // Undoes the thread's COM initialisation once.
 void SPS2_DeInitFileSys();
 
