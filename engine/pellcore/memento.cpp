@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -562,9 +563,16 @@ int32_t memento::AddEntry(int id, const _DATE_TIME& date) {
 
 namespace {
 
+// The stored UTF-16LE code units of a text entry (little-endian host).
+void TextOf(const fmt::Record& rec, const fmt::Entry& e, wstr* out) {
+  static_assert(std::endian::native == std::endian::little);
+  out->resize(e.bytes / 2);
+  if (e.bytes) std::memcpy(out->data(), rec.Value(e), e.bytes & ~1u);
+}
+
 wstr TextOf(const fmt::Record& rec, const fmt::Entry& e) {
-  wstr s(e.bytes / 2, u'\0');
-  for (size_t i = 0; i < s.size(); ++i) s[i] = wchar(fmt::Get16(rec.Value(e) + 2 * i));
+  wstr s;
+  TextOf(rec, e, &s);
   return s;
 }
 
@@ -609,7 +617,7 @@ int32_t memento::FindNext(int id, wstr* value, uint64_t start, uint64_t* positio
   if (!e) return status::kMementoNotFound;
   if (!value) return status::kBadParameter;
   if (e->kind != Kind::Text) return status::kMementoWrongKind;
-  *value = TextOf(impl_->rec, *e);
+  TextOf(impl_->rec, *e, value);
   SetPosition(position, *e);
   return status::kOk;
   MEMENTO_GUARD_END
