@@ -1,8 +1,8 @@
 // The debug log's start at load and its close at unload. These are the last
-// static initialisers of the plug-in: src/debuglog is the last subsystem
-// linked into the library (src/CMakeLists.txt), and a library's initialisers
-// run in the order of its objects, so the file-system registrations are done
-// before the debug log starts.
+// static initialisers of the plug-in: the objects of src/debuglog are the last
+// of the library (src/CMakeLists.txt), and a library's initialisers run in the
+// order of its objects, so the file-system registrations are done before the
+// debug log starts.
 #include <cstdint>
 #include <new>
 
