@@ -1,0 +1,236 @@
+#pragma once
+// ODBCClient: the plug-in's client of one SharePoint configuration or content
+// database. One instance holds one ODBC environment and connection, the
+// SharePoint version of the database, the catalogs it has read, one pending
+// blob stream, three kept scroll cursors and the bookkeeping of an item
+// restore. Each group of its operations lives in its own source file of
+// src/sqlclient; the members below are in the order of the client's record.
+//
+// A client is used by one thread at a time and holds no lock. A sharing copy
+// (the copy constructor) borrows the source's ODBC handles, cursors, trees and
+// layout lists; the source must outlive it.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "common/wtext.h"
+#include "sqlclient/sqlrecords.h"
+
+namespace sqlclient {
+
+// The client's one pending data-at-execution statement.
+struct BlobStreamState {
+  SQLHSTMT statement = nullptr;  // null when no stream is open
+  uint16_t column = 0;           // unused by writing streams; 0xFFFF after a stream ends
+  uint16_t bufferType = 0;
+  uint32_t direction = 0;        // 0 writing; every stream of the system writes
+  int64_t remaining = 0;         // content bytes still to send; -1 after the stream ends
+  std::deque<wstr> boundTexts;   // the statement's other parameters, alive until it executes
+};
+
+class Statement;
+
+constexpr size_t kStatementChars = 16384;   // statement texts are built in buffers of this size
+constexpr size_t kConnectionChars = 16384;
+constexpr size_t kVersionChars = 32;
+constexpr SQLLEN kDataAtExec = SQL_LEN_DATA_AT_EXEC(0);  // -100: data at execution, length not given
+
+class ODBCClient {
+ public:
+  ODBCClient();
+  // The sharing copy: see the file comment.
+  ODBCClient(const ODBCClient& other);
+  ODBCClient& operator=(const ODBCClient&) = delete;
+  virtual ~ODBCClient();
+
+  // ---- records: release and copy --------------------------------------------
+  static void FreeSiteTree(SiteMapEntry* node);
+  static void FreeListTree(ListNode* node);
+  // Frees a chain of value pieces in order; returns null for the caller's head.
+  static ValuePiece* FreeValueChain(ValuePiece* first);
+  void FreeIndexLayouts();
+  void FreeKeyColumns();
+  // Frees the column records only; value-piece chains belong to the row decoder.
+  void FreeColumnLayouts();
+  // Replaces borrowed column layouts by a private copy; 0, or 0xE00003D8 when
+  // memory runs out (the part copied so far stays).
+  int32_t UnshareColumnLayouts();
+  bool IsTableMissingFromCatalog() const { return tableMissing != 0; }
+
+  // ---- statements and diagnostics -------------------------------------------
+  // SQLGetData through a 32-bit length indicator (may be null), initialised
+  // from and written back to the caller's. Answers the ODBC result, so a caller
+  // tells a value (SQL_SUCCEEDED), the end of a value read in parts
+  // (SQL_NO_DATA) and a failure apart.
+  SQLRETURN GetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT bufferType, SQLPOINTER buffer,
+                    SQLLEN bufferLength, int32_t* indicator);
+  // SQLBindParameter with these arguments; answers the ODBC result.
+  SQLRETURN BindParameter(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT ioType, SQLSMALLINT bufferType,
+                          SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER value,
+                          SQLLEN bufferLength, SQLLEN* indicator);
+  // Logs every diagnostic record of the handle; 0xE00003D8, or -100 when a
+  // record carries native error 2627 (duplicate key). Nothing is logged when
+  // the first record cannot be read.
+  int32_t LogSqlDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
+
+  // ---- the writing blob stream ----------------------------------------------
+  // Binds parameter `number` of a document statement as binary data sent at
+  // execution (total length in bytes), its length indicator set to -100; the
+  // value pointer is the parameter token on SharePoint 2010 and 2013.
+  SQLRETURN BindStreamParameter(SQLHSTMT statement, SQLUSMALLINT number, uint64_t totalLength, SQLLEN* indicator);
+  // Makes `statement` (executed, waiting for data) the pending stream: the
+  // stream takes its handle and its bound texts. 0, or 0xE00003D8 when the
+  // stream state cannot be allocated (the statement is left as it was).
+  int32_t OpenBlobStream(Statement& statement, int64_t totalLength);
+  int32_t NextParamData();
+  int32_t TransferBlobData(const void* buffer, uint32_t* length);
+  // Finishes the pending stream: the statement executes and is freed. Answers
+  // the status of the last SQLParamData (0 when the statement executed).
+  int32_t EndBlobStream();
+
+  // ---- members, in the order of the client's record ---------------------------
+
+  // Restore bookkeeping of the restore statements and the item restore.
+  std::vector<ListRecord>* restoredLists = nullptr;      // released by the item restore, not here
+  std::vector<ListFieldsPair>* listFieldTexts = nullptr; // likewise
+  std::multimap<wstr, NavNodeRecord> restoredNavNodes;   // key: site id, U+000A, web id
+  std::vector<wstr> restoredWebKeys;
+  std::map<wstr, SixStringRecord> permissionMap;
+  std::map<int32_t, int32_t> groupMemberMap;             // the second restore map
+  std::vector<TwoStringRecord> pairRecords;
+
+  // Kept cursors and the connection.
+  SQLHSTMT documentCursor = nullptr;
+  SQLHSTMT versionCursor = nullptr;
+  SQLHSTMT itemCursor = nullptr;
+  SQLHENV henv = nullptr;
+  SQLHDBC hdbc = nullptr;
+  wchar connectionString[kConnectionChars] = {};
+  int16_t connectionStringLength = 0;
+
+  // Blob stream and catalogs.
+  SQLPOINTER paramToken = nullptr;
+  ListNode* listTree = nullptr;
+  SiteMapEntry* siteTree = nullptr;
+  SiteMapEntry* siteCursor = nullptr;
+  PrincipalInfo* principal = nullptr;
+  BlobStreamState* blobStream = nullptr;
+  wstr currentSiteKey;
+  uint32_t writing = 0;
+  SQLLEN contentIndicator = 0;
+  SQLLEN metaInfoIndicator = 0;
+  uint32_t isSps2003 = 1;
+  uint32_t isSps2010 = 0;
+  uint32_t isSps2013 = 0;
+  ColumnLayout* columns = nullptr;
+  IndexLayout* indexes = nullptr;
+  KeyColumn* keyColumns = nullptr;
+  uint32_t hasVariableColumns = 0;
+  wstr newGuid;
+  std::map<int32_t, ObjectIdCacheEntry> objectIdCache;
+  uint8_t addAsVersion = 0;
+  uint8_t handlesBorrowed = 0;
+  uint8_t layoutsBorrowed = 0;
+  wchar contentDatabaseId[kIdChars] = {};
+
+  // SharePoint version and item-restore state.
+  wchar versionText[kVersionChars] = {};
+  uint32_t itemRestoreState = 1;  // 1 absent (add), 2 present (update or add a version), 3 skip
+  uint8_t listVersioning = 0;
+  uint32_t existingVersion = 0;
+  uint32_t versionLevel = 1;
+  uint8_t hostedMode = 0;
+  wstr selectedSite;
+  uint8_t forceUpdate = 0;
+  uint32_t documentCursorRow = 1;
+  uint32_t versionCursorRow = 0;
+  uint32_t itemCursorRow = 0;
+  uint32_t savedRow = 0;
+  uint8_t documentCursorOpen = 0;
+  uint8_t versionCursorOpen = 0;
+  uint8_t itemCursorOpen = 0;
+  uint8_t openedViaConfig = 0;
+  uint32_t itemFound = 0;
+  wstr serverName;
+  wstr configDatabaseName;
+  wstr contentDatabaseName;
+  wstr itemCursorText;
+  wstr lastFolder;
+  uint32_t lastFolderFlags = 0;
+  uint8_t restoreItemArgument = 0;
+  uint8_t tableMissing = 0;
+  uint8_t restorePolicy1 = 0;
+  uint8_t restorePolicy2 = 0;
+  uint8_t reuseSavedServer = 0;
+  wstr savedServer;
+  wstr savedDatabase;
+
+  // Version planning of the item restore (a UIVersion is major * 512 + minor).
+  uint32_t uiVersionToWrite = 512;
+  uint32_t highestUiVersion = 1;
+  uint8_t listKeepsMinorVersions = 0;  // bit 0x80000 of the list flags; never set on SharePoint 2003
+  uint8_t itemRestoreFlag = 0;
+  uint32_t latestVersion = 0;
+  int32_t uiVersionToReplace = -1;
+  uint32_t furtherUiVersion = 512;
+
+ private:
+  void ReleaseBlobStream();
+};
+
+// ---- the statement pattern -----------------------------------------------------
+
+enum class FetchResult { kRow, kEnd, kError };
+
+// One statement of the pattern every operation follows: allocated on the
+// client's connection, freed on every path (the destructor). Failures are
+// turned into the client's diagnostics status, which status() keeps.
+class Statement {
+ public:
+  explicit Statement(ODBCClient& client);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return handle_ != nullptr; }
+  SQLHSTMT handle() const { return handle_; }
+  // 0, or the status of the first failure (LogSqlDiagnostics).
+  int32_t status() const { return status_; }
+  // Gives the handle and the bound texts up, for a statement that outlives
+  // the operation (the pending blob stream, a kept cursor); the caller frees
+  // the handle and keeps the texts until the statement has executed.
+  SQLHSTMT Release(std::deque<wstr>* boundTexts = nullptr) {
+    if (boundTexts) *boundTexts = std::move(boundTexts_);
+    SQLHSTMT h = handle_;
+    handle_ = nullptr;
+    return h;
+  }
+
+  // Binds an outside value as input wide text (SQL_C_WCHAR / SQL_WCHAR),
+  // column size its length, 1 when empty. The statement keeps its own copy of
+  // the text until it is freed. Answers 0 or the diagnostics status.
+  int32_t BindText(SQLUSMALLINT number, const wstr& value);
+  // SQLExecDirectW. Success, success with information, need-data and no-data
+  // count as executed (0); an error answers the diagnostics status.
+  int32_t Execute(const wchar* statementText);
+  // One SQLFetch: a row, the end of the rows (SQL_NO_DATA) or a failure, whose
+  // diagnostics are logged and kept as status().
+  FetchResult Fetch();
+  // Reads a wide-text column into `buffer` of `capChars` characters (always
+  // terminated). Answers the ODBC result; a NULL value reads as empty text.
+  SQLRETURN GetText(SQLUSMALLINT column, wchar* buffer, size_t capChars, int32_t* indicator = nullptr);
+  SQLRETURN GetInt32(SQLUSMALLINT column, int32_t* value, int32_t* indicator = nullptr);
+
+ private:
+  int32_t Fail(SQLSMALLINT handleType, SQLHANDLE handle);
+  ODBCClient& client_;
+  SQLHSTMT handle_ = nullptr;
+  int32_t status_ = 0;
+  std::deque<wstr> boundTexts_;  // a deque: bound addresses stay put
+};
+
+}  // namespace sqlclient

@@ -1,0 +1,214 @@
+#pragma once
+// The records that an ODBCClient holds: its catalogs (sites, lists, table
+// layouts), the principal it writes as, and the bookkeeping of an item
+// restore. Tree and list records are plain structures allocated zeroed with
+// `new (std::nothrow) T()` and released with `delete` by the client's free
+// helpers; the item-restore records are value types held in standard
+// containers.
+#include <cstdint>
+#include <type_traits>
+
+#include "common/wtext.h"
+
+namespace sqlclient {
+
+constexpr size_t kIdChars = 64;        // GUID texts and other short ids, terminator included
+constexpr size_t kTextChars = 16384;   // long texts: names, paths, URLs
+
+// ---- site catalog ------------------------------------------------------------
+
+// One site collection of a content database. Kept in a binary tree keyed by
+// site id (greater / lesser) and in load order (next).
+struct SiteMapEntry {
+  wchar applicationId[kIdChars];
+  wchar databaseId[kIdChars];
+  wchar siteId[kIdChars];
+  wchar urlPath[kTextChars];
+  uint32_t hostHeaderIsSiteName;
+  SiteMapEntry* greater;
+  SiteMapEntry* lesser;
+  SiteMapEntry* next;
+};
+
+// One list of the content database's list table, in the tree of list nodes.
+struct ListNode {
+  wchar listId[kIdChars];
+  wchar rootFolder[kIdChars];
+  uint32_t serverTemplate;
+  uint32_t baseType;
+  ListNode* greater;
+  ListNode* lesser;
+};
+
+// ---- table layout -------------------------------------------------------------
+
+// One piece of a large value: where a further part of it is stored in a page
+// image. The staged-image reader builds and frees these chains.
+struct ValuePiece {
+  uint32_t size;
+  uint32_t pageId;
+  uint16_t fileId;
+  uint16_t slot;
+  ValuePiece* next;
+};
+
+constexpr size_t kColumnValueBytes = 16384;
+constexpr size_t kValueStateBytes = 20;
+
+// One column of a table's layout. The staged-image reader decodes the current
+// row's value into it.
+struct ColumnLayout {
+  wchar tableName[kTextChars];
+  uint32_t columnId;
+  wchar columnName[kTextChars];
+  uint32_t order;         // 1-based position in the list
+  int32_t inRowOffset;    // 4 or more for fixed columns; -1, -2, ... for variable ones
+  int32_t storedOffset;
+  uint32_t status;
+  uint32_t typeId;
+  uint32_t type;
+  uint32_t nullable;
+  uint32_t length;
+  uint8_t value[kColumnValueBytes];
+  uint8_t valueState[kValueStateBytes];
+  uint32_t isNull;        // the current row's value is NULL
+  uint32_t computed;
+  uint32_t sparse;
+  uint32_t keyIndex;      // position in the clustered key, 0 when not a key column
+  uint32_t readerWords[2];
+  uint16_t leafBitPosition;
+  uint16_t internalBitPosition;
+  uint16_t leafNullBit;
+  uint16_t internalNullBit;
+  ValuePiece* pieces;
+  ColumnLayout* next;
+};
+static_assert(std::is_trivially_copyable_v<ColumnLayout>, "layout records are copied whole");
+
+// One index of a table.
+struct IndexLayout {
+  wchar tableName[kTextChars];
+  uint32_t firstIamFile, firstIamPage;
+  uint32_t firstFile, firstPage;
+  uint32_t rootFile, rootPage;
+  uint32_t indexId;
+  uint32_t dataPages;
+  uint32_t fileGroupId;
+  char kind[32];  // "IAM Page", "Clustered Index", "Text/Image Data", "Nonclustered Index"
+  IndexLayout* next;
+};
+
+// One column of the clustered key, rebuilt from a catalog memento.
+struct KeyColumn {
+  uint32_t columnId;
+  wchar name[kTextChars];
+  uint32_t order;
+  int32_t inRowOffset;
+  uint32_t status;
+  uint32_t type;
+  uint32_t length;
+  KeyColumn* next;
+};
+
+// ---- principals ------------------------------------------------------------------
+
+// One row of the principal-by-login procedure (columns 1, 3, 4, 5, 7, 8).
+struct PrincipalInfo {
+  uint32_t principalId;
+  wchar column3[kTextChars];
+  wchar column4[kTextChars];
+  wchar column5[kTextChars];
+  uint32_t column7;
+  uint32_t column8;
+};
+
+// One principal of a backup, by its source id.
+struct ObjectIdCacheEntry {
+  wstr name;                 // login of a user, title of a site group
+  int32_t kind = -1;         // 1 site group, 2 user, -1 not cached
+  int32_t sourceId = 0;
+  uint8_t systemId[128] = {};
+  wstr title;
+  wstr email;
+  int16_t isDomainGroup = 0;
+  int32_t siteAdmin = 0;
+  wstr description;
+  int32_t owner = 0;
+};
+
+// ---- item-restore bookkeeping ------------------------------------------------------
+
+// One restored list and the web part that shows it on its view page. The three
+// byte blocks are shared by copies and released by the client's list-record
+// release, never by the record.
+struct ListRecord {
+  wstr siteId;
+  wstr webId;
+  wstr pageFolder;
+  wstr pageLeafName;
+  wstr webPartId;
+  uint32_t webPartFlags = 0;
+  uint32_t partOrder = 0;
+  uint32_t baseViewId = 0;
+  wstr zoneId;
+  wstr displayName;
+  uint8_t* view = nullptr;
+  uint32_t viewLength = 0;
+  wstr webPartTypeId;
+  uint32_t level = 0;
+  uint8_t* allUsersProperties = nullptr;
+  uint32_t allUsersPropertiesLength = 0;
+  uint8_t* perUserProperties = nullptr;
+  uint32_t perUserPropertiesLength = 0;
+  wstr listTitle;
+  uint32_t webPartUserId = 0;
+  wstr sourceListId;
+  uint32_t webPartType = 0;
+  uint16_t included = 0;
+  wstr pageUrlId;
+  wstr contentTypeId;
+  wstr assembly;
+  wstr webPartClass;
+  wstr solutionId;
+  wstr webPartIdProperty;
+  uint32_t webPartVersion = 0;
+};
+
+// The field definitions of one list.
+struct ListFieldsPair {
+  wstr listId;
+  wstr fields;
+};
+
+// One navigation node of a restored web.
+struct NavNodeRecord {
+  wstr siteId;
+  wstr webId;
+  uint32_t elementId;
+  uint32_t parentElementId;
+  uint32_t elementType;
+  wstr url;
+  wstr documentId;
+  wstr name;
+  wstr nameResource;
+  wstr nodeMetaInfo;
+  uint32_t nonNavPage;
+  uint32_t sequence;
+  uint32_t childRank;
+};
+
+struct SixStringRecord {
+  wstr s1, s2, s3, s4, s5, s6;
+};
+
+// One docs-to-streams row of a document that the item restore writes.
+struct TwoStringRecord {
+  wstr siteId;
+  wstr documentId;
+  uint32_t historyVersion = 0;
+  uint32_t level = 0;
+  uint32_t partition = 0;
+  uint32_t bsn = 0;
+};
+
+}  // namespace sqlclient
