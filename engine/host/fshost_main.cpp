@@ -1,17 +1,20 @@
 // fshost: plays the backup engine against the plug-in library.
 //
 //   fshost info [--plugin PATH] [--demo DIR]
-//       loads the plug-in with dlopen, asks GetTable for its table and
-//       reports the file-system code and which of the 115 slots are filled.
+//       loads the plug-in with dlopen, reads its exported data, asks GetTable
+//       for its table as the engine does and lists the table it got: the
+//       file-system code, and every slot by number and name, filled or empty.
 //   fshost drives [--plugin PATH] [--farm ENTRY]...
 //       registers the plug-in's table with the engine, initialises the file
 //       system, lets it find its drives into a fresh drive list and prints
 //       the tree and the special objects it registered.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "common/engine/funclist.h"
 #include "common/wtext.h"
 #include "engine/host/engine.h"
 #include "engine/host/plugin.h"
@@ -26,38 +29,64 @@ int Usage() {
   return 2;
 }
 
+std::string Directory(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 int Info(const std::string& plugin_path) {
   host::PluginLibrary lib;
   if (!lib.Load(plugin_path)) {
     std::fprintf(stderr, "fshost: cannot load %s: %s\n", plugin_path.c_str(), lib.error().c_str());
     return 1;
   }
-  std::printf("plug-in: %s\n", plugin_path.c_str());
+  std::printf("plug-in                %s\n", plugin_path.c_str());
   for (const char* name : {"version", "find_drive_order", "resolve_drive_order"}) {
     uint32_t v = 0;
-    if (lib.DataValue(name, &v)) std::printf("%-20s %u\n", name, v);
-    else std::printf("%-20s (not exported)\n", name);
+    if (lib.DataValue(name, &v)) std::printf("%-22s %u\n", name, v);
+    else std::printf("%-22s (not exported)\n", name);
   }
-  std::vector<void*> table(host::kSlotCount, nullptr);
+  for (const char* name : {"SPS2_GetVolb", "SPS2_ResolveDeviceName"})
+    std::printf("%-22s %s\n", name, lib.Symbol(name) ? "exported" : "(not exported)");
+  std::string trace = Directory(plugin_path) + "/libsarnith.so";
+  std::printf("trace library          %s\n",
+              FileExists(trace) ? trace.c_str() : "none beside the plug-in (untraced)");
+
+  // The engine's call, and one it must refuse.
+  _FUNC_LIST table{};
   uint32_t code = 0;
   int32_t result = 0;
-  if (!lib.GetTable(0, 0x8000, table.data(), &code, &result)) {
-    std::printf("GetTable             (not exported)\n");
+  if (!lib.GetTable(0, 0x8000, &table, &code, &result)) {
+    std::printf("GetTable               (not exported)\n");
     return 1;
   }
-  std::printf("GetTable(0, 0x8000)  returned %d, file-system code %u\n", result, code);
+  std::printf("GetTable(0, 0x8000)    returned %d, file-system code %u\n", result, code);
+  _FUNC_LIST untouched{};
+  uint32_t code2 = 0;
+  int32_t refused = -1;
+  lib.GetTable(1, 0x8000, &untouched, &code2, &refused);
+  std::printf("GetTable(1, 0x8000)    returned %d\n", refused);
+  if (result != 1) return 1;
+
   int filled = 0;
-  std::string row;
-  for (int i = 0; i < host::kSlotCount; ++i) {
-    if (table[i]) ++filled;
-    row += table[i] ? '#' : '.';
-    if (i % 10 == 9 || i == host::kSlotCount - 1) {
-      std::printf("  slots %3d-%3d  %s\n", i - static_cast<int>(row.size()) + 1, i, row.c_str());
-      row.clear();
+  std::string empty;
+  std::printf("SPS2 table, filled slots:\n");
+  for (int k = 0; k < fsops::kSlotCount; ++k) {
+    if (fsops::SlotAddress(table, k)) {
+      ++filled;
+      std::printf("  %3d %s\n", k, fsops::kSlotNames[k]);
+    } else {
+      empty += (empty.empty() ? "" : " ") + std::to_string(k);
     }
   }
-  std::printf("filled slots: %d of %d\n", filled, host::kSlotCount);
-  return result == 1 ? 0 : 1;
+  std::printf("empty slots: %s\n", empty.c_str());
+  std::printf("filled slots: %d of %d\n", filled, fsops::kSlotCount);
+  return 0;
 }
 
 int Drives(const std::string& plugin_path, const std::vector<std::string>& farms) {

@@ -1,0 +1,203 @@
+// The five operation tables and the GetTable boundary.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "common/engine/funclist.h"
+#include "common/engine/records.h"
+#include "common/status.h"
+#include "engine/host/plugin.h"
+#include "frame/shared_entries.h"
+#include "frame/tables.h"
+#include "support/plugin_dir.h"
+
+namespace {
+
+using testsupport::PluginDir;
+using testsupport::TraceLibrary;
+
+struct Pattern {
+  const char* type;
+  const _FUNC_LIST* table;
+  std::set<int> filled;
+};
+
+// Which slots each type fills; every other slot is null.
+const std::vector<Pattern>& Patterns() {
+  static const std::vector<Pattern> p = {
+      {"SPS2", &frame::kSps2Table,
+       {0,  2,  3,  4,  5,  6,  7,  8,  10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+        26, 27, 29, 30, 31, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 45, 46, 47, 48, 49, 50, 53, 54,
+        55, 56, 57, 58, 59, 60, 61, 62, 63, 68, 69, 70, 72, 88, 89, 90, 93, 95, 101, 102, 105}},
+      {"SPS2SRCH", &frame::kSps2SrchTable,
+       {2,  3,  4,  5,  6,  7,  8,  10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+        23, 24, 25, 26, 27, 29, 30, 31, 35, 36, 37, 38, 39, 40, 41, 42, 43, 45, 46,
+        47, 48, 49, 50, 53, 54, 55, 56, 57, 58, 62, 68, 69, 70, 72, 90, 93, 95}},
+      {"SPSPDI", &frame::kSpsPdiTable,
+       {9,  10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 29, 30, 31, 34, 35, 36, 37,
+        38, 39, 40, 41, 42, 43, 44, 46, 47, 48, 49, 50, 54, 55, 56, 57, 58, 60, 61, 62, 69, 92, 93, 101, 111}},
+      {"SPSV2B", &frame::kSpsV2bTable,
+       {6,  7,  8,  10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 29, 30, 31, 34, 35,
+        36, 37, 38, 39, 40, 41, 42, 43, 45, 46, 47, 48, 49, 50, 52, 53, 54, 55, 56, 57, 58, 69, 83, 90, 93}},
+      {"SPS2GRB", &frame::kSps2GrbTable,
+       {0,  1,  10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 25, 27, 29, 30, 31, 34, 35, 36, 37,
+        38, 39, 40, 41, 42, 43, 45, 46, 47, 48, 49, 50, 52, 53, 54, 55, 56, 57, 58, 69, 83, 90, 93, 111}},
+  };
+  return p;
+}
+
+TEST(FrameTables, EverySlotOfEveryTableIsFilledOrEmptyAsSpecified) {
+  for (const Pattern& p : Patterns()) {
+    for (int k = 0; k < fsops::kSlotCount; ++k) {
+      bool filled = fsops::SlotAddress(*p.table, k) != nullptr;
+      EXPECT_EQ(filled, p.filled.count(k) == 1) << p.type << " slot " << k << " (" << fsops::kSlotNames[k] << ")";
+    }
+  }
+}
+
+TEST(FrameTables, SharedSmallEntriesAreOneFunctionEach) {
+  using namespace frame;
+  // The entry that answers 1 in slot 17 of three tables.
+  EXPECT_EQ(kSps2SrchTable.ProcessDDB, kSpsV2bTable.ProcessDDB);
+  EXPECT_EQ(kSpsV2bTable.ProcessDDB, kSps2GrbTable.ProcessDDB);
+  EXPECT_EQ(kSps2GrbTable.ProcessDDB(nullptr, nullptr), 1);
+  // SPSV2B seek and read: one function answering 0x2000FE0C.
+  EXPECT_EQ(kSpsV2bTable.SeekObj(nullptr, nullptr), status::kNoMoreData);
+  EXPECT_EQ(kSpsV2bTable.ReadObj(nullptr, nullptr, nullptr, nullptr, nullptr), status::kNoMoreData);
+  // Slot 58 is the same entry in all five tables.
+  for (const Pattern& p : Patterns()) EXPECT_EQ(p.table->SizeofDleName, kSps2Table.SizeofDleName) << p.type;
+  // The find-next of SPS2SRCH ends every enumeration at once.
+  DBLK block{};
+  EXPECT_EQ(kSps2SrchTable.FindNextObj(nullptr, &block), status::kNoMoreObjects);
+  // The 0x2000FE07 entry of slots 34 and 83.
+  EXPECT_EQ(kSps2GrbTable.Op34(nullptr, nullptr, 0, 0), status::kNoMoreObjects);
+  EXPECT_EQ(kSps2GrbTable.Op83(nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0), status::kNoMoreObjects);
+  EXPECT_EQ(kSps2GrbTable.Op34, kSpsV2bTable.Op34);
+}
+
+TEST(FrameTables, SizeofVolNameCountsTheNameAndItsNul) {
+  char16_t name[] = u"SPS2";
+  GENERIC_DLE dle{};
+  dle.name = name;
+  EXPECT_EQ(frame::kSpsV2bTable.SizeofVolName(&dle), 10);
+  EXPECT_EQ(frame::kSps2Table.SizeofDleName(&dle), 10);
+  char16_t empty[] = u"";
+  dle.name = empty;
+  EXPECT_EQ(frame::kSps2Table.SizeofDleName(&dle), 2);
+  EXPECT_EQ(frame::kSps2Table.SizeofDleName(nullptr), 0);
+  // The farm tables' own slot 8 answers 0.
+  EXPECT_EQ(frame::kSps2Table.SizeofVolName(&dle), 0);
+}
+
+TEST(FrameTables, CheckNotCreatingLooksOnlyAtTheCreateBit) {
+  FSYS_HAND_STRUCT hand{};
+  DBLK block{};
+  struct Case {
+    uint32_t flags;
+    DBLK* dblk;
+    int32_t expected;
+  } cases[] = {
+      {0x0, &block, 0},
+      {0x3, &block, 0},
+      {0x4, &block, status::kGeneralFailure},
+      {0x4, nullptr, status::kGeneralFailure},
+      {0xFFFFFFFF, &block, status::kGeneralFailure},
+  };
+  for (const Case& c : cases) {
+    hand.flags = c.flags;
+    EXPECT_EQ(frame::kSps2SrchTable.CheckHandleMode(&hand, c.dblk), c.expected) << std::hex << c.flags;
+    EXPECT_EQ(frame::kSpsPdiTable.CheckHandleMode(&hand, c.dblk), c.expected) << std::hex << c.flags;
+  }
+  EXPECT_EQ(frame::kSps2SrchTable.CheckHandleMode(nullptr, &block), status::kBadParameter);
+}
+
+TEST(FrameTables, CdateAndAttributeEntries) {
+  _DATE_TIME date{};
+  date.date_valid = 1;
+  date.year = 2001;
+  EXPECT_EQ(frame::kSps2SrchTable.GetMdateDBLK(nullptr, nullptr, &date), 0);
+  EXPECT_EQ(date.date_valid, 0);
+  EXPECT_EQ(date.year, 2001);  // only the presence word is cleared
+
+  uint32_t attrib = 0x1234;
+  EXPECT_EQ(frame::kSps2SrchTable.ModAttrib1DBLK(nullptr, 1, nullptr, &attrib), 0);  // a set changes nothing
+  EXPECT_EQ(attrib, 0x1234u);
+  EXPECT_EQ(frame::kSps2SrchTable.ModAttrib2DBLK(nullptr, 0, nullptr, &attrib), 0);  // a get stores 0
+  EXPECT_EQ(attrib, 0u);
+}
+
+TEST(FrameTables, OperationsNotBuiltYetGiveTheGenericAnswer) {
+  FSYS_HAND_STRUCT hand{};
+  GENERIC_DLE dle{};
+  EXPECT_EQ(frame::kSps2Table.AttachToDLE(&hand, &dle, nullptr, nullptr), status::kNotImplemented);
+  EXPECT_EQ(frame::kSps2Table.SurrogateCalling(&dle, nullptr), status::kGeneralFailure);
+  EXPECT_EQ(frame::kSps2Table.FindDLEByPath(nullptr, u"x", nullptr, 48, nullptr), 1);
+  EXPECT_EQ(frame::kSps2Table.ResolveDeviceName, SPS2_ResolveDeviceName);
+  EXPECT_EQ(SPS2_ResolveDeviceName(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(frame::kSps2Table.GetVolb, SPS2_GetVolb);
+  EXPECT_FALSE(frame::kSps2Table.Op105(u"x", nullptr, nullptr, nullptr, 0, nullptr));
+  uint32_t size = 7;
+  EXPECT_EQ(frame::kSps2Table.GetDleName(&dle, nullptr, &size, 0), 0);
+  EXPECT_EQ(size, 0u);
+  OBJECT_TYPE type = 0;
+  EXPECT_EQ(frame::kSps2Table.GetObjTypeDBLK(&hand, nullptr, &type), 0);
+  EXPECT_EQ(type, 8u);
+  DBLK excluded{};
+  excluded.flagWord = kDblkFlagExcluded;
+  DBLK plain{};
+  EXPECT_EQ(frame::kSpsV2bTable.SpecExcludeObj(&hand, &plain, &excluded, 0), 3);
+  EXPECT_EQ(frame::kSpsV2bTable.SpecExcludeObj(&hand, &excluded, nullptr, 0), 3);
+}
+
+// ---------------------------------------------------------------------------
+// GetTable through the built library, as the engine calls it.
+TEST(FrameGetTable, AnswersOnlySelectorZeroWithFlag8000) {
+  PluginDir dir(TraceLibrary::kNone);
+  host::PluginLibrary lib;
+  ASSERT_TRUE(lib.Load(dir.plugin_path())) << lib.error();
+  struct Case {
+    int32_t selector;
+    uint32_t flags;
+    int32_t result;
+  } cases[] = {{0, 0x8000, 1}, {0, 0xFFFFFFFF, 1}, {0, 0x7FFF, 0}, {1, 0x8000, 0}};
+  for (const Case& c : cases) {
+    std::vector<unsigned char> table(host::kTableBytes + 8, 0xAB);
+    uint32_t code = 0xCDCDCDCD;
+    int32_t result = -1;
+    ASSERT_TRUE(lib.GetTable(c.selector, c.flags, table.data(), &code, &result));
+    EXPECT_EQ(result, c.result) << c.selector << " " << std::hex << c.flags;
+    if (c.result == 1) {
+      EXPECT_EQ(code, 21u);
+      _FUNC_LIST got;
+      std::memcpy(&got, table.data(), sizeof got);
+      for (int k = 0; k < fsops::kSlotCount; ++k)
+        EXPECT_EQ(fsops::SlotAddress(got, k) != nullptr, Patterns()[0].filled.count(k) == 1) << "slot " << k;
+      EXPECT_EQ(table[host::kTableBytes], 0xAB);  // exactly 920 bytes written
+    } else {
+      EXPECT_EQ(code, 0xCDCDCDCDu);
+      for (unsigned char b : table) ASSERT_EQ(b, 0xAB);
+    }
+  }
+}
+
+TEST(FrameGetTable, ExportsOnlyItsNamedSymbols) {
+  PluginDir dir(TraceLibrary::kNone);
+  host::PluginLibrary lib;
+  ASSERT_TRUE(lib.Load(dir.plugin_path())) << lib.error();
+  uint32_t v = 0;
+  ASSERT_TRUE(lib.DataValue("version", &v));
+  EXPECT_EQ(v, 23u);
+  ASSERT_TRUE(lib.DataValue("find_drive_order", &v));
+  EXPECT_EQ(v, 3u);
+  ASSERT_TRUE(lib.DataValue("resolve_drive_order", &v));
+  EXPECT_EQ(v, 1u);
+  EXPECT_NE(lib.Symbol("SPS2_GetVolb"), nullptr);
+  EXPECT_NE(lib.Symbol("SPS2_ResolveDeviceName"), nullptr);
+  EXPECT_EQ(lib.Symbol("GetSps2Table"), nullptr);
+  EXPECT_EQ(lib.Symbol("SPSV2B_ModAttrib1DBLK"), nullptr);
+  EXPECT_EQ(lib.Symbol("SPS_PDI_CheckNotCreating"), nullptr);
+}
+
+}  // namespace
