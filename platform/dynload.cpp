@@ -39,9 +39,12 @@ std::string ModuleDirectory(const void* address) {
 }
 
 void* LoadLibraryBeside(const void* anchor, std::string_view windows_name) {
+  return LoadLibraryFrom(ModuleDirectory(anchor), windows_name);
+}
+
+void* LoadLibraryFrom(const std::string& dir, std::string_view windows_name) {
   std::string name = LibraryFileName(windows_name);
-  std::string dir = ModuleDirectory(anchor);
-  // Only a plain file name is looked up, and only beside the module.
+  // Only a plain file name is looked up, and only in an absolute directory.
   if (dir.empty() || dir[0] != '/' || name.find('/') != std::string::npos) {
     SetLastError(kModNotFound);
     return nullptr;

@@ -21,6 +21,10 @@ std::string ModuleDirectory(const void* address);
 // library stays loaded; every call raises its reference count.
 void* LoadLibraryBeside(const void* anchor, std::string_view windows_name);
 
+// Loads `windows_name` from `directory`, which must be absolute. Null on
+// failure, with the last error set.
+void* LoadLibraryFrom(const std::string& directory, std::string_view windows_name);
+
 // A named export of a loaded library; null with the last error 127 when absent.
 void* GetProcAddress(void* library, const char* name);
 

@@ -82,7 +82,8 @@ TEST(FrameTracing, WithTheTraceLibraryEveryCallGoesThroughTheAdapter) {
   int32_t a = 0, b = 0, c = 0, d = 0;
   EXPECT_EQ(p.table.ResolveDeviceName(nullptr, device, server, &a, &b, &c, &d, 0xFFFFFFFFu), 1);
   // Slot 0, with its 32-bit index.
-  p.table.CreateDleObject(21);
+  FsDleObject* dle_object = p.table.CreateDleObject(21);
+  ASSERT_NE(dle_object, nullptr);
 
   auto lines = log.Take();
   ASSERT_EQ(lines.size(), 3u);
@@ -94,7 +95,8 @@ TEST(FrameTracing, WithTheTraceLibraryEveryCallGoesThroughTheAdapter) {
   EXPECT_TRUE(Contains(lines[0].text, ", 65535) = 0xE000FE48")) << lines[0].text;
   EXPECT_TRUE(Contains(lines[1].text, "[SPS2] ResolveDeviceName(null, 0x")) << lines[1].text;
   EXPECT_TRUE(Contains(lines[1].text, ", 4294967295) = 0x00000001")) << lines[1].text;
-  EXPECT_TRUE(Contains(lines[2].text, "[SPS2] CreateDleObject(21) = ")) << lines[2].text;
+  EXPECT_TRUE(Contains(lines[2].text, "[SPS2] CreateDleObject(21) = 0x")) << lines[2].text;
+  dle_object->DeInitFileSys();
 }
 
 TEST(FrameTracing, WrongVersionIsRefusedOncePerTypeInRegistrationOrder) {

@@ -9,6 +9,8 @@
 
 #include "common/engine/gen.h"
 #include "frame/answers.h"
+#include "frame/dle_objects.h"
+#include "frame/fsh_objects.h"
 #include "frame/generic.h"
 #include "frame/shared_entries.h"
 
@@ -17,7 +19,7 @@
 namespace frame {
 
 extern constinit const _FUNC_LIST kSps2Table = {
-    PENDING(CreateDleObject, SPS2_CreateDleObject),
+    .CreateDleObject = SPS2_CreateDleObject,
     PENDING(InitFileSys, SPS2_InitFileSys),
     PENDING(FindDrives, SPS2_FindDrives),
     PENDING(RemoveDLE, SPS2_RemoveDLE),
@@ -252,8 +254,8 @@ extern constinit const _FUNC_LIST kSpsV2bTable = {
 };
 
 extern constinit const _FUNC_LIST kSps2GrbTable = {
-    PENDING(CreateDleObject, SPSV2GRB_CreateDleObject),
-    PENDING(CreateFshObject, SPSV2GRB_CreateFshObject),
+    .CreateDleObject = SPSV2GRB_CreateDleObject,
+    .CreateFshObject = SPSV2GRB_CreateFshObject,
     PENDING(GetInfoCode, SPSV2B_GetInfoCode),
     .IsBlkComplete = ReturnOne,
     PENDING(DupBlk, SPSV2B_DupBlk),

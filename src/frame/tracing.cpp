@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 
 #include "common/engine/nistrel.h"
 #include "platform/dynload.h"
@@ -90,10 +91,26 @@ int32_t StatusFromLastError() {
   return e;
 }
 
+namespace {
+std::mutex g_dir_mutex;
+std::string g_test_dir;
+}  // namespace
+
 void* LoadTraceLibrary() {
   static const char anchor = 0;  // any address inside the plug-in
+  {
+    std::lock_guard<std::mutex> g(g_dir_mutex);
+    if (!g_test_dir.empty()) return platform::LoadLibraryFrom(g_test_dir, "sarnith.dll");
+  }
   return platform::LoadLibraryBeside(&anchor, "sarnith.dll");
 }
+
+void testing::SetTraceLibraryDir(const std::string& directory) {
+  std::lock_guard<std::mutex> g(g_dir_mutex);
+  g_test_dir = directory;
+}
+
+void* TraceExport(void* library, const char* name) { return platform::GetProcAddress(library, name); }
 
 bool TraceVersionMatches(void* library) {
   auto* version = static_cast<const uint32_t*>(platform::GetProcAddress(library, "version"));
@@ -109,8 +126,8 @@ int32_t LoadLegacyTraceAdapter(const char16_t* source_path, const char16_t* type
                  text::ToUtf8(text::FromPtr(type_name)).c_str());
     return StatusFromLastError();
   }
-  auto* create = reinterpret_cast<trace::CreateLegacyTraceAdapter_fn*>(
-      platform::GetProcAddress(library, "CreateLegacyTraceAdapter"));
+  auto* create =
+      reinterpret_cast<trace::CreateLegacyTraceAdapter_fn*>(TraceExport(library, "CreateLegacyTraceAdapter"));
   if (!create) return StatusFromLastError();
   return create(source_path, type_name, plain, adapter);
 }

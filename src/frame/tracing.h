@@ -2,6 +2,7 @@
 // Call tracing through the trace library: the traced copies of the five
 // tables, their thunks, and the loaders of the library's three adapters.
 #include <cstdint>
+#include <string>
 
 #include "common/engine/funclist.h"
 #include "common/engine/traceapi.h"
@@ -27,10 +28,19 @@ int32_t StatusFromLastError();
 // when it cannot be loaded. Every call loads it again; it is never unloaded.
 void* LoadTraceLibrary();
 
+// A named export of the trace library; null (last error 127) when absent.
+void* TraceExport(void* library, const char* name);
+
 // The trace library's "version" export when present and 23; false otherwise.
 bool TraceVersionMatches(void* library);
 
 // Where the loaders' own lines come from.
 inline constexpr const char* kDebugOutputSource = "engine\\inc\\FS_DebugOutput";
+
+namespace testing {
+// In-process tests: look for the trace library in `directory` (absolute)
+// instead of beside the plug-in; empty restores the plug-in's folder.
+void SetTraceLibraryDir(const std::string& directory);
+}  // namespace testing
 
 }  // namespace frame

@@ -97,7 +97,7 @@
 #define FS_SIG_Op87(M) M(int32_t, (FSYS_HAND_STRUCT* a1, void* a2), (a1, a2))
 #define FS_SIG_Op88(M) M(int32_t, (FSYS_HAND_STRUCT* a1, void* a2, void* a3), (a1, a2, a3))
 #define FS_SIG_Op89(M) M(int32_t, (FSYS_HAND_STRUCT* a1, uint32_t a2), (a1, a2))
-#define FS_SIG_GetExtendedErrorInfo(M) M(int32_t, (FSYS_HAND_STRUCT* a1, FS_EXT_ERR_ACTION a2, uint32_t* a3, char16_t** a4), (a1, a2, a3, a4))
+#define FS_SIG_GetExtendedErrorInfo(M) M(int32_t, (FSYS_HAND_STRUCT* a1, FS_EXT_ERR_ACTION* a2, uint32_t* a3, char16_t** a4), (a1, a2, a3, a4))
 #define FS_SIG_Op91(M) M(intptr_t, (void* a1, void* a2), (a1, a2))
 #define FS_SIG_Op92(M) M(int32_t, (FSYS_HAND_STRUCT* a1, void* a2), (a1, a2))
 #define FS_SIG_GetVolb(M) M(int32_t, (FSYS_HAND_STRUCT* a1, DBLK* a2), (a1, a2))
