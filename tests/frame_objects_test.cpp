@@ -308,7 +308,9 @@ TEST(DleObjects, FactoriesBuildOverTheEnginesTable) {
   frame::testing::FailDleAllocations(true);
   EXPECT_EQ(SPSV2GRB_CreateDleObject(kCode), nullptr);
   frame::testing::FailDleAllocations(false);
-  if (!had) EXPECT_FALSE(frame::testing::GrbFactoryHasTables());
+  if (!had) {
+    EXPECT_FALSE(frame::testing::GrbFactoryHasTables());
+  }
 
   FsDleObject* sps2 = SPS2_CreateDleObject(kCode);
   FsDleObject* grb = SPSV2GRB_CreateDleObject(kCode);

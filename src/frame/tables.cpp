@@ -8,6 +8,7 @@
 #include "frame/tables.h"
 
 #include "common/engine/gen.h"
+#include "farm/sps2_init.h"
 #include "frame/answers.h"
 #include "frame/dle_objects.h"
 #include "frame/fsh_objects.h"
@@ -20,10 +21,10 @@ namespace frame {
 
 extern constinit const _FUNC_LIST kSps2Table = {
     .CreateDleObject = SPS2_CreateDleObject,
-    PENDING(InitFileSys, SPS2_InitFileSys),
+    .InitFileSys = SPS2_InitFileSys,
     PENDING(FindDrives, SPS2_FindDrives),
-    PENDING(RemoveDLE, SPS2_RemoveDLE),
-    PENDING(DeInitFileSys, SPS2_DeInitFileSys),
+    .RemoveDLE = SPS2_RemoveDLE,
+    .DeInitFileSys = SPS2_DeInitFileSys,
     PENDING(DeviceDispName, SPS2_DeviceDispName),
     .GetVolName = ReturnNothing,
     .SizeofVolName = ReturnZero,
@@ -89,10 +90,10 @@ extern constinit const _FUNC_LIST kSps2Table = {
 };
 
 extern constinit const _FUNC_LIST kSps2SrchTable = {
-    PENDING(InitFileSys, SPS2_InitFileSys),
+    .InitFileSys = SPS2_InitFileSys,
     PENDING(FindDrives, SPS2_FindDrives),
-    PENDING(RemoveDLE, SPS2_RemoveDLE),
-    PENDING(DeInitFileSys, SPS2_DeInitFileSys),
+    .RemoveDLE = SPS2_RemoveDLE,
+    .DeInitFileSys = SPS2_DeInitFileSys,
     PENDING(DeviceDispName, SPS2_DeviceDispName),
     .GetVolName = ReturnNothing,
     .SizeofVolName = ReturnZero,
