@@ -9,6 +9,7 @@
 #include "common/engine/records.h"
 #include "common/status.h"
 #include "engine/host/plugin.h"
+#include "frame/generic.h"
 #include "frame/shared_entries.h"
 #include "frame/tables.h"
 #include "support/plugin_dir.h"
@@ -128,27 +129,38 @@ TEST(FrameTables, CdateAndAttributeEntries) {
   EXPECT_EQ(attrib, 0u);
 }
 
-TEST(FrameTables, OperationsNotBuiltYetGiveTheGenericAnswer) {
+// What a slot answers while its own operation is not built.
+TEST(FrameTables, GenericDefaults) {
+  const _FUNC_LIST& g = frame::generic::kDefaults;
   FSYS_HAND_STRUCT hand{};
   GENERIC_DLE dle{};
-  EXPECT_EQ(frame::kSps2Table.AttachToDLE(&hand, &dle, nullptr, nullptr), status::kNotImplemented);
-  EXPECT_EQ(frame::kSps2Table.SurrogateCalling(&dle, nullptr), status::kGeneralFailure);
-  EXPECT_EQ(frame::kSps2Table.FindDLEByPath(nullptr, u"x", nullptr, 48, nullptr), 1);
-  EXPECT_EQ(frame::kSps2Table.ResolveDeviceName, SPS2_ResolveDeviceName);
-  EXPECT_EQ(SPS2_ResolveDeviceName(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0), 1);
-  EXPECT_EQ(frame::kSps2Table.GetVolb, SPS2_GetVolb);
-  EXPECT_FALSE(frame::kSps2Table.Op105(u"x", nullptr, nullptr, nullptr, 0, nullptr));
+  EXPECT_EQ(g.AttachToDLE(&hand, &dle, nullptr, nullptr), status::kNotImplemented);
+  EXPECT_EQ(g.SurrogateCalling(&dle, nullptr), status::kGeneralFailure);
+  EXPECT_EQ(g.FindDLEByPath(nullptr, u"x", nullptr, 48, nullptr), 1);
+  EXPECT_EQ(g.ResolveDeviceName(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0), 1);
+  EXPECT_FALSE(g.Op105(u"x", nullptr, nullptr, nullptr, 0, nullptr));
+  EXPECT_EQ(g.Op34(&hand, nullptr, 0, 0), status::kNoMoreObjects);
   uint32_t size = 7;
-  EXPECT_EQ(frame::kSps2Table.GetDleName(&dle, nullptr, &size, 0), 0);
+  EXPECT_EQ(g.GetDleName(&dle, nullptr, &size, 0), 0);
   EXPECT_EQ(size, 0u);
   OBJECT_TYPE type = 0;
-  EXPECT_EQ(frame::kSps2Table.GetObjTypeDBLK(&hand, nullptr, &type), 0);
+  EXPECT_EQ(g.GetObjTypeDBLK(&hand, nullptr, &type), 0);
   EXPECT_EQ(type, 8u);
+  EXPECT_EQ(g.GetObjTypeDBLK(&hand, nullptr, nullptr), status::kBadParameter);
+  uint16_t value = 3;
+  EXPECT_EQ(g.Op86(&hand, nullptr, nullptr, &value), 0);
+  EXPECT_EQ(value, 0);
   DBLK excluded{};
   excluded.flagWord = kDblkFlagExcluded;
   DBLK plain{};
-  EXPECT_EQ(frame::kSpsV2bTable.SpecExcludeObj(&hand, &plain, &excluded, 0), 3);
-  EXPECT_EQ(frame::kSpsV2bTable.SpecExcludeObj(&hand, &excluded, nullptr, 0), 3);
+  EXPECT_EQ(g.SpecExcludeObj(&hand, &plain, &excluded, 0), 3);
+  EXPECT_EQ(g.SpecExcludeObj(&hand, &excluded, nullptr, 0), 3);
+  EXPECT_EQ(g.SizeofOSInfo(&hand, &plain), 0);  // neither a directory nor a file
+  // The exported farm operations stand in the tables themselves.
+  EXPECT_EQ(frame::kSps2Table.ResolveDeviceName, SPS2_ResolveDeviceName);
+  EXPECT_EQ(frame::kSpsPdiTable.ResolveDeviceName, SPS2_ResolveDeviceName);
+  EXPECT_EQ(frame::kSps2Table.GetVolb, SPS2_GetVolb);
+  EXPECT_EQ(frame::kSpsV2bTable.GetVolb, SPS2_GetVolb);
 }
 
 // ---------------------------------------------------------------------------

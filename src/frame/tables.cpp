@@ -8,6 +8,7 @@
 #include "frame/tables.h"
 
 #include "common/engine/gen.h"
+#include "farm/farm_register.h"
 #include "farm/sps2_init.h"
 #include "frame/answers.h"
 #include "frame/dle_objects.h"
@@ -25,7 +26,7 @@ extern constinit const _FUNC_LIST kSps2Table = {
     PENDING(FindDrives, SPS2_FindDrives),
     .RemoveDLE = SPS2_RemoveDLE,
     .DeInitFileSys = SPS2_DeInitFileSys,
-    PENDING(DeviceDispName, SPS2_DeviceDispName),
+    .DeviceDispName = SPS2_DeviceDispName,
     .GetVolName = ReturnNothing,
     .SizeofVolName = ReturnZero,
     PENDING(GetInfoCode, SPS2_GetInfoCode),
@@ -76,7 +77,7 @@ extern constinit const _FUNC_LIST kSps2Table = {
     PENDING(Op62, SPS2_Op62),
     PENDING(FindDLEByPath, SPS2_FindDLEByPath),
     PENDING(SurrogateCalling, SPS2_SurrogateCalling),
-    PENDING(GetDleName, SPS2_GetDleName),
+    .GetDleName = SPS2_GetDleName,
     PENDING(Op70, SPS2_Op70),
     PENDING(Op72, SPS2_Op72),
     PENDING(Op88, SPS2_Op88),
@@ -86,7 +87,7 @@ extern constinit const _FUNC_LIST kSps2Table = {
     PENDING(Op95, SPS2_Op95),
     .ResolveDeviceName = SPS2_ResolveDeviceName,
     PENDING(Op102, SPS2_Op102),
-    PENDING(Op105, SPS2_ClassifyDbPath),
+    .Op105 = SPS2_ClassifyDbPath,
 };
 
 extern constinit const _FUNC_LIST kSps2SrchTable = {
@@ -94,7 +95,7 @@ extern constinit const _FUNC_LIST kSps2SrchTable = {
     PENDING(FindDrives, SPS2_FindDrives),
     .RemoveDLE = SPS2_RemoveDLE,
     .DeInitFileSys = SPS2_DeInitFileSys,
-    PENDING(DeviceDispName, SPS2_DeviceDispName),
+    .DeviceDispName = SPS2_DeviceDispName,
     .GetVolName = ReturnNothing,
     .SizeofVolName = ReturnZero,
     PENDING(GetInfoCode, SPS2SRCH_GetInfoCode),
@@ -140,7 +141,7 @@ extern constinit const _FUNC_LIST kSps2SrchTable = {
     .SizeofDleName = SPSV2B_SizeofVolName<uint16_t>,
     PENDING(Op62, SPS2_Op62),
     PENDING(SurrogateCalling, SPS2_SurrogateCalling),
-    PENDING(GetDleName, SPS2_GetDleName),
+    .GetDleName = SPS2_GetDleName,
     PENDING(Op70, SPS2_Op70),
     PENDING(Op72, SPS2_Op72),
     PENDING(GetExtendedErrorInfo, SPS2_GetExtendedErrorInfo),
