@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "common/engine/funclist.h"
 #include "common/engine/nistrel.h"
 #include "common/status.h"
 #include "farm/farm_component.h"
@@ -97,6 +99,11 @@ void SPS2_RegisterFarm(const wchar* topology) {
 }
 
 // ---- name slots -------------------------------------------------------------------
+
+// They stand in the farm tables as they are.
+static_assert(std::is_same_v<decltype(SPS2_DeviceDispName), fsops::DeviceDispName_fn>);
+static_assert(std::is_same_v<decltype(SPS2_GetDleName), fsops::GetDleName_fn>);
+static_assert(std::is_same_v<decltype(SPS2_ClassifyDbPath), fsops::Op105_fn>);
 
 namespace {
 
