@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/engine/pellcore.h"
+#include "common/engine/property_tree.h"
 
 namespace pellcore {
 
@@ -101,5 +102,24 @@ struct QueueCall {
 };
 ENGINE_API std::vector<QueueCall> WorkerQueueCalls();
 ENGINE_API void ClearWorkerQueueCalls();
+
+// ---- property trees of DLE properties --------------------------------------------
+// A new empty tree as the engine hands it to a DLE object's GetDleProperties;
+// freed with FreePropertyTree. Null when memory runs out.
+ENGINE_API DlePropertyTree* NewPropertyTree();
+// Frees a tree made by NewPropertyTree (anything else is ignored).
+ENGINE_API void FreePropertyTree(DlePropertyTree* tree);
+// The tree as text, one line per property ("name = \"text\", {node}") and per
+// child ("name/", with " (switch N)" when switched), each level indented by
+// two spaces; properties before children, each in the order added.
+ENGINE_API std::string DumpPropertyTree(DlePropertyTree* tree);
+// The next call of `operation` (the method's name: "AddChild", "SetText",
+// ...) on any node, property or value of the tree answers a result of `code`
+// with `message` and changes nothing. Several failures of one operation are
+// used in the order given.
+ENGINE_API void FailNextPropertyCall(DlePropertyTree* tree, std::string_view operation, int32_t code,
+                                     std::string message);
+// Result objects handed out and not yet released, over all trees.
+ENGINE_API int LivePropertyResults();
 
 }  // namespace pellcore

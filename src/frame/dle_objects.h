@@ -96,13 +96,17 @@ class FS_DleLegacy : public FS_DleGen {
   const _FUNC_LIST* table_ = nullptr;
 };
 
-// The farm file system's DLE object. Its property operation (20) is the farm
-// resource's; until that is built it gives the generic answer.
+// The farm file system's DLE object. Its property operation (20) reports a
+// farm resource's SharePoint version and configuration database to the
+// engine's tree (farm/database_objects.cpp); a failure of the tree answers a
+// status (0xE0008442 no memory, else 0xE00084AF), never an exception.
 class Sps2Dle : public FS_DleLegacy {
  public:
   Sps2Dle(const _FUNC_LIST* table, uint32_t agent_id, FsDleObject** result)
       : FS_DleLegacy(table, agent_id, result) {}
   ~Sps2Dle() override = default;
+
+  int32_t GetDleProperties(GENERIC_DLE* dle, DlePropertyTree* tree) override;
 };
 
 // The loader of the trace library's DLE wrapper: may replace *result by a
