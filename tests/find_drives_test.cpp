@@ -1,0 +1,314 @@
+// Finding the farm's resources: the tree built from a topology (farm node,
+// local root, site nodes, team numbering, the flag rules, the objects told to
+// the engine), and find-drives through the host with fenwarth serving farms.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "common/engine/quessel.h"
+#include "common/wtext.h"
+#include "engine/host/engine.h"
+#include "engine/pellcore/inspect.h"
+#include "platform/registry.h"
+#include "farm/database_objects.h"
+#include "farm/find_drives.h"
+#include "farm/resource_dle.h"
+#include "support/registry.h"
+
+namespace {
+
+std::string U8(const wchar* s) { return text::ToUtf8(text::FromPtr(s)); }
+
+// One component of a topology text.
+struct Comp {
+  uint32_t type;
+  std::u16string server;
+  std::u16string site = u"";
+  std::u16string database = u"";
+  uint32_t attributes = 0;
+};
+
+wstr Topology(std::initializer_list<Comp> comps) {
+  wstr t;
+  for (const Comp& c : comps) {
+    t += text::FormatW(u"TYPE=%08X\t", c.type);
+    if (c.attributes) t += text::FormatW(u"ATTR=%08X\t", c.attributes);
+    t += u"SERV=" + c.server + u"\t";
+    if (!c.site.empty()) t += u"V_SER=http://vs\tSITE=" + c.site + u"\t";
+    if (!c.database.empty()) t += u"DBN=" + c.database + u"\t";
+  }
+  return t;
+}
+
+// A drive list, one line per entry: its name and type, indented by depth.
+std::string TreeText(host::DriveList& list) {
+  std::string out;
+  for (GENERIC_DLE* d : list.Entries()) {
+    int depth = 0;
+    for (GENERIC_DLE* p = d->parent; p; p = p->parent) ++depth;
+    out += std::string(2 * depth, ' ') + U8(d->name) + " (" + std::to_string(d->type) + ")\n";
+  }
+  return out;
+}
+
+constexpr const char16_t* kSql = u"SQL1\\SHAREPOINT";
+
+// A farm of two web servers with every kind of database.
+wstr FullFarm() {
+  return Topology({
+      {5, kSql, u"", u"Config"},
+      {0, u"WEB1"},
+      {0, u"WEB2"},
+      {2, kSql, u"http://portal/", u"Portal_SITE"},
+      {3, kSql, u"http://portal/", u"Portal_PROF"},
+      {4, kSql, u"http://portal/", u"Portal_SERV"},
+      {6, u"WEB2", u"http://portal/", u"Portal_Idx"},
+      {9, kSql, u"http://team1", u"Team1"},
+      {9, kSql, u"http://team1", u"Team2"},
+      {9, kSql, u"http://team1", u"Team3"},
+      {9, kSql, u"http://team2", u"Team4"},
+      {9, kSql, u"http://team1", u"Team5"},
+      {8, kSql, u"", u"SSO"},
+      {7, kSql, u"", u"Store"},
+  });
+}
+
+class FarmTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    quessel::SetProduct(1);
+    ASSERT_TRUE(registry_.ok());
+  }
+  void TearDown() override { quessel::SetProduct(-1); }
+
+  GENERIC_DLE* FarmNode(const char16_t* name) {
+    return SPS2_CreateResourceDle(list_.head(), nullptr, kDleFarm, kCreateFarmCopy, 0, nullptr, nullptr, job_.cfg(),
+                                  name, nullptr, nullptr, nullptr, u"WEB1\0WEB2\0", nullptr, nullptr);
+  }
+  void Build(const wstr& topology, const char16_t* server = nullptr, GENERIC_DLE* parent = nullptr,
+             GENERIC_DLE* farm_node = nullptr) {
+    SPS2_BuildFarmDleTree(list_.head(), server, parent, &root_, farm_node, farm_node ? farm_node->name : nullptr,
+                          topology.c_str(), job_.cfg());
+  }
+  std::string Tree() { return TreeText(list_); }
+  GENERIC_DLE* Find(const char16_t* name) {
+    for (GENERIC_DLE* d : list_.Entries())
+      if (text::FromPtr(d->name) == name) return d;
+    return nullptr;
+  }
+
+  testsupport::TempRegistry registry_{"farmtree", "WEB1"};
+  host::Job job_;
+  host::DriveList list_{job_.cfg()};
+  GENERIC_DLE* root_ = nullptr;
+};
+
+TEST_F(FarmTree, ThisComputerInAFarmWithoutFarmNode) {
+  Build(FullFarm());
+  EXPECT_EQ(Tree(),
+            "Microsoft SharePoint Resources (3)\n"
+            "  Configuration DB (SQL1/SHAREPOINT/Config) (5)\n"
+            "  Microsoft SharePoint Resources\\http://portal (23)\n"
+            "    http://portal\\Content DB (SQL1/SHAREPOINT/Portal_SITE) (6)\n"
+            "    http://portal\\User Profile DB (SQL1/SHAREPOINT/Portal_PROF) (7)\n"
+            "    http://portal\\Services DB (SQL1/SHAREPOINT/Portal_SERV) (8)\n"
+            "    http://portal\\Index DB 1 (WEB2) (9)\n"
+            "  Microsoft SharePoint Resources\\http://team1 (24)\n"
+            "    http://team1\\Team DB 1 (SQL1/SHAREPOINT/Team1) (12)\n"
+            "    http://team1\\Team DB 2 (SQL1/SHAREPOINT/Team2) (12)\n"
+            "    http://team1\\Team DB 3 (SQL1/SHAREPOINT/Team3) (12)\n"
+            "    http://team1\\Team DB 1 (SQL1/SHAREPOINT/Team5) (12)\n"
+            "  Microsoft SharePoint Resources\\http://team2 (24)\n"
+            "    http://team2\\Team DB 1 (SQL1/SHAREPOINT/Team4) (12)\n"
+            "  Single Sign-on (SQL1/SHAREPOINT/SSO) (10)\n"
+            "WEB1(SQL1\\SHAREPOINT\\Config) (13)\n"
+            "WEB2(SQL1\\SHAREPOINT\\Config) (13)\n");
+  // Every resource knows the farm's servers and its configuration database.
+  GENERIC_DLE* team = Find(u"http://team2\\Team DB 1 (SQL1/SHAREPOINT/Team4)");
+  ASSERT_NE(team, nullptr);
+  const auto* priv = static_cast<const FarmDlePrivate*>(team->private_record);
+  EXPECT_EQ(wstr(priv->server_list, 10), wstr(u"WEB1\0WEB2\0", 10));
+  EXPECT_EQ(priv->server_list[10], 0);
+  EXPECT_EQ(U8(priv->config_server), "SQL1\\SHAREPOINT");
+  EXPECT_EQ(U8(priv->config_database), "Config");
+  EXPECT_NE(priv->topology, nullptr);
+}
+
+TEST_F(FarmTree, AFarmNodeGetsEveryResourceAndTheRootItsCopies) {
+  GENERIC_DLE* farm = FarmNode(u"Corp(WEB1,WEB2)");
+  Build(Topology({{5, kSql, u"", u"Config"}, {0, u"WEB1"}, {2, kSql, u"http://portal/", u"Portal_SITE"},
+                  {9, kSql, u"http://team1", u"Team1"}}),
+        nullptr, nullptr, farm);
+  EXPECT_EQ(Tree(),
+            "Corp(WEB1,WEB2) (0)\n"
+            "  WEB1(SQL1\\SHAREPOINT\\Config) (13)\n"
+            "  Configuration DB (SQL1/SHAREPOINT/Config) (5)\n"
+            "  Corp(WEB1,WEB2)\\http://portal (23)\n"
+            "    http://portal\\Content DB (SQL1/SHAREPOINT/Portal_SITE) (6)\n"
+            "  Corp(WEB1,WEB2)\\http://team1 (24)\n"
+            "    http://team1\\Team DB 1 (SQL1/SHAREPOINT/Team1) (12)\n"
+            "Microsoft SharePoint Resources (3)\n"
+            "  Configuration DB (SQL1/SHAREPOINT/Config) (5)\n"
+            "  Microsoft SharePoint Resources\\http://portal (23)\n"
+            "    http://portal\\Content DB (SQL1/SHAREPOINT/Portal_SITE) (6)\n"
+            "  Microsoft SharePoint Resources\\http://team1 (24)\n"
+            "    http://team1\\Team DB 1 (SQL1/SHAREPOINT/Team1) (12)\n"
+            "WEB1(SQL1\\SHAREPOINT\\Config) (13)\n");
+  // The farm copies register no special object and carry the farm's name.
+  GENERIC_DLE* farm_copy = Find(u"Corp(WEB1,WEB2)\\http://portal");
+  ASSERT_NE(farm_copy, nullptr);
+  EXPECT_EQ(farm_copy->children.count, 1u);
+  for (GENERIC_DLE* d : list_.Entries()) {
+    const auto* priv = static_cast<const FarmDlePrivate*>(d->private_record);
+    if (d->type != kDleFarm) {
+      EXPECT_EQ(U8(priv->farm_name), "Corp(WEB1,WEB2)") << U8(d->name);
+    }
+  }
+  GENERIC_DLE* content = farm_copy->children.head ? reinterpret_cast<GENERIC_DLE*>(farm_copy->children.head) : nullptr;
+  ASSERT_NE(content, nullptr);
+  EXPECT_EQ(content->spec_objects, nullptr);
+}
+
+TEST_F(FarmTree, AFarmWithoutTheTargetShowsOnlyWhatLiesOnIt) {
+  // The target is the SQL Server: every database lies on it, the servers and
+  // the index do not.
+  GENERIC_DLE* farm = FarmNode(u"Corp(WEB1,WEB2)");
+  Build(FullFarm(), u"\\\\sql1", nullptr, farm);
+  std::string tree = Tree();
+  const std::string root_part = tree.substr(tree.find("Microsoft SharePoint Resources (3)"));
+  EXPECT_EQ(root_part,
+            "Microsoft SharePoint Resources (3)\n"
+            "  Configuration DB (SQL1/SHAREPOINT/Config) (5)\n"
+            "  Microsoft SharePoint Resources\\http://portal (23)\n"
+            "    http://portal\\Content DB (SQL1/SHAREPOINT/Portal_SITE) (6)\n"
+            "    http://portal\\User Profile DB (SQL1/SHAREPOINT/Portal_PROF) (7)\n"
+            "    http://portal\\Services DB (SQL1/SHAREPOINT/Portal_SERV) (8)\n"
+            "  Microsoft SharePoint Resources\\http://team1 (24)\n"
+            "    http://team1\\Team DB 1 (SQL1/SHAREPOINT/Team1) (12)\n"
+            "    http://team1\\Team DB 2 (SQL1/SHAREPOINT/Team2) (12)\n"
+            "    http://team1\\Team DB 3 (SQL1/SHAREPOINT/Team3) (12)\n"
+            "    http://team1\\Team DB 1 (SQL1/SHAREPOINT/Team5) (12)\n"
+            "  Microsoft SharePoint Resources\\http://team2 (24)\n"
+            "    http://team2\\Team DB 1 (SQL1/SHAREPOINT/Team4) (12)\n"
+            "  Single Sign-on (SQL1/SHAREPOINT/SSO) (10)\n"
+            "WEB1(SQL1\\SHAREPOINT\\Config) (13)\n"
+            "WEB2(SQL1\\SHAREPOINT\\Config) (13)\n");
+  // The farm node holds the index too.
+  EXPECT_NE(tree.find("    http://portal\\Index DB 1 (WEB2) (9)\n"), std::string::npos) << tree;
+  // The root copies lie on the target: no special object, flag 0x80 clear.
+  GENERIC_DLE* config = root_ ? reinterpret_cast<GENERIC_DLE*>(root_->children.head) : nullptr;
+  ASSERT_NE(config, nullptr);
+  EXPECT_EQ(config->flags1 & 0x80u, 0u);
+  EXPECT_EQ(config->spec_objects, nullptr);
+}
+
+TEST_F(FarmTree, OffTheTargetInAFarmTheRootCopiesRegisterTheirObjects) {
+  job_.cfg()->optionWord |= kCfgOptionSpecialObjects;
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Sharepoint Portal Server", 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            0);
+  const std::u16string data_path = u"D:\\Data\\";
+  RegSetValueExW(k, u"DataPath", 0, REG_SZ, reinterpret_cast<const uint8_t*>(data_path.c_str()),
+                 static_cast<uint32_t>((data_path.size() + 1) * 2));
+  RegCloseKey(k);
+  Build(Topology({{5, kSql, u"", u"Config"}, {0, u"WEB1"}, {2, kSql, u"http://portal/", u"Portal_SITE"},
+                  {6, u"WEB2", u"http://portal/", u"Idx1"}}));
+  // The content database lies on SQL1, not on WEB1: shown because this
+  // computer is in the farm, flagged as an entry off the target.
+  GENERIC_DLE* content = Find(u"http://portal\\Content DB (SQL1/SHAREPOINT/Portal_SITE)");
+  ASSERT_NE(content, nullptr);
+  EXPECT_EQ(content->flags1 & 0x80u, 0x80u);
+  std::vector<std::string> objects;
+  for (const auto& o : pellcore::RecordedObjects(list_.head())) {
+    objects.push_back(U8(o.name.c_str()) + " " + std::to_string(o.kind) + " " + text::FormatA("%08X", o.flags) +
+                      " " + U8(o.pattern.c_str()));
+  }
+  const std::vector<std::string> expected = {
+      "Microsoft SharePoint Resources 21 98000000 **",
+      "WEB1(SQL1\\SHAREPOINT\\Config) 21 08000000 **",
+      "Configuration DB (SQL1/SHAREPOINT/Config) 21 98000000 **",
+      "SQL1\\SHAREPOINT 16 C8000200 Config",
+      "Microsoft SharePoint Resources\\http://portal 21 98000000 **",
+      "http://portal\\Content DB (SQL1/SHAREPOINT/Portal_SITE) 21 98000000 **",
+      "SQL1\\SHAREPOINT 16 C8000200 Portal_SITE",
+      "http://portal\\Index DB 1 (WEB2) 21 98000000 **",
+      "D: 5 C8000000 Data\\Idx1\\**",
+      "\\\\WEB2\\D: 5 C8000000 Data\\Idx1\\**",
+  };
+  EXPECT_EQ(objects, expected);
+}
+
+TEST_F(FarmTree, TopologyEdges) {
+  const std::u16string long_site = u"http://" + std::u16string(253, u'x');  // 260 characters
+  struct Case {
+    const char* what;
+    wstr topology;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {"a configuration database last makes no entry",
+       Topology({{0, u"WEB1"}, {2, kSql, u"http://p", u"P"}, {5, kSql, u"", u"Config"}}),
+       "Microsoft SharePoint Resources (3)\n"
+       "  Microsoft SharePoint Resources\\http://p (23)\n"
+       "    http://p\\Content DB (SQL1/SHAREPOINT/P) (6)\n"
+       "WEB1() (13)\n"},
+      {"no server component: the first team database's server gets a node",
+       Topology({{9, u"WEB1", u"http://t", u"T1"}, {9, u"web2", u"http://t", u"T2"}}),
+       "Microsoft SharePoint Resources (3)\n"
+       "  Microsoft SharePoint Resources\\http://t (24)\n"
+       "    http://t\\Team DB 1 (WEB1/T1) (12)\n"
+       "WEB1(WEB1) (13)\n"},
+      {"excluded index and single sign-on databases: only the site node",
+       Topology({{0, u"WEB1"}, {6, u"WEB1", u"http://p", u"I1", 0x2}, {6, u"WEB1", u"http://p", u"I2", 0x8},
+                 {6, u"WEB1", u"http://p", u"I3"}, {8, kSql, u"", u"SSO", 0x2}}),
+       "Microsoft SharePoint Resources (3)\n"
+       "  Microsoft SharePoint Resources\\http://p (23)\n"
+       "    http://p\\Index DB 1 (WEB1) (9)\n"
+       "WEB1() (13)\n"},
+      {"a site of 260 characters ends the walk",
+       Topology({{0, u"WEB1"}, {9, kSql, u"http://t", u"T1"}, {9, kSql, long_site, u"T2"},
+                 {9, kSql, u"http://t", u"T3"}}),
+       "Microsoft SharePoint Resources (3)\n"
+       "  Microsoft SharePoint Resources\\http://t (24)\n"
+       "    http://t\\Team DB 1 (SQL1/SHAREPOINT/T1) (12)\n"
+       "WEB1() (13)\n"},
+      {"a farm elsewhere without farm node shows nothing at the root",
+       Topology({{0, u"WEB7"}, {2, kSql, u"http://p", u"P"}}), "WEB7() (13)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::DriveList fresh(job_.cfg());
+    GENERIC_DLE* root = nullptr;
+    SPS2_BuildFarmDleTree(fresh.head(), nullptr, nullptr, &root, nullptr, nullptr, c.topology.c_str(), job_.cfg());
+    EXPECT_EQ(TreeText(fresh), c.tree);
+  }
+}
+
+TEST_F(FarmTree, TwoFarmsShareOneRootPlacedOutsideTheFarmEntries) {
+  // The caller's parent is an entry of this file system below the machine:
+  // the root goes below the machine.
+  GENERIC_DLE* machine = list_.Add(16, 0, u"\\\\WEB1");
+  GENERIC_DLE* parent = SPS2_CreateResourceDle(list_.head(), machine, kDleNamedResource, 0, 0, nullptr, nullptr,
+                                               job_.cfg(), u"Farm entry", nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr);
+  Build(Topology({{0, u"WEB1"}, {9, kSql, u"http://a", u"A1"}}), nullptr, parent);
+  GENERIC_DLE* first_root = root_;
+  ASSERT_NE(first_root, nullptr);
+  Build(Topology({{0, u"WEB1"}, {9, u"SQL2", u"http://b", u"B1"}}), nullptr, parent);
+  EXPECT_EQ(root_, first_root);
+  EXPECT_EQ(Tree(),
+            "\\\\WEB1 (0)\n"
+            "  Farm entry (14)\n"
+            "    WEB1() (13)\n"
+            "  \\\\WEB1\\Microsoft SharePoint Resources (3)\n"
+            "    \\\\WEB1\\Microsoft SharePoint Resources\\http://a (24)\n"
+            "      http://a\\Team DB 1 (SQL1/SHAREPOINT/A1) (12)\n"
+            "    \\\\WEB1\\Microsoft SharePoint Resources\\http://b (24)\n"
+            "      http://b\\Team DB 1 (SQL2/B1) (12)\n"
+            "WEB1() (13)\n");
+}
+
+}  // namespace
