@@ -23,6 +23,7 @@ constexpr int32_t kGeneralFailure = S(0xE00084AF);
 constexpr int32_t kSizeNarrowing = S(0xE000848F);    // a 64-bit value does not fit 32 bits
 constexpr int32_t kLastErrorExtensible = S(0xE000FEA9);
 constexpr int32_t kSqlDiagUnreadable = S(0xE00003D8);
+constexpr int32_t kSqlNotFound = kSqlDiagUnreadable;  // the SQL client's "no such row"
 constexpr int32_t kSqlDuplicateKey = -100;
 constexpr int32_t kSqlFailure = S(0xE0000351);
 constexpr int32_t kOutOfMemory = S(0xE0008442);

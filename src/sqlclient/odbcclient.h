@@ -92,6 +92,48 @@ class ODBCClient {
   // the status of the last SQLParamData (0 when the statement executed).
   int32_t EndBlobStream();
 
+  // ---- site, web and list lookups of a live target (lookups_web.cpp) ---------
+  // Statuses are 0, 0xE00003D8 where a lookup finds nothing (as each says), or
+  // the diagnostics status of a statement that fails. Boolean lookups log
+  // their failures and answer false. Outputs are left as they were unless a
+  // lookup says it assigns them.
+
+  // The document library that holds a folder of the site: the first row of
+  // the site's libraries whose path ("folder/leaf", or the leaf of a root-web
+  // library) is the folder or one of its parent folders. 0xE00003D8 when none.
+  int32_t GetDocLibrarySizes(const wstr& siteId, const wstr& parentPath, wstr& webId, wstr& listId,
+                             wstr& libraryPath);
+  // The web of a full URL and its hidden taxonomy list; a web id passed in is
+  // kept when the URL names no web. False on SharePoint 2003.
+  bool GetWebIdAndTaxonomyList(const wstr& siteId, const wstr& fullUrl, wstr& webId, wstr& listId);
+  // The id of the web part at a page, zone, order and level (the page's first
+  // web part when zoneId is empty); displayName narrows the search except on
+  // SharePoint 2003.
+  bool GetWebPartIds(const wstr& pageUrlId, const wstr& zoneId, const wstr& displayName, uint32_t partOrder,
+                     uint32_t level, wstr& webPartId);
+  // A list of a web by title: its id and version (`version` may be null). No
+  // such list: 0 with an empty id and version 0. An empty title answers 0 and
+  // an empty id without asking.
+  int32_t GetListIdAndVersion(const wstr& webId, const wstr& title, wstr& listId, uint32_t* version);
+  // The web (and its template) that holds the folder of a site.
+  int32_t GetWebOfDocument(const wstr& siteId, const wstr& dirName, wstr& webId, uint32_t& webTemplate);
+  bool GetWebUrlOfDocument(const wstr& dirName, wstr& fullUrl);
+  // Template and full URL of the first web of a site (from Webs when useWebs
+  // is set, else AllWebs); 0 with the outputs unchanged when it has none.
+  int32_t GetWebsOfSite(const wstr& siteId, uint16_t& webTemplate, wstr& fullUrl, uint8_t useWebs);
+  // Whether the stored procedure takes the parameter (names carry their '@').
+  bool ProcedureHasParameter(const wstr& procedureName, const wstr& parameterName);
+  // The hexadecimal id of the site's dashboard content type; empty when the
+  // site has none.
+  int32_t GetDashboardContentTypeId(const wstr& siteId, wstr& contentTypeId);
+
+  // ---- records and string helpers (client_records.cpp) ------------------------
+  // A new registry-form GUID text ("{...}", upper case) into newGuid.
+  void NewGuidString();
+  // Splits "a/b/c" into path "a/b" and tail "c"; 0xE00003D8, both unchanged,
+  // when the path has no '/'.
+  static int32_t SplitAtLastSlash(wstr& path, wstr& tail);
+
   // ---- members, in the order of the client's record ---------------------------
 
   // Restore bookkeeping of the restore statements and the item restore.

@@ -6,6 +6,7 @@
 // helpers; the item-restore records are value types held in standard
 // containers.
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
 #include "common/wtext.h"
@@ -122,6 +123,12 @@ struct PrincipalInfo {
   uint32_t column8;
 };
 
+// One row of the site-group-by-title procedure (columns 1 and 2).
+struct SiteGroupInfo {
+  uint32_t groupId;
+  wchar title[kTextChars];
+};
+
 // One principal of a backup, by its source id.
 struct ObjectIdCacheEntry {
   wstr name;                 // login of a user, title of a site group
@@ -138,9 +145,33 @@ struct ObjectIdCacheEntry {
 
 // ---- item-restore bookkeeping ------------------------------------------------------
 
-// One restored list and the web part that shows it on its view page. The three
-// byte blocks are shared by copies and released by the client's list-record
-// release, never by the record.
+// A byte block that the copies of a record share. The block has one owner,
+// the shared count: it is freed once, when its last holder lets it go.
+class ByteBlock {
+ public:
+  ByteBlock() = default;
+  // A private, zero-initialised block of `length` bytes filled from `bytes`
+  // (left zero when `bytes` is null). Empty for a length of 0, and when
+  // memory runs out (size() then differs from the length asked for).
+  static ByteBlock CopyOf(const void* bytes, uint32_t length);
+
+  uint8_t* data() const { return data_.get(); }
+  uint32_t size() const { return size_; }
+  bool empty() const { return data_ == nullptr; }
+  // This holder's share goes; pointer and length read as empty.
+  void reset() {
+    data_.reset();
+    size_ = 0;
+  }
+  long holders() const { return data_.use_count(); }
+
+ private:
+  std::shared_ptr<uint8_t[]> data_;
+  uint32_t size_ = 0;
+};
+
+// One restored list and the web part that shows it on its view page. Copies
+// share the three byte blocks; the last record that holds a block frees it.
 struct ListRecord {
   wstr siteId;
   wstr webId;
@@ -152,14 +183,11 @@ struct ListRecord {
   uint32_t baseViewId = 0;
   wstr zoneId;
   wstr displayName;
-  uint8_t* view = nullptr;
-  uint32_t viewLength = 0;
+  ByteBlock view;
   wstr webPartTypeId;
   uint32_t level = 0;
-  uint8_t* allUsersProperties = nullptr;
-  uint32_t allUsersPropertiesLength = 0;
-  uint8_t* perUserProperties = nullptr;
-  uint32_t perUserPropertiesLength = 0;
+  ByteBlock allUsersProperties;
+  ByteBlock perUserProperties;
   wstr listTitle;
   uint32_t webPartUserId = 0;
   wstr sourceListId;
@@ -184,17 +212,17 @@ struct ListFieldsPair {
 struct NavNodeRecord {
   wstr siteId;
   wstr webId;
-  uint32_t elementId;
-  uint32_t parentElementId;
-  uint32_t elementType;
+  uint32_t elementId = 0;
+  uint32_t parentElementId = 0;
+  uint32_t elementType = 0;
   wstr url;
   wstr documentId;
   wstr name;
   wstr nameResource;
   wstr nodeMetaInfo;
-  uint32_t nonNavPage;
-  uint32_t sequence;
-  uint32_t childRank;
+  uint32_t nonNavPage = 0;
+  uint32_t sequence = 0;
+  uint32_t childRank = 0;
 };
 
 struct SixStringRecord {
@@ -209,6 +237,7 @@ struct TwoStringRecord {
   uint32_t level = 0;
   uint32_t partition = 0;
   uint32_t bsn = 0;
+  uint64_t streamId = 0;
 };
 
 }  // namespace sqlclient
