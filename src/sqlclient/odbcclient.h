@@ -134,6 +134,39 @@ class ODBCClient {
   // when the path has no '/'.
   static int32_t SplitAtLastSlash(wstr& path, wstr& tail);
 
+  // ---- connection and driver choice (connect.cpp) -----------------------------
+  // Texts may be null (read as empty). 0 connected, else the diagnostics
+  // status of the last attempt. A trusted connection is tried first unless
+  // useCredentials is set, then once with the user and password.
+  int32_t Connect(const wchar* server, const wchar* database, const wchar* user, const wchar* password,
+                  uint8_t useCredentials);
+  // Marks the client SharePoint 2003 for version character '0', connects
+  // (one more time after 2,000 ms) and detects the version.
+  void ConnectWithRetry(char versionCharacter, const wchar* server, const wchar* database, const wchar* user,
+                        const wchar* password);
+  // 0 when connected but the document table cannot be read or is empty;
+  // 1 otherwise, a failed connection included.
+  int32_t ProbeContentDatabase(const wchar* server, const wchar* database, const wchar* user, const wchar* password);
+  // The configuration database's Id of a content database into
+  // contentDatabaseId: 0, or 0xE00003D8 when no row names the database.
+  int32_t FindContentDatabaseId(const wchar* contentDatabase);
+  // Hosted mode from the configuration database (SharePoint 2003 only).
+  int32_t ReadUseHostHeader();
+  // Replaces `buffer` with the first installed driver named "SQL Server
+  // Native Client..."; unchanged when there is none.
+  void FindNativeClientDriver(wchar* buffer, size_t capChars = kConnectionChars);
+
+  // ---- SharePoint version (version.cpp) ---------------------------------------
+  int32_t DetectVersion();
+  // The decimal field of `text` at *index (0 when none or at the end); moves
+  // *index past its digits and one separator.
+  static int32_t ReadVersionNumber(wview text, uint32_t* index);
+  // 0 when the connected version equals `versionText`, -1 when lower, 1 when higher.
+  int32_t CompareVersion(const wchar* versionText) const;
+  // Detects again; always 0xE0000351.
+  int32_t RefreshVersion();
+  bool IsVersion14Build6029(bool is2003);
+
   // ---- members, in the order of the client's record ---------------------------
 
   // Restore bookkeeping of the restore statements and the item restore.

@@ -291,6 +291,11 @@ SQLRETURN DoConnect(Dbc* dbc, const wstr& connection, SQLWCHAR* out, SQLSMALLINT
     for (const auto& it : r.items) {
       for (const auto& d : it.diags) dbc->diags.push_back(d);
       if (it.kind == Item::Kind::Failure) rc = SQL_ERROR;
+      if (it.kind == Item::Kind::NoData && rc != SQL_ERROR) rc = SQL_NO_DATA;
+    }
+    if (rc == SQL_NO_DATA) {
+      LogEvent({"connresult", Id(dbc), N(rc)});
+      return rc;
     }
     if (rc != SQL_ERROR && !dbc->diags.empty()) rc = SQL_SUCCESS_WITH_INFO;
     break;

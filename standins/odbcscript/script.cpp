@@ -370,8 +370,8 @@ bool ParseScript(const std::string& textUtf8, Script& out, std::string& error) {
       int64_t n = 0;
       if (tk.size() != 2 || !ParseInt(tk[1].text, n) || n < 1) return fail("expected: times COUNT (at least 1)");
       rule->times = n;
-    } else if (rule->kind == Rule::Kind::Connect && kw != "error" && kw != "info" && kw != "fail") {
-      return fail("a connect rule answers only with error, info and fail");
+    } else if (rule->kind == Rule::Kind::Connect && kw != "error" && kw != "info" && kw != "fail" && kw != "nodata") {
+      return fail("a connect rule answers only with error, info, fail and nodata");
     } else if (kw == "fail") {
       if (tk.size() != 1) return fail("fail stands alone");
       newItem(Item::Kind::Failure);

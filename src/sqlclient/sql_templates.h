@@ -1,0 +1,55 @@
+#pragma once
+// SqlTemplates: the one table of T-SQL statement formats that the SQL client
+// and the restore statements share, rows 0 to 157. Statements that differ
+// between SharePoint versions or builds sit in neighbouring rows, and an
+// operation picks its form by row number from the client's version flags
+// (ByVersion). Some rows share one text (20 and 22, 28 and 29, 30 and 32,
+// 33 and 40, 35 and 41, 36 and 42).
+//
+// A format uses %s (wide text), %i (32-bit integer), %f (double) and %% (a
+// literal percent sign), and ? markers for bound parameters. Every value
+// that comes from outside the program (a name, URL, title, login or GUID
+// text from the backup, a memento, the engine or the user) is a ? marker
+// bound as a parameter; placeholders are only for table and index names,
+// numbers and texts the program itself produced.
+//
+// Each row's statement is written together with the operation that runs it;
+// a row whose operation is not built yet has no text (Text answers null and
+// Format refuses it).
+#include <cstddef>
+#include <cstdint>
+
+#include "common/wtext.h"
+
+namespace sqlclient {
+
+class ODBCClient;
+
+class SqlTemplates {
+ public:
+  static constexpr int kRows = 158;
+
+  // Rows named by the operations built so far.
+  enum Row : int {
+    kSystemVersion = 5,        // version of a SharePoint 2003 database
+    kGetVersion = 6,           // version through proc_GetVersion
+    kUseHostHeader = 7,        // UseHostHeader from Globals (SharePoint 2003)
+    kContentDatabaseId = 14,   // content-database id by name in the configuration database
+    kGetDatabases = 23,        // proc_getDatabases (SharePoint 2003)
+  };
+
+  // The format of a row (a row sharing another's text answers that text);
+  // null for a row out of range or without a statement yet.
+  static const wchar* Text(int row);
+
+  // One of four rows by the client's version flags: the SharePoint 2013
+  // flag, else the 2010 flag, else the 2003 flag, else SharePoint 2007.
+  static int ByVersion(const ODBCClient& client, int sps2003, int sps2007, int sps2010, int sps2013);
+
+  // Formats a row into `buffer` of `capChars` characters. 0, or 0xE00003D8
+  // (logged) when the row has no text or the statement would not fit: a
+  // statement is never run cut.
+  static int32_t Format(wchar* buffer, size_t capChars, int row, ...);
+};
+
+}  // namespace sqlclient
