@@ -97,7 +97,7 @@ bool PutInteger(const Value& v, CValue& out, Diag& err, int64_t lo, uint64_t hi)
 void PutText(CValue& out, const wstr& w, bool wide) {
   if (wide) {
     out.bytes.resize(w.size() * 2);
-    std::memcpy(out.bytes.data(), w.data(), out.bytes.size());
+    if (!w.empty()) std::memcpy(out.bytes.data(), w.data(), out.bytes.size());
     out.unit = 2;
   } else {
     std::string s = text::ToUtf8(w);
