@@ -11,6 +11,7 @@
 //   MORVADINE_FENWARTH_LOG       file that gets one line per event and per
 //                                request received, decoded
 //   MORVADINE_FENWARTH_SCENARIO  switches that make it misbehave (farm_files.h)
+//   MORVADINE_FENWARTH_TRANSFER  switches of the bulk-data channel (bulk_transfer.h)
 //   MORVADINE_TIME_SCALE         scales its waits as the plug-in's
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 
 #include "common/status.h"
 #include "common/wtext.h"
+#include "bulk_transfer.h"
 #include "farm/helper_channel.h"
 #include "farm_files.h"
 #include "platform/clock.h"
@@ -222,7 +224,11 @@ size_t WrittenExtent(const uint8_t* view, size_t size) {
 
 class Helper {
  public:
-  Helper(Farm farm, Scenario scenario) : farm_(std::move(farm)), sc_(std::move(scenario)) {}
+  Helper(Farm farm, Scenario scenario, std::string farm_folder, fenwarth::TransferSwitches transfer)
+      : farm_(std::move(farm)),
+        sc_(std::move(scenario)),
+        farm_folder_(std::move(farm_folder)),
+        transfer_switches_(transfer) {}
 
   bool Open(const wstr& suffix) {
     process_ready_ = platform::NamedSemaphore::Open(ch::kProcessReadyPrefix + suffix);
@@ -259,6 +265,7 @@ class Helper {
         kill(getpid(), SIGKILL);
       }
       if (code == ch::kQuit) {
+        if (transfer_) transfer_->End();
         if (!sc_.ignore_quit) {
           LogLine("quit");
           return 0;
@@ -320,17 +327,28 @@ class Helper {
         w.U32(ch::reply14::kCount2, it == farm_.counts.end() ? 0 : it->second.second);
         return;
       }
+      case ch::kBeginBackup:
+      case ch::kBeginRestore: return BeginTransfer(code, r, w);
       case ch::kItemListBack: return Status(w, sps::kItemListDone);
       case ch::kItemEntryBack: return Status(w, sps::kItemEntryDone);
       case ch::kPortalSiteBack: return Status(w, sps::kPortalSiteDone);
       default:
-        // Sessions, options, transfers and the item-level restore calls are
+        // Sessions, options and the item-level restore calls are
         // taken as done.
         return Status(w, ch::FindRequest(code) ? sps::kOk : sps::kMissing);
     }
   }
 
   static void Status(ch::BlockWriter& w, uint32_t status) { w.U32(ch::kStatusOffset, status); }
+
+  // Opens the bulk-data channel the request names and serves it from now on.
+  void BeginTransfer(int32_t code, const ch::BlockReader& r, ch::BlockWriter& w) {
+    if (transfer_) transfer_->End();
+    std::string error;
+    transfer_ = fenwarth::Transfer::Begin(code, r, farm_folder_, transfer_switches_, LogLine, &error);
+    if (!transfer_) LogLine("transfer error " + error);
+    Status(w, transfer_ ? sps::kOk : sps::kMissing);
+  }
 
   void StartTopology() {
     parts_.clear();
@@ -406,6 +424,9 @@ class Helper {
 
   Farm farm_;
   Scenario sc_;
+  std::string farm_folder_;
+  fenwarth::TransferSwitches transfer_switches_;
+  std::unique_ptr<fenwarth::Transfer> transfer_;
   pid_t parent_ = getppid();
   std::unique_ptr<platform::NamedSemaphore> process_ready_, request_ready_, reply_ready_, reply_emptied_;
   std::unique_ptr<platform::FileMapping> mapping_;
@@ -435,13 +456,15 @@ int main(int argc, char** argv) {
 
   Farm farm;
   Scenario scenario;
+  fenwarth::TransferSwitches transfer;
   std::string error;
   if (!fenwarth::LoadFarm(Env("MORVADINE_FENWARTH_FARM"), &farm, &error) ||
-      !fenwarth::ParseScenario(Env("MORVADINE_FENWARTH_SCENARIO"), &scenario, &error)) {
+      !fenwarth::ParseScenario(Env("MORVADINE_FENWARTH_SCENARIO"), &scenario, &error) ||
+      !fenwarth::ParseTransferSwitches(Env("MORVADINE_FENWARTH_TRANSFER"), &transfer, &error)) {
     LogLine("error " + error);
     return 2;
   }
-  Helper helper(std::move(farm), std::move(scenario));
+  Helper helper(std::move(farm), std::move(scenario), Env("MORVADINE_FENWARTH_FARM"), transfer);
   if (!helper.Open(text::FromUtf8(argv[1]))) {
     LogLine("error the channel's objects cannot be opened");
     return 2;

@@ -13,7 +13,8 @@ namespace testsupport {
 namespace {
 
 constexpr const char* kEnvNames[] = {"MORVADINE_FENWARTH_FARM", "MORVADINE_FENWARTH_LOG",
-                                     "MORVADINE_FENWARTH_SCENARIO", "MORVADINE_REGISTRY_DIR"};
+                                     "MORVADINE_FENWARTH_SCENARIO", "MORVADINE_FENWARTH_TRANSFER",
+                                     "MORVADINE_REGISTRY_DIR"};
 constexpr wchar kTimerKey[] = u"System\\CurrentControlSet\\Services\\sptimer";
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
@@ -39,6 +40,7 @@ HelperFarm::HelperFarm(const std::string& tag) {
   setenv("MORVADINE_FENWARTH_FARM", dir_.c_str(), 1);
   setenv("MORVADINE_FENWARTH_LOG", (dir_ + "/requests.log").c_str(), 1);
   setenv("MORVADINE_FENWARTH_SCENARIO", "", 1);
+  setenv("MORVADINE_FENWARTH_TRANSFER", "", 1);
   setenv("MORVADINE_REGISTRY_DIR", registry_dir_.c_str(), 1);
   SetSharePointInstalled(true);
 }
@@ -89,8 +91,29 @@ void HelperFarm::SetCounts(const std::string& site, uint32_t count1, uint32_t co
   Write("counts.txt", s);
 }
 
+void HelperFarm::SetIndexData(const std::string& object1, const std::string& object2,
+                              const std::vector<uint8_t>& data) {
+  std::string file = "index" + std::to_string(index_lines_.size()) + ".bin";
+  Write(file, std::string(data.begin(), data.end()));
+  index_lines_.push_back(object1 + "\t" + object2 + "\t" + file);
+  std::string s;
+  for (const std::string& l : index_lines_) s += l + "\n";
+  Write("indexdata.txt", s);
+}
+
+void HelperFarm::SetIndexPattern(const std::string& object1, const std::string& object2, uint64_t size) {
+  index_lines_.push_back(object1 + "\t" + object2 + "\tpattern:" + std::to_string(size));
+  std::string s;
+  for (const std::string& l : index_lines_) s += l + "\n";
+  Write("indexdata.txt", s);
+}
+
 void HelperFarm::SetScenario(const std::string& scenario) {
   setenv("MORVADINE_FENWARTH_SCENARIO", scenario.c_str(), 1);
+}
+
+void HelperFarm::SetTransferSwitches(const std::string& switches) {
+  setenv("MORVADINE_FENWARTH_TRANSFER", switches.c_str(), 1);
 }
 
 void HelperFarm::SetSharePointInstalled(bool installed) {

@@ -1,0 +1,280 @@
+// Streams 512 MiB through the bulk-data channel between this process and a
+// real transfer helper (fenwarth), as backup (helper fills, plug-in empties
+// into the engine's buffer) and as restore (the engine's buffer is written,
+// the helper empties), with engine buffers of 64 KiB, 1 MiB and 10 MiB, beside
+// a single-thread memcpy of the same bytes through a buffer of the same size
+// in the same run (and of the same bytes in pieces of the channel's size,
+// the ratios' baseline). Every byte crosses the channel with two copies (one
+// on each side), the two sides taking turns, so the ideal is half of memcpy;
+// "turns" shows what two threads taking turns on one block reach without any
+// channel at all.
+//
+// Only the streaming is timed; starting the helper and making the channel
+// are not.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/status.h"
+#include "farm/data_channel.h"
+#include "farm/helper_channel.h"
+#include "farm/helper_process.h"
+#include "platform/registry.h"
+
+namespace {
+
+namespace ch = spschannel;
+namespace sps = status::sps;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kStreamBytes = 512ull << 20;
+constexpr uint32_t kBuffers[] = {64u << 10, 1u << 20, 10u << 20};
+
+std::map<std::pair<std::string, uint32_t>, double> g_rates;  // (kind, buffer) -> GB/s
+
+double GBs(uint64_t bytes, double seconds) { return seconds > 0 ? bytes / seconds / 1e9 : 0; }
+
+// A transfer helper told the channel's names, as the reply proxy does.
+class Transfer {
+ public:
+  Transfer(int32_t code, const SpsDataChannel& channel) : helper_(u"DOM\\bench", "credential") {
+    std::vector<uint8_t> block = ch::NewRequestBlock(code);
+    ch::BlockWriter w(block.data(), block.size());
+    w.Text(ch::req7::kObject1, u"SQL1");
+    w.Text(ch::req7::kObject2, u"IndexDb");
+    w.Text(ch::req7::kFullSemaphore, channel.Names().full_semaphore);
+    w.Text(ch::req7::kEmptySemaphore, channel.Names().empty_semaphore);
+    w.Text(ch::req7::kTransferBuffer, channel.Names().transfer_block);
+    w.Text(ch::req7::kStatusBuffer, channel.Names().status_block);
+    ch::ReplyView reply;
+    ok_ = helper_.SendRequest(code, block, &reply) == sps::kOk;
+    if (ok_) {
+      ok_ = reply.Status() == sps::kOk;
+      helper_.ReleaseReply();
+    }
+  }
+  ~Transfer() {
+    helper_.SendRequest(ch::kQuit, {}, nullptr);
+    helper_.Stop();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  SpsHelperProcess helper_;
+  bool ok_ = false;
+};
+
+void Backup(benchmark::State& state) {
+  const uint32_t buffer_size = static_cast<uint32_t>(state.range(0));
+  std::vector<uint8_t> buffer(buffer_size);
+  double seconds = 0;
+  uint64_t total = 0;
+  for (auto _ : state) {
+    SpsDataChannel channel;
+    if (!channel.Create()) return state.SkipWithError("no channel");
+    Transfer t(ch::kBeginBackup, channel);
+    if (!t.ok()) return state.SkipWithError("the transfer did not begin");
+    uint64_t got = 0;
+    const auto start = Clock::now();
+    for (;;) {
+      uint32_t length = buffer_size;
+      const uint32_t r = channel.Read(buffer.data(), &length);
+      if (r == sps::kEndOfData) break;
+      if (r != sps::kOk) return state.SkipWithError("a read failed");
+      got += length;
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    benchmark::DoNotOptimize(buffer.data());
+    if (got != kStreamBytes) return state.SkipWithError("bytes missing");
+    state.SetIterationTime(s);
+    seconds += s;
+    total += got;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+  g_rates[{"backup", buffer_size}] = GBs(total, seconds);
+}
+
+void Restore(benchmark::State& state) {
+  const uint32_t buffer_size = static_cast<uint32_t>(state.range(0));
+  std::vector<uint8_t> buffer(buffer_size);
+  for (size_t k = 0; k < buffer.size(); ++k) buffer[k] = static_cast<uint8_t>(k * 31 + 7);
+  double seconds = 0;
+  uint64_t total = 0;
+  for (auto _ : state) {
+    SpsDataChannel channel;
+    if (!channel.Create()) return state.SkipWithError("no channel");
+    Transfer t(ch::kBeginRestore, channel);
+    if (!t.ok()) return state.SkipWithError("the transfer did not begin");
+    const auto start = Clock::now();
+    for (uint64_t sent = 0; sent < kStreamBytes;) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(buffer_size, kStreamBytes - sent));
+      if (channel.Write(buffer.data(), n) != sps::kOk) return state.SkipWithError("a write failed");
+      sent += n;
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(s);
+    seconds += s;
+    total += kStreamBytes;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+  g_rates[{"restore", buffer_size}] = GBs(total, seconds);
+}
+
+// The baselines: the same bytes copied once by one thread, from a block of
+// the channel's size into a buffer of the channel's size ("memcpy", the one
+// the ratios are taken against) or of the engine's size ("memcpy_engine",
+// whose small buffers stay in the first-level caches).
+void CopyOnce(benchmark::State& state, const char* kind, uint32_t buffer_size) {
+  std::vector<uint8_t> source(spsbulk::kTransferSize, 0x5A);
+  std::vector<uint8_t> buffer(buffer_size);
+  double seconds = 0;
+  uint64_t total = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    uint64_t done = 0;
+    size_t at = 0;
+    while (done < kStreamBytes) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer_size, kStreamBytes - done));
+      if (at + n > source.size()) at = 0;
+      std::memcpy(buffer.data(), source.data() + at, n);
+      benchmark::ClobberMemory();
+      at += n;
+      done += n;
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(s);
+    seconds += s;
+    total += done;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+  g_rates[{kind, static_cast<uint32_t>(state.range(0))}] = GBs(total, seconds);
+}
+
+void Memcpy(benchmark::State& state) { CopyOnce(state, "memcpy", spsbulk::kTransferSize); }
+
+// The ceiling of any channel with one block: two threads of this process
+// taking turns on a 10 MiB block through an atomic flag (no processes, no
+// semaphores), one filling it from a 10 MiB source, the other emptying it
+// into the engine's buffer piece by piece.
+void Turns(benchmark::State& state) {
+  const uint32_t buffer_size = static_cast<uint32_t>(state.range(0));
+  std::vector<uint8_t> source(spsbulk::kTransferSize, 0x5A), block(spsbulk::kTransferSize);
+  std::vector<uint8_t> buffer(buffer_size);
+  double seconds = 0;
+  uint64_t total = 0;
+  for (auto _ : state) {
+    std::atomic<int> turn{0};  // 0: the filler's, 1: the emptier's, 2: done
+    const auto start = Clock::now();
+    std::thread emptier([&] {
+      for (;;) {
+        int t;
+        while ((t = turn.load(std::memory_order_acquire)) == 0) {
+        }
+        if (t == 2) return;
+        for (uint32_t at = 0; at < block.size(); at += buffer_size)
+          std::memcpy(buffer.data(), block.data() + at, std::min<size_t>(buffer_size, block.size() - at));
+        turn.store(0, std::memory_order_release);
+      }
+    });
+    for (uint64_t done = 0; done < kStreamBytes; done += block.size()) {
+      while (turn.load(std::memory_order_acquire) != 0) {
+      }
+      std::memcpy(block.data(), source.data(), block.size());
+      turn.store(1, std::memory_order_release);
+    }
+    while (turn.load(std::memory_order_acquire) != 0) {
+    }
+    turn.store(2, std::memory_order_release);
+    emptier.join();
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    benchmark::DoNotOptimize(buffer.data());
+    state.SetIterationTime(s);
+    seconds += s;
+    total += kStreamBytes;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+  g_rates[{"turns", buffer_size}] = GBs(total, seconds);
+}
+void MemcpyEngine(benchmark::State& state) {
+  CopyOnce(state, "memcpy_engine", static_cast<uint32_t>(state.range(0)));
+}
+
+// Each engine buffer's runs follow its baseline at once, so that the load of
+// a shared machine weighs on both alike.
+void Register() {
+  for (uint32_t size : kBuffers) {
+    for (auto [name, fn] : {std::pair{"Memcpy", &Memcpy}, std::pair{"MemcpyEngine", &MemcpyEngine},
+                            std::pair{"Turns", &Turns}, std::pair{"Backup", &Backup}, std::pair{"Restore", &Restore}}) {
+      benchmark::RegisterBenchmark(name, fn)
+          ->Arg(size)
+          ->Iterations(5)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
+// A private registry that says SharePoint is installed, and a farm whose
+// index database is a generated 512 MiB stream.
+std::string PrepareEnvironment() {
+  char templ[] = "/tmp/mvbench-bulk-XXXXXX";
+  const char* dir = mkdtemp(templ);
+  if (!dir) return {};
+  setenv("MORVADINE_REGISTRY_DIR", dir, 1);
+  setenv("MORVADINE_FENWARTH_FARM", dir, 1);
+  setenv("MORVADINE_FENWARTH_SCENARIO", "quiet", 1);
+  setenv("MORVADINE_FENWARTH_TRANSFER", "nohash", 1);
+  setenv("MORVADINE_FENWARTH_LOG", "/dev/null", 1);
+  std::ofstream(std::string(dir) + "/indexdata.txt") << "SQL1\tIndexDb\tpattern:" << kStreamBytes << "\n";
+  HKEY k = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Services\\sptimer", 0, nullptr, 0,
+                      KEY_ALL_ACCESS, nullptr, &k, nullptr) == 0)
+    RegCloseKey(k);
+  return dir;
+}
+
+void PrintSummary() {
+  std::printf("\nGB/s; %% of memcpy of the stream in 10 MiB pieces, measured just before\n");
+  std::printf("%-8s %8s %14s %8s %8s %8s %9s %9s %7s\n", "buffer", "memcpy", "memcpy_engine", "turns", "backup",
+              "restore", "backup%", "restore%", "turns%");
+  for (uint32_t size : kBuffers) {
+    const double m = g_rates[{"memcpy", size}], e = g_rates[{"memcpy_engine", size}];
+    const double b = g_rates[{"backup", size}], r = g_rates[{"restore", size}], t = g_rates[{"turns", size}];
+    const std::string label =
+        size >= (1u << 20) ? std::to_string(size >> 20) + " MiB" : std::to_string(size >> 10) + " KiB";
+    const auto pct = [m](double x) { return m > 0 ? 100 * x / m : 0; };
+    std::printf("%-8s %8.2f %14.2f %8.2f %8.2f %8.2f %8.0f%% %8.0f%% %6.0f%%\n", label.c_str(), m, e, t, b, r,
+                pct(b), pct(r), pct(t));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Register();
+  const std::string dir = PrepareEnvironment();
+  if (dir.empty()) {
+    std::fprintf(stderr, "no private folder\n");
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSummary();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
