@@ -29,6 +29,7 @@ constexpr int32_t kSqlFailure = S(0xE0000351);
 constexpr int32_t kOutOfMemory = S(0xE0008442);
 constexpr int32_t kNoPrivateRecord = S(0xE0008488);
 constexpr int32_t kNoHandle = S(0xE00002FF);
+constexpr int32_t kRowUndecodable = S(0xE00003D1);  // a row of a staged image that cannot be decoded
 constexpr int32_t kEndOfData = S(0x2000FE0C);        // a stream or form has no more bytes
 
 // The engine's keyed record (memento).

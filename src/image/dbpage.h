@@ -1,0 +1,152 @@
+#pragma once
+// DbPage: one 8,192-byte page of a staged image and the rows on it. The
+// decoder keeps its own copy of the page, checks and repairs the sector bits
+// of a page written with torn-page detection, reads the slot array, and
+// decodes the current row into the column layout list of its table reader.
+// It also reads the boot page's database version and the single-page slots
+// and extent bitmap of IAM pages.
+//
+// Every offset, count and length is taken from the page and checked against
+// the page and against the arrays it fills; a damaged row answers
+// kRowUndecodable (0xE00003D1), a damaged page is refused, nothing is read
+// outside the copy. Formats: image/page_format.h.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "image/column_layout.h"
+#include "image/page_format.h"
+
+namespace image {
+
+// What the row decoder needs of the table reader that holds the column
+// layout list (the SQL client's lists and operations over them).
+class TableReader {
+ public:
+  virtual ~TableReader() = default;
+  virtual ColumnLayout* ColumnList() = 0;
+  // The table has variable-length columns: the decoder reads them only then.
+  virtual bool HasVariableColumns() const = 0;
+  virtual bool IsSps2003() const = 0;
+  // Clears the current values of every column before a row is decoded.
+  virtual void ClearColumnValues() = 0;
+  virtual int32_t ReorderKeyColumnsFirst(bool enable) = 0;
+  virtual int32_t KeepStoredColumns(bool enable) = 0;
+  virtual bool AnySiteIsHostHeader() = 0;
+};
+
+class DbPage {
+ public:
+  // Decode every column, or only the fixed-length ones (key scans).
+  static constexpr int kAllColumns = 0;
+  static constexpr int kFixedColumnsOnly = 1;
+  // The most variable-column end offsets (and sparse ids) of one row: as
+  // many as fit in a page.
+  static constexpr size_t kMaxVarColumns = pagefmt::kPageSize / 2;
+
+  // The reader must outlive the decoder: the decoder frees the value-piece
+  // chains it made in the reader's columns when it is destroyed.
+  explicit DbPage(TableReader* reader);
+  ~DbPage();
+  DbPage(const DbPage&) = delete;
+  DbPage& operator=(const DbPage&) = delete;
+
+  // Takes a copy of a page of `length` bytes (exactly one page). A page with
+  // torn-page detection whose sector bits disagree is refused ("Invalid Page:
+  // %i" is logged): its copy is marked type 255 and the answer is false.
+  // Otherwise its saved bits are put back and the slot array is set up.
+  bool SetPage(const uint8_t* page, size_t length);
+
+  // Decodes the row at the current slot (primary records only; ghost and
+  // forwarded records are passed over) and moves behind it. 0, or
+  // kRowUndecodable when there is no such row or it is damaged (the current
+  // slot then goes back to 0).
+  int32_t GetRow(int mode);
+  // The offset of row i, or kRowUndecodable.
+  int32_t GetSlotOffset(int32_t i) const;
+
+  void InitHeader();
+  void InitSlotArray();
+  void ClearSlotArray();
+
+  // Boot page: the database version and the layout choices it implies.
+  int32_t ReadDatabaseVersion(int mode);
+  uint16_t DatabaseVersion() const { return dbVersion_; }
+  uint16_t CreationVersion() const { return dbCreateVersion_; }
+  void SetDatabaseVersion(uint16_t v) { dbVersion_ = v; }
+
+  // IAM pages.
+  int32_t ReadIamSinglePages();
+  int64_t GetIamSinglePage(int i) const;
+  int32_t FirstExtentFromIam() const;
+
+  bool TableHasSparseColumns();
+
+  // Checks that the torn-page sector bits of a page agree; restores them.
+  static bool CheckTornPage(const uint8_t* page);
+  static void RestoreTornBits(uint8_t* page);
+
+  // ---- state ----------------------------------------------------------------
+  int32_t CurrentSlot() const { return currentSlot_; }
+  void SetCurrentSlot(int32_t slot) { currentSlot_ = slot; }
+  // Layouts recorded at backup (the catalog memento) rather than derived
+  // from the image's catalogue; set by the table opener.
+  void SetRecordedLayout(bool on) { recordedLayout_ = on; }
+  bool RecordedLayout() const { return recordedLayout_; }
+  void SetLargeValueOptions(uint8_t a, uint8_t b) {
+    largeOptionA_ = a;
+    largeOptionB_ = b;
+  }
+  bool ComplexColumnAtHand() const { return complexAtHand_; }
+  bool HasPage() const { return slotArrayStart_ != 0; }
+  const uint8_t* Page() const { return page_.data(); }
+  pagefmt::PageView Header() const { return {page_.data(), page_.size()}; }
+  uint16_t SlotCount() const { return slotCount_; }
+  int32_t FixedPartLength() const { return fixedLength_; }
+  int32_t RowOffset() const { return rowOffset_; }
+  TableReader* Reader() const { return reader_; }
+
+ private:
+  struct Row;
+  void DecodeNullFlags(const Row& row, ColumnLayout* list);
+  void DecodeFixedColumns(const Row& row, ColumnLayout* list);
+  size_t DecodeVariableColumns(size_t rowOffset, size_t arrayPos, size_t arrayBytes,
+                               ColumnLayout* list, int* lastIndex);
+  void DecodeSparseColumns(size_t start, size_t end, ColumnLayout* list);
+  size_t LoadVarOffsets(size_t pos, size_t count);
+  void StoreVarValue(ColumnLayout& c, size_t pos, size_t length, bool complex);
+  void StoreComplexValue(ColumnLayout& c, size_t pos, size_t length);
+  void CopyInRow(ColumnLayout& c, size_t pos, size_t length);
+
+  TableReader* reader_;
+  std::array<uint8_t, pagefmt::kPageSize> page_{};
+  // Header fields of the copy (InitHeader).
+  uint8_t pageType_ = 0;
+  uint8_t typeFlags_ = 0;
+  uint16_t slotCount_ = 0;
+  size_t slotArrayStart_ = 0;  // 0: no slot array
+  int32_t currentSlot_ = 0;
+  // IAM single-page slots (ReadIamSinglePages).
+  struct IamSlot {
+    uint32_t page;
+    uint16_t file;
+  };
+  std::array<IamSlot, pagefmt::kIamSinglePageSlots> iamSlots_{};
+  bool iamSlotTable_ = false;
+  bool iamSlotsFilled_ = false;
+  // Variable-column end offsets and sparse ids of the current row.
+  std::array<uint16_t, kMaxVarColumns> varEnds_{};
+  size_t varEndCount_ = 0;
+  std::array<uint16_t, kMaxVarColumns> sparseIds_{};
+  uint16_t sparseCount_ = 0;
+  bool complexAtHand_ = false;
+  uint16_t dbVersion_ = 0;
+  uint16_t dbCreateVersion_ = 0;
+  bool recordedLayout_ = false;
+  uint8_t largeOptionA_ = 0;
+  uint8_t largeOptionB_ = 0;
+  int32_t fixedLength_ = 0;
+  int32_t rowOffset_ = 0;
+};
+
+}  // namespace image

@@ -1,0 +1,700 @@
+// The page and row decoder: synthetic pages decode to the values they were
+// built with, damaged pages and rows are refused without reading outside the
+// page, and the pages of real SQL Server files are taken as they are.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/engine/nistrel.h"
+#include "common/status.h"
+#include "image/dbpage.h"
+#include "support/page_builder.h"
+#include "support/paths.h"
+
+namespace {
+
+using image::DbPage;
+using namespace testsupport;
+using namespace pagefmt;
+
+constexpr int32_t kD1 = status::kRowUndecodable;
+
+template <typename T>
+Bytes Le(T v) {
+  Bytes b(sizeof(T));
+  for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<uint8_t>(uint64_t(v) >> (8 * i));
+  return b;
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Captures the engine log while alive.
+class LogCapture {
+ public:
+  LogCapture() {
+    nistrel::SetLogHook([this](const nistrel::LogLine& l) { lines.push_back(l.text); });
+  }
+  ~LogCapture() { nistrel::SetLogHook(nullptr); }
+  bool Has(const std::string& s) const {
+    for (const auto& l : lines) {
+      if (l == s) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> lines;
+};
+
+// A table of id int, three bits in one byte, score smallint, name and note
+// nvarchar and data image (the physical order of its rows).
+struct Table {
+  LayoutReader reader;
+  DbPage page{&reader};
+  Table() {
+    reader.AddFixed(u"id", 56, 4, 4, 1);
+    reader.AddBit(u"a", 8, 0, 2);
+    reader.AddBit(u"b", 8, 1, 3);
+    reader.AddBit(u"c", 8, 2, 4);
+    reader.AddFixed(u"score", 52, 9, 2, 5);
+    reader.AddVar(u"name", 231, -1, 6);
+    reader.AddVar(u"note", 231, -2, 7);
+    reader.AddVar(u"data", 34, -3, 8);
+  }
+  uint16_t Bit(std::u16string_view n) {
+    Bytes v = reader.Value(n);
+    return v.size() == 2 ? static_cast<uint16_t>(v[0] | v[1] << 8) : 0xFFFF;
+  }
+  bool IsNull(std::u16string_view n) { return reader.Find(n)->isNull != 0; }
+};
+
+RecordBuilder FixedPart(int32_t id, uint8_t bits, int16_t score) {
+  RecordBuilder r;
+  r.Fixed<int32_t>(id).Fixed<uint8_t>(bits).Fixed<int16_t>(score).Columns(8);
+  return r;
+}
+
+TEST(DbPage, RecordShapesDecodeToTheirValues) {
+  struct Expect {
+    int32_t id;
+    uint16_t a, b, c;
+    std::optional<int16_t> score;  // nullopt: NULL
+    std::optional<std::u16string> name, note;
+  };
+  struct Case {
+    const char* shape;
+    Bytes record;
+    Expect want;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"all present", FixedPart(7, 0b101, 300).Var(Utf16(u"alpha")).Var(Utf16(u"x")).Build(),
+                   {7, 1, 0, 1, 300, u"alpha", u"x"}});
+  cases.push_back({"nulls and an empty text",
+                   FixedPart(8, 0b010, 0).Null(2).Null(4).Null(6).Var(Utf16(u"")).Var({}).Build(),
+                   {8, 0, 0xFFFF, 0, std::nullopt, u"", std::nullopt}});
+  cases.push_back({"no variable part", FixedPart(9, 0, -5).Build(), {9, 0, 0, 0, -5, u"", u""}});
+  {
+    // Written before the last four columns were added: they are NULL.
+    RecordBuilder r;
+    r.Fixed<int32_t>(10).Fixed<uint8_t>(1).Fixed<int16_t>(1).Columns(4);
+    cases.push_back({"fewer columns than the layout", r.Build(), {10, 1, 0, 0, std::nullopt, std::nullopt, std::nullopt}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    Table t;
+    // A ghost and a forwarded record stand before each row and are passed over.
+    Bytes ghost = FixedPart(-1, 0, 0).StatusA(kRecTypeGhost | kRecHasNullBitmap).Build();
+    Bytes forwarded = FixedPart(-2, 0, 0).StatusA(kRecTypeForwarded | kRecHasNullBitmap).Build();
+    Bytes page = PageBuilder(42).Add(ghost).Add(forwarded).Add(c.record).Build();
+    ASSERT_TRUE(t.page.SetPage(page.data(), page.size()));
+    ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
+    EXPECT_EQ(t.page.CurrentSlot(), 3);
+    EXPECT_EQ(t.reader.Value(u"id"), Le(c.want.id));
+    EXPECT_EQ(t.Bit(u"a"), c.want.a);
+    EXPECT_EQ(t.Bit(u"b"), c.want.b);
+    EXPECT_EQ(t.Bit(u"c"), c.want.c);
+    EXPECT_EQ(t.IsNull(u"score"), !c.want.score);
+    EXPECT_EQ(t.reader.Value(u"score"), c.want.score ? Le(*c.want.score) : Bytes{});
+    EXPECT_EQ(t.IsNull(u"name"), !c.want.name);
+    EXPECT_EQ(t.reader.Text(u"name"), c.want.name.value_or(u""));
+    EXPECT_EQ(t.reader.Find(u"name")->length, 2 * c.want.name.value_or(u"").size());
+    EXPECT_EQ(t.IsNull(u"note"), !c.want.note);
+    EXPECT_EQ(t.reader.Text(u"note"), c.want.note.value_or(u""));
+    EXPECT_EQ(t.page.GetRow(DbPage::kAllColumns), kD1) << "one row only";
+    EXPECT_EQ(t.page.CurrentSlot(), 0);
+  }
+}
+
+TEST(DbPage, ValuesOfThePreviousRowDoNotLeakIntoTheNext) {
+  Table t;
+  Bytes page = PageBuilder(1)
+                   .Add(FixedPart(1, 7, 1).Var(Utf16(u"a long first name")).Var(Utf16(u"n")).Build())
+                   .Add(FixedPart(2, 0, 2).Var(Utf16(u"ab")).Build())
+                   .Build();
+  ASSERT_TRUE(t.page.SetPage(page.data(), page.size()));
+  ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
+  ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
+  image::ColumnLayout* name = t.reader.Find(u"name");
+  EXPECT_EQ(t.reader.Text(u"name"), u"ab");
+  EXPECT_TRUE(std::all_of(name->value + 4, name->value + image::kColumnValueBytes,
+                          [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(t.reader.Text(u"note"), u"") << "the second row has no note";
+  EXPECT_EQ(t.reader.Find(u"note")->length, 0u);
+}
+
+TEST(DbPage, ComplexColumnsKeepTheirLargeValueRoots) {
+  struct Piece {
+    uint32_t size, page;
+    uint16_t file, slot;
+    bool operator==(const Piece&) const = default;
+  };
+  struct Case {
+    const char* kind;
+    Bytes bytes;
+    uint32_t valueKind;
+    image::LargeValueRoot root;
+    std::vector<Piece> chain;
+  };
+  Bytes textPtr = Cat({Le<uint64_t>(0x07D10000), Le<uint32_t>(119), Le<uint16_t>(1), Le<uint16_t>(3)});
+  auto overflow = [](uint8_t id) {
+    return Cat({Bytes{id, 0, 0, 0}, Le<uint32_t>(0), Le<uint32_t>(0xABCD), Le<uint32_t>(9000),
+                Le<uint32_t>(500), Le<uint16_t>(1), Le<uint16_t>(0),
+                Le<uint32_t>(12000), Le<uint32_t>(501), Le<uint16_t>(1), Le<uint16_t>(2)});
+  };
+  Bytes inRowRoot = Cat({Bytes{4, 0, 0, 0, 0, 0}, Le<uint16_t>(0x1111), Le<uint32_t>(0x2222),
+                         Le<uint32_t>(8000), Le<uint32_t>(600), Le<uint16_t>(1), Le<uint16_t>(4),
+                         Le<uint32_t>(16000), Le<uint32_t>(601), Le<uint16_t>(1), Le<uint16_t>(5),
+                         Le<uint32_t>(24000), Le<uint32_t>(602), Le<uint16_t>(1), Le<uint16_t>(6)});
+  const Case cases[] = {
+      {"text pointer", textPtr, image::kValueTextPointer, {0x07D10000, 0, 119, 1, 3}, {}},
+      {"row-overflow pointer (id 2)", overflow(2), image::kValueRowOverflow, {0xABCD, 9000, 500, 1, 0},
+       {{12000, 501, 1, 2}}},
+      {"row-overflow pointer (kind 1)", overflow(1), image::kValueRowOverflow, {0xABCD, 9000, 500, 1, 0},
+       {{12000, 501, 1, 2}}},
+      {"in-row root", inRowRoot, image::kValueInRowRoot, {Get<uint64_t>(inRowRoot.data(), inRowRoot.size(), 6), 8000, 600, 1, 4},
+       {{8000, 600, 1, 4}, {16000, 601, 1, 5}, {24000, 602, 1, 6}}},
+      {"back pointer", Cat({Le<uint16_t>(kComplexBackPointer), Le<uint32_t>(77), Le<uint16_t>(1), Le<uint16_t>(2)}),
+       image::kValueInRow, {}, {}},
+      {"text pointer of the wrong length", Bytes(12, 0), image::kValueInRow, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Table t;
+    Bytes page = PageBuilder(5).Add(FixedPart(1, 0, 0).Var(Utf16(u"n")).Var({}).Var(c.bytes, true).Build()).Build();
+    ASSERT_TRUE(t.page.SetPage(page.data(), page.size()));
+    ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
+    EXPECT_TRUE(t.page.ComplexColumnAtHand());
+    image::ColumnLayout* data = t.reader.Find(u"data");
+    EXPECT_EQ(image::ValueKind(*data), c.valueKind);
+    EXPECT_EQ(t.reader.Value(u"data"), c.bytes);
+    EXPECT_EQ(data->length, c.bytes.size());
+    if (c.valueKind == image::kValueInRow) continue;
+    image::LargeValueRoot root = image::GetLargeValueRoot(*data);
+    EXPECT_EQ(root.valueId, c.root.valueId);
+    EXPECT_EQ(root.size, c.root.size);
+    EXPECT_EQ(root.pageId, c.root.pageId);
+    EXPECT_EQ(root.fileId, c.root.fileId);
+    EXPECT_EQ(root.slot, c.root.slot);
+    std::vector<Piece> chain;
+    for (image::ValuePiece* p = data->pieces; p; p = p->next) chain.push_back({p->size, p->pageId, p->fileId, p->slot});
+    EXPECT_EQ(chain, c.chain);
+  }
+  // A sql_variant value is always in-row, even when marked complex.
+  LayoutReader r;
+  r.AddVar(u"v", image::kTypeSqlVariant, -1, 1);
+  DbPage dp(&r);
+  RecordBuilder rec;
+  Bytes page = PageBuilder(6).Add(rec.Columns(1).Var(textPtr, true).Build()).Build();
+  ASSERT_TRUE(dp.SetPage(page.data(), page.size()));
+  ASSERT_EQ(dp.GetRow(DbPage::kAllColumns), 0);
+  EXPECT_EQ(image::ValueKind(*r.Find(u"v")), image::kValueInRow);
+  EXPECT_EQ(r.Value(u"v"), textPtr);
+}
+
+TEST(DbPage, DroppedVariableColumnsKeepTheirPlaceInTheRow) {
+  // Catalogue offsets -1 and -3: the column between them was dropped but its
+  // entry is still in the row.
+  LayoutReader r;
+  r.AddVar(u"first", 231, -1, 1);
+  r.AddVar(u"third", 231, -3, 3);
+  DbPage dp(&r);
+  RecordBuilder rec;
+  rec.Columns(3).Var(Utf16(u"one")).Var(Utf16(u"gone")).Var(Utf16(u"three"));
+  Bytes page = PageBuilder(7).Add(rec.Build()).Build();
+  ASSERT_TRUE(dp.SetPage(page.data(), page.size()));
+  ASSERT_EQ(dp.GetRow(DbPage::kAllColumns), 0);
+  EXPECT_EQ(r.Text(u"first"), u"one");
+  EXPECT_EQ(r.Text(u"third"), u"three");
+}
+
+TEST(DbPage, RecordedLayoutsPackBitsAndNullBitsInListOrder) {
+  LayoutReader r;
+  r.AddFixed(u"id", 56, 4, 4, 1);
+  for (int i = 0; i < 9; ++i) r.AddBit(u"bit" + std::u16string(1, char16_t(u'0' + i)), i < 8 ? 8 : 9, 0, 1);
+  r.AddFixed(u"notnull", 56, 10, 4, 0);  // takes no null bit
+  r.AddFixed(u"last", 56, 14, 4, 1);
+  DbPage dp(&r);
+  dp.SetRecordedLayout(true);
+  RecordBuilder rec;
+  // Bits 0..7 in the first byte (0b10100101), bit 8 in the second (1);
+  // null bits: id 0, bit0..bit8 1..9, last 10 (bit3 and last are NULL).
+  rec.Fixed<int32_t>(5).Fixed<uint8_t>(0b10100101).Fixed<uint8_t>(1).Fixed<int32_t>(6).Fixed<int32_t>(7)
+      .Columns(12).Null(4).Null(10);
+  Bytes page = PageBuilder(8).Add(rec.Build()).Build();
+  ASSERT_TRUE(dp.SetPage(page.data(), page.size()));
+  ASSERT_EQ(dp.GetRow(DbPage::kAllColumns), 0);
+  const uint16_t want[9] = {1, 0, 1, 0, 0, 1, 0, 1, 1};
+  for (int i = 0; i < 9; ++i) {
+    std::u16string n = u"bit" + std::u16string(1, char16_t(u'0' + i));
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.Find(n)->isNull, i == 3 ? 1u : 0u);
+    EXPECT_EQ(r.Value(n), i == 3 ? Bytes{} : Le<uint16_t>(want[i]));
+  }
+  EXPECT_EQ(r.Value(u"notnull"), Le<int32_t>(6));
+  EXPECT_EQ(r.Find(u"last")->isNull, 1u);
+}
+
+TEST(DbPage, WebPartsRecordedLayoutPassesOverTheFirstVariableColumn) {
+  LayoutReader r;
+  r.AddVar(u"skipped", 165, -1, 1);
+  r.AddVar(u"kept", 231, -2, 2);
+  r.SetTableName(u"WebParts");
+  DbPage dp(&r);
+  dp.SetRecordedLayout(true);
+  RecordBuilder rec;
+  Bytes page = PageBuilder(9).Add(rec.Columns(2).Var({1, 2, 3}).Var(Utf16(u"k")).Build()).Build();
+  ASSERT_TRUE(dp.SetPage(page.data(), page.size()));
+  ASSERT_EQ(dp.GetRow(DbPage::kAllColumns), 0);
+  EXPECT_EQ(r.Value(u"skipped"), Bytes{});
+  EXPECT_EQ(r.Text(u"kept"), u"k");
+}
+
+TEST(DbPage, SparseColumnsComeFromTheSparseVector) {
+  for (uint16_t version : {uint16_t{611}, uint16_t{539}}) {
+    SCOPED_TRACE(version);
+    LayoutReader r;
+    r.AddFixed(u"id", 56, 4, 4, 1);
+    r.AddVar(u"name", 231, -1, 2);
+    r.AddSparse(u"s_int", 56, 3);
+    r.AddSparse(u"s_absent", 231, 4);
+    r.AddSparse(u"s_text", 231, 5);
+    DbPage dp(&r);
+    dp.SetDatabaseVersion(version);
+    RecordBuilder rec;
+    rec.Fixed<int32_t>(1).Columns(5).Var(Utf16(u"n")).Sparse({{3, Le<int32_t>(-9)}, {5, Utf16(u"sparse")}});
+    Bytes page = PageBuilder(10).Add(rec.Build()).Build();
+    ASSERT_TRUE(dp.SetPage(page.data(), page.size()));
+    ASSERT_EQ(dp.GetRow(DbPage::kAllColumns), 0);
+    EXPECT_EQ(r.Text(u"name"), u"n");
+    bool sparse = version >= 611;
+    EXPECT_EQ(dp.TableHasSparseColumns(), sparse);
+    EXPECT_EQ(r.Value(u"s_int"), sparse ? Le<int32_t>(-9) : Bytes{});
+    EXPECT_EQ(r.Value(u"s_absent"), Bytes{});
+    EXPECT_EQ(r.Text(u"s_text"), sparse ? u"sparse" : u"");
+  }
+}
+
+// ---- torn pages -------------------------------------------------------------------
+
+// A page whose records cover every sector's toggle byte.
+Bytes FullPage(uint32_t id) {
+  PageBuilder b(id);
+  for (int i = 0; i < 30; ++i) {
+    RecordBuilder r;
+    b.Add(r.Fixed<int32_t>(i).Columns(2).Var(Bytes(230, static_cast<uint8_t>(0x40 + i))).Build());
+  }
+  return b.Build();
+}
+
+// The values of every row of a page, read with a two-column layout.
+std::vector<Bytes> ReadAll(const Bytes& page, bool* taken) {
+  LayoutReader r;
+  r.AddFixed(u"id", 56, 4, 4, 1);
+  r.AddVar(u"v", 165, -1, 2);
+  DbPage dp(&r);
+  *taken = dp.SetPage(page.data(), page.size());
+  std::vector<Bytes> rows;
+  while (dp.GetRow(DbPage::kAllColumns) == 0) rows.push_back(Cat({r.Value(u"id"), r.Value(u"v")}));
+  return rows;
+}
+
+TEST(DbPage, TornPagesAreCheckedAndRepaired) {
+  Bytes plain = FullPage(42);
+  plain[kSectorSize - 1] |= 3;  // sector 0's last byte is plain data and never checked
+  bool taken = false;
+  const std::vector<Bytes> rows = ReadAll(plain, &taken);
+  ASSERT_TRUE(taken);
+  ASSERT_EQ(rows.size(), 30u);
+  struct Case {
+    const char* name;
+    uint8_t toggle;
+    int breakSector;   // a sector whose bits then disagree, or -1
+    bool breakWord;    // the word's toggle bits disagree with the sectors
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"all sectors 01", 1, -1, false, true},
+      {"all sectors 10", 2, -1, false, true},
+      {"sector 2 differs", 1, 2, false, false},
+      {"sector 15 differs", 2, 15, false, false},
+      {"torn-bits word differs", 1, -1, true, false},
+      {"toggle 00", 0, -1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes page = plain;
+    uint32_t torn = c.toggle;
+    for (size_t k = 1; k < kSectorCount; ++k) {
+      uint8_t& byte = page[SectorToggleByte(k)];
+      torn |= uint32_t(byte & 3) << (2 * k);
+      byte = static_cast<uint8_t>((byte & ~3u) | c.toggle);
+    }
+    if (c.breakSector > 0) page[SectorToggleByte(c.breakSector)] ^= 3;
+    if (c.breakWord) torn ^= 3;
+    Store(page.data(), page.size(), kOffTornBits, torn);
+    Store(page.data(), page.size(), kOffFlags, kFlagTornPage);
+    LogCapture log;
+    std::vector<Bytes> got = ReadAll(page, &taken);
+    EXPECT_EQ(taken, c.accepted);
+    if (!c.accepted) {
+      EXPECT_TRUE(log.Has("Invalid Page: 42"));
+      EXPECT_TRUE(got.empty());
+      DbPage dp(nullptr);
+      dp.SetPage(page.data(), page.size());
+      EXPECT_EQ(dp.Page()[kOffType], kTypeRejected);
+      continue;
+    }
+    EXPECT_EQ(got, rows) << "the saved bits are put back";
+  }
+  // The builder's protection is read back the same way.
+  Bytes built = PageBuilder(3).Add(RecordBuilder().Columns(0).Build()).Torn(2).Build();
+  DbPage dp(nullptr);
+  EXPECT_TRUE(dp.SetPage(built.data(), built.size()));
+}
+
+// ---- damaged pages ----------------------------------------------------------------
+
+TEST(DbPage, DamagedPagesAreRefusedWithoutReadingOutside) {
+  const Bytes good = PageBuilder(11)
+                         .Add(FixedPart(1, 1, 1).Var(Utf16(u"a")).Var(Utf16(u"b")).Var(Bytes(16, 0), true).Build())
+                         .Add(FixedPart(2, 1, 1).Var(Utf16(u"c")).Build())
+                         .Build();
+  const size_t r0 = kHeaderSize;
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    int32_t firstRow;  // the answer for the first row
+  };
+  const Case cases[] = {
+      {"slot offset past the page", [](Bytes& p) { Store<uint16_t>(p.data(), p.size(), SlotPos(0), 8191); }, kD1},
+      {"slot offset inside the header", [](Bytes& p) { Store<uint16_t>(p.data(), p.size(), SlotPos(0), 10); }, kD1},
+      {"slot count beyond the page", [](Bytes& p) { Store<uint16_t>(p.data(), p.size(), kOffSlotCount, 65535); }, 0},
+      {"fixed part of 8096 bytes", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 2, 8096); }, kD1},
+      {"fixed part below its header", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 2, 1); }, kD1},
+      {"fixed part reaching the page end", [&](Bytes& p) {
+         Store<uint16_t>(p.data(), p.size(), SlotPos(0), 8000);
+         Store<uint16_t>(p.data(), p.size(), 8002, 8000);
+       }, kD1},
+      {"column count of 65535", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 11, 65535); }, kD1},
+      {"variable count of 65535", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 14, 65535); }, 0},
+      {"end offsets past the page", [&](Bytes& p) {
+         Store<uint16_t>(p.data(), p.size(), r0 + 16, 0x7FFF);
+         Store<uint16_t>(p.data(), p.size(), r0 + 18, 0x7FFF);
+       }, 0},
+      {"end offsets going backwards", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 18, 2); }, 0},
+      {"complex pointer cut short", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 20, 0x8000 | 40); }, 0},
+      {"record at the last bytes", [](Bytes& p) { Store<uint16_t>(p.data(), p.size(), SlotPos(0), 8189); }, kD1},
+      {"no rows flag", [](Bytes& p) { p[kOffTypeFlags] = kTypeFlagsNoRows; }, kD1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes page = good;
+    c.damage(page);
+    Table t;
+    ASSERT_TRUE(t.page.SetPage(page.data(), page.size()));
+    EXPECT_EQ(t.page.GetRow(DbPage::kAllColumns), c.firstRow);
+    // Whatever the page holds, a walk over it ends.
+    for (int i = 0; i < 70000 && t.page.GetRow(DbPage::kAllColumns) == 0; ++i) {
+    }
+    for (image::ColumnLayout* col = t.reader.ColumnList(); col; col = col->next) {
+      EXPECT_LE(image::StoredLength(*col), image::kColumnValueBytes);
+    }
+  }
+  // A buffer that is not one page is refused.
+  Table t;
+  EXPECT_FALSE(t.page.SetPage(good.data(), good.size() - 1));
+  EXPECT_FALSE(t.page.SetPage(nullptr, kPageSize));
+  EXPECT_EQ(t.page.GetRow(DbPage::kAllColumns), kD1);
+}
+
+TEST(DbPage, SlotBounds) {
+  Table t;
+  LogCapture log;
+  Bytes empty = PageBuilder(12).Build();
+  ASSERT_TRUE(t.page.SetPage(empty.data(), empty.size()));
+  EXPECT_EQ(t.page.GetRow(DbPage::kAllColumns), kD1) << "slot count 0";
+  EXPECT_EQ(t.page.GetSlotOffset(0), kD1);
+  Bytes one = PageBuilder(13).Add(FixedPart(1, 0, 0).Build()).Build();
+  ASSERT_TRUE(t.page.SetPage(one.data(), one.size()));
+  EXPECT_EQ(t.page.GetSlotOffset(0), static_cast<int32_t>(kHeaderSize));
+  EXPECT_EQ(t.page.GetSlotOffset(1), kD1);
+  EXPECT_EQ(t.page.GetSlotOffset(-1), kD1);
+  t.page.SetCurrentSlot(-2);
+  EXPECT_EQ(t.page.GetRow(DbPage::kAllColumns), kD1);
+  EXPECT_TRUE(log.Has("GetRow has a current position that is negative"));
+  t.page.ClearSlotArray();
+  t.page.SetCurrentSlot(0);
+  EXPECT_EQ(t.page.GetRow(DbPage::kAllColumns), kD1) << "no slot array";
+}
+
+TEST(DbPage, DatabaseVersionChoosesTheLayoutSteps) {
+  struct Case {
+    uint16_t version, created;
+    bool sps2003, hostHeader;
+    int mode;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {655, 655, false, false, 1, {"reorder:1"}},
+      {611, 539, false, false, 0, {"reorder:0"}},
+      {539, 539, false, true, 0, {"keep:1"}},
+      {539, 539, false, false, 0, {"keep:0"}},
+      {539, 515, false, true, 0, {"keep:0"}},
+      {539, 539, true, true, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    LayoutReader r;
+    r.sps2003 = c.sps2003;
+    r.hostHeader = c.hostHeader;
+    DbPage dp(&r);
+    Bytes boot = BootPage(c.version, c.created);
+    ASSERT_TRUE(dp.SetPage(boot.data(), boot.size()));
+    EXPECT_EQ(dp.ReadDatabaseVersion(c.mode), 0);
+    EXPECT_EQ(dp.DatabaseVersion(), c.version);
+    EXPECT_EQ(r.calls, c.calls);
+  }
+}
+
+TEST(DbPage, IamSinglePagesAndFirstExtent) {
+  PageBuilder b(20, kTypeIam);
+  RecordBuilder header;
+  header.FixedBytes(Bytes(90, 0));  // the IAM header record: fixed part of 94 bytes
+  b.Add(header.Columns(0).Build());
+  for (int i = 0; i < 8; ++i) {
+    b.Set32(kOffIamSinglePages + 6 * i, i == 1 ? 83 : i == 2 ? 14 : 0);
+    b.Set16(kOffIamSinglePages + 6 * i + 4, i == 1 || i == 2 ? 1 : 0);
+  }
+  Bytes bitmap(100, 0);
+  bitmap[2] = 0b00101000;  // first allocated extent: byte 2, bit 3
+  RecordBuilder bits;
+  b.Add(bits.FixedBytes(bitmap).Columns(0).Build());
+  Bytes page = b.Build();
+  DbPage dp(nullptr);
+  ASSERT_TRUE(dp.SetPage(page.data(), page.size()));
+  EXPECT_EQ(dp.GetIamSinglePage(1), -1) << "no slot table yet";
+  EXPECT_EQ(dp.ReadIamSinglePages(), 1);
+  EXPECT_EQ(dp.GetIamSinglePage(0), 0);
+  EXPECT_EQ(dp.GetIamSinglePage(1), 83);
+  EXPECT_EQ(dp.GetIamSinglePage(2), 14);
+  EXPECT_EQ(dp.GetIamSinglePage(8), -1);
+  EXPECT_EQ(dp.GetIamSinglePage(-1), -1);
+  EXPECT_EQ(dp.FirstExtentFromIam(), 2 * 64 + 3 * 8);
+
+  Bytes emptyBitmap = PageBuilder(21, kTypeIam).Add(header.Build()).Add(RecordBuilder().FixedBytes(Bytes(10, 0)).Columns(0).Build()).Build();
+  ASSERT_TRUE(dp.SetPage(emptyBitmap.data(), emptyBitmap.size()));
+  EXPECT_EQ(dp.FirstExtentFromIam(), -10 * 64);
+  Bytes none = PageBuilder(22, kTypeIam).Build();
+  ASSERT_TRUE(dp.SetPage(none.data(), none.size()));
+  EXPECT_EQ(dp.FirstExtentFromIam(), 0);
+}
+
+// ---- real database files ---------------------------------------------------------
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+struct DbFile {
+  Bytes bytes;
+  size_t Pages() const { return bytes.size() / kPageSize; }
+  const uint8_t* Page(size_t n) const { return bytes.data() + n * kPageSize; }
+  // Page allocation from the first PFS page.
+  bool Allocated(size_t n) const { return (Page(kPfsPageId)[kOffPfsBytes + n] & kPfsAllocated) != 0; }
+  size_t Find(const Bytes& needle, uint8_t type = kTypeData) const {
+    for (size_t n = 0; n < Pages(); ++n) {
+      if (Page(n)[kOffType] == type &&
+          std::search(Page(n), Page(n) + kPageSize, needle.begin(), needle.end()) != Page(n) + kPageSize) {
+        return n;
+      }
+    }
+    return 0;
+  }
+};
+
+// The header and slot checks: version 1, the page's own id, every slot
+// inside the record area, and (on data pages) every primary row's frame.
+void ExpectPageTaken(DbPage& dp, const DbFile& f, size_t n) {
+  ASSERT_TRUE(dp.SetPage(f.Page(n), kPageSize)) << "page " << n;
+  pagefmt::PageView h = dp.Header();
+  EXPECT_EQ(h.HeaderVersion(), kHeaderVersion) << "page " << n;
+  EXPECT_EQ(h.PageId(), n);
+  size_t slotStart = kPageSize - 2 * size_t{h.SlotCount()};
+  for (int32_t i = 0; i < h.SlotCount(); ++i) {
+    int32_t off = dp.GetSlotOffset(i);
+    EXPECT_GE(off, static_cast<int32_t>(kHeaderSize)) << "page " << n << " slot " << i;
+    EXPECT_LT(static_cast<size_t>(off), slotStart) << "page " << n << " slot " << i;
+  }
+  if (h.Type() != kTypeData || h.TypeFlags() == kTypeFlagsNoRows) return;
+  int primary = 0;
+  for (int32_t i = 0; i < h.SlotCount(); ++i) primary += (dp.Page()[dp.GetSlotOffset(i)] & kRecTypeMask) == 0;
+  dp.SetCurrentSlot(0);
+  int rows = 0;
+  while (dp.GetRow(DbPage::kAllColumns) == 0) ++rows;
+  EXPECT_EQ(rows, primary) << "every primary row of page " << n << " decodes";
+}
+
+TEST(DbPageFiles, EveryAllocatedPageIsTaken) {
+  for (const char* name : {"mdf/northwind-2008.mdf", "mdf/pubs-2008.mdf"}) {
+    SCOPED_TRACE(name);
+    REQUIRE_FIXTURE(path, name);
+    DbFile f{ReadFile(path)};
+    LayoutReader none;
+    DbPage dp(&none);
+    size_t taken = 0;
+    for (size_t n = 0; n < f.Pages(); ++n) {
+      if (!f.Allocated(n)) continue;
+      ExpectPageTaken(dp, f, n);
+      ++taken;
+    }
+    EXPECT_GT(taken, 100u);
+    ASSERT_TRUE(dp.SetPage(f.Page(kBootPageId), kPageSize));
+    EXPECT_EQ(dp.Header().Type(), kTypeBoot);
+    dp.ReadDatabaseVersion(0);
+    EXPECT_EQ(dp.DatabaseVersion(), 655);
+  }
+}
+
+TEST(DbPageFiles, TornProtectedPagesAreTakenOnceRepaired) {
+  REQUIRE_FIXTURE(path, "mdf/pubs-2005-torn.mdf");
+  DbFile f{ReadFile(path)};
+  LayoutReader none;
+  DbPage dp(&none);
+  size_t torn = 0, refused = 0;
+  for (size_t n = 0; n < f.Pages(); ++n) {
+    if (!(PageView{f.Page(n), kPageSize}.Flags() & kFlagTornPage)) continue;
+    ++torn;
+    if (!f.Allocated(n)) {
+      refused += !dp.SetPage(f.Page(n), kPageSize);
+      continue;
+    }
+    ExpectPageTaken(dp, f, n);
+  }
+  EXPECT_GE(torn, 239u);
+  EXPECT_LE(refused, 2u) << "only unallocated garbage is refused";
+  ASSERT_TRUE(dp.SetPage(f.Page(kBootPageId), kPageSize)) << "the boot page is torn-protected and whole";
+  dp.ReadDatabaseVersion(0);
+  EXPECT_EQ(dp.DatabaseVersion(), 611);
+  EXPECT_EQ(dp.CreationVersion(), 539);
+}
+
+// authors: phone char(12), state char(2), zip char(5), contract bit; au_id,
+// au_lname, au_fname, address, city varchar.
+void AuthorsLayout(LayoutReader& r) {
+  r.AddVar(u"au_id", 167, -1, 1);
+  r.AddVar(u"au_lname", 167, -2, 2);
+  r.AddVar(u"au_fname", 167, -3, 3);
+  r.AddFixed(u"phone", 175, 4, 12, 4);
+  r.AddVar(u"address", 167, -4, 5);
+  r.AddVar(u"city", 167, -5, 6);
+  r.AddFixed(u"state", 175, 16, 2, 7);
+  r.AddFixed(u"zip", 175, 18, 5, 8);
+  r.AddBit(u"contract", 23, 0, 9);
+}
+
+std::vector<std::vector<Bytes>> AuthorsRows(const DbFile& f) {
+  size_t n = f.Find({'W', 'h', 'i', 't', 'e'});
+  LayoutReader r;
+  AuthorsLayout(r);
+  DbPage dp(&r);
+  std::vector<std::vector<Bytes>> rows;
+  if (!n || !dp.SetPage(f.Page(n), kPageSize)) return rows;
+  while (dp.GetRow(DbPage::kAllColumns) == 0) {
+    std::vector<Bytes> row;
+    for (image::ColumnLayout* c = r.ColumnList(); c; c = c->next) row.push_back(r.Value(c->columnName));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(DbPageFiles, RowsOfATornPageReadAsTheSameRowsWrittenWhole) {
+  REQUIRE_FIXTURE(tornPath, "mdf/pubs-2005-torn.mdf");
+  REQUIRE_FIXTURE(wholePath, "mdf/pubs-2008.mdf");
+  DbFile torn{ReadFile(tornPath)}, whole{ReadFile(wholePath)};
+  auto a = AuthorsRows(torn), b = AuthorsRows(whole);
+  ASSERT_EQ(a.size(), 23u);
+  EXPECT_EQ(a, b) << "rows that span sector ends read back whole";
+  EXPECT_EQ(a[0][0], (Bytes{'1', '7', '2', '-', '3', '2', '-', '1', '1', '7', '6'}));
+  EXPECT_EQ(a[0][3], (Bytes{'4', '0', '8', ' ', '4', '9', '6', '-', '7', '2', '2', '3'}));
+  EXPECT_EQ(a[0][8], Le<uint16_t>(1));
+}
+
+TEST(DbPageFiles, NorthwindRowsDecode) {
+  REQUIRE_FIXTURE(path, "mdf/northwind-2008.mdf");
+  DbFile f{ReadFile(path)};
+  {
+    LayoutReader r;
+    r.AddFixed(u"ShipperID", 56, 4, 4, 1);
+    r.AddVar(u"CompanyName", 231, -1, 2);
+    r.AddVar(u"Phone", 231, -2, 3);
+    DbPage dp(&r);
+    size_t n = f.Find(Utf16(u"Speedy Express"));
+    ASSERT_NE(n, 0u);
+    ASSERT_TRUE(dp.SetPage(f.Page(n), kPageSize));
+    const std::pair<std::u16string, std::u16string> want[] = {
+        {u"Speedy Express", u"(503) 555-9831"}, {u"United Package", u"(503) 555-3199"},
+        {u"Federal Shipping", u"(503) 555-9931"}};
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(dp.GetRow(DbPage::kAllColumns), 0);
+      EXPECT_EQ(r.Value(u"ShipperID"), Le<int32_t>(i + 1));
+      EXPECT_EQ(r.Text(u"CompanyName"), want[i].first);
+      EXPECT_EQ(r.Text(u"Phone"), want[i].second);
+    }
+    EXPECT_EQ(dp.GetRow(DbPage::kAllColumns), kD1);
+  }
+  {
+    // Categories: Description ntext and Picture image are text pointers.
+    LayoutReader r;
+    r.AddFixed(u"CategoryID", 56, 4, 4, 1);
+    r.AddVar(u"CategoryName", 231, -1, 2);
+    r.AddVar(u"Description", 99, -2, 3);
+    r.AddVar(u"Picture", 34, -3, 4);
+    DbPage dp(&r);
+    size_t n = f.Find(Utf16(u"Beverages"));
+    ASSERT_NE(n, 0u);
+    ASSERT_TRUE(dp.SetPage(f.Page(n), kPageSize));
+    ASSERT_EQ(dp.GetRow(DbPage::kAllColumns), 0);
+    EXPECT_EQ(r.Text(u"CategoryName"), u"Beverages");
+    for (const char16_t* col : {u"Description", u"Picture"}) {
+      image::ColumnLayout* c = r.Find(col);
+      EXPECT_EQ(image::ValueKind(*c), image::kValueTextPointer);
+      image::LargeValueRoot root = image::GetLargeValueRoot(*c);
+      EXPECT_NE(root.pageId, 0u);
+      EXPECT_LT(root.pageId, f.Pages());
+      EXPECT_EQ(root.fileId, 1);
+      EXPECT_EQ((PageView{f.Page(root.pageId), kPageSize}.Type()), kTypeTextMix);
+    }
+  }
+}
+
+}  // namespace
