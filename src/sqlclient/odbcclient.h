@@ -127,6 +127,41 @@ class ODBCClient {
   // site has none.
   int32_t GetDashboardContentTypeId(const wstr& siteId, wstr& contentTypeId);
 
+  // ---- users and principals of a live target (users.cpp) -----------------------
+  // Each detects the version first (its result is not needed). A failed
+  // execution or fetch answers the diagnostics status.
+
+  // The principal id of a login (a doubled backslash in "DOMAIN\\user" is
+  // made single); 0 with *principalId unchanged when the site has no such
+  // principal.
+  int32_t GetUserId(const wstr& login, const wstr& siteId, int32_t* principalId);
+  // The principal row of a login as given; 0xE00003D8, record unchanged, when
+  // there is none.
+  int32_t CheckForUserInfo(wstr siteId, wstr login, PrincipalInfo& record);
+  // The id and title (cut to 31 characters) of a site group; 0xE00003D8 when
+  // there is none.
+  int32_t GetSiteGroupByTitle(wstr siteId, wstr title, SiteGroupInfo& record);
+  // Connects (trusted first, then with the user and password), and keeps the
+  // principal of the login as the client's principal. 0 also when the
+  // connection fails or the login is unknown: the principal is then left
+  // as it was.
+  int32_t GetUserInformation(const wchar* server, const wchar* database, const wchar* login, const wchar* siteId,
+                             const wchar* user, const wchar* password);
+
+  // ---- the object-id cache (object_cache.cpp) -----------------------------------
+  // Caches a principal of the backup under its source id: a site group (kind
+  // 1: name, description, owner) or a user (kind 2: name, e-mail, title, the
+  // two flags and 128 bytes of system id, zeros when systemId is null). An id
+  // already cached keeps its entry.
+  void CacheObject(int32_t sourceId, wstr name, int32_t kind, wstr description, int32_t owner, wstr email,
+                   wstr title, int16_t domainGroup, int32_t siteAdmin, const uint8_t* systemId);
+  // A copy of the entry; the empty entry (kind -1) when the id is not cached.
+  ObjectIdCacheEntry GetCachedObject(int32_t sourceId) const;
+  int32_t GetCachedObjectKind(int32_t sourceId) const;
+  // The id that the cached principal has in the target site, found by login
+  // or title each time; -1 when it is not cached or not found.
+  int32_t ResolveCachedPrincipalId(wstr siteId, int32_t sourceId);
+
   // ---- records and string helpers (client_records.cpp) ------------------------
   // A new registry-form GUID text ("{...}", upper case) into newGuid.
   void NewGuidString();

@@ -129,6 +129,11 @@ struct SiteGroupInfo {
   wchar title[kTextChars];
 };
 
+// Kinds of the principals of the object-id cache.
+constexpr int32_t kCachedSiteGroup = 1;
+constexpr int32_t kCachedUser = 2;
+constexpr int32_t kNotCached = -1;
+
 // One principal of a backup, by its source id.
 struct ObjectIdCacheEntry {
   wstr name;                 // login of a user, title of a site group
