@@ -6,6 +6,7 @@
 
 #include "common/status.h"
 #include "sqlclient/odbcclient.h"
+#include "sqlclient/sql_templates.h"
 
 namespace sqlclient {
 
@@ -16,25 +17,10 @@ constexpr size_t kLongColumnChars = 16384;  // 32,768-byte column buffers
 
 // ---- statement texts -------------------------------------------------------------
 
-constexpr wchar kDocLibrarySizes[] = u"exec proc_GetDocLibrarySizes ?";
-
 constexpr wchar kWebIdByFullUrl[] = u"select Id from AllWebs where SiteId = ? and FullUrl = ?";
 constexpr wchar kTaxonomyListOfWeb[] =
     u"select tp_ID from AllLists where tp_WebId = ? and tp_Title like 'TaxonomyHiddenList'";
 
-// The web part at a page, zone and order: SharePoint 2003; 2013 (by level);
-// 2007 and 2010 (by level); and the web parts of a page on every version.
-constexpr wchar kWebPartAtZone2003[] =
-    u"select tp_ID from WebParts with (nolock, index(WebParts_PK)) "
-    u"where tp_PageUrlId = ? and tp_ZoneId = ? and tp_PartOrder = %u";
-constexpr wchar kWebPartAtZone2013[] =
-    u"select tp_ID from AllWebParts with (nolock, index(PageUrlID_FK)) "
-    u"where tp_PageUrlId = ? and tp_ZoneId = ? and tp_PartOrder = %u and tp_Level = %u";
-constexpr wchar kWebPartAtZone[] =
-    u"select tp_ID from WebParts with (nolock, index(WebParts_PK)) "
-    u"where tp_PageUrlId = ? and tp_ZoneId = ? and tp_PartOrder = %u and tp_Level = %u";
-constexpr wchar kWebPartsOfPage[] =
-    u"select tp_ID from WebParts with (nolock, index(WebParts_PK)) where tp_PageUrlId = ?";
 constexpr wchar kAndDisplayName[] = u" and tp_DisplayName = ?";
 
 constexpr wchar kListIdAndVersion[] = u"select tp_Id, tp_Version from Lists where tp_webid = ? and tp_title = ?";
@@ -109,8 +95,10 @@ bool LibraryHolds(const wstr& library, const wstr& folder) {
 
 int32_t ODBCClient::GetDocLibrarySizes(const wstr& siteId, const wstr& parentPath, wstr& webId, wstr& listId,
                                        wstr& libraryPath) {
+  wchar sql[kStatementChars];
+  if (int32_t s = SqlTemplates::Format(sql, kStatementChars, SqlTemplates::kDocLibrarySizes)) return s;
   Statement st(*this);
-  if (int32_t s = Run(st, kDocLibrarySizes, {&siteId})) return s;
+  if (int32_t s = Run(st, sql, {&siteId})) return s;
   while (st.Fetch() == FetchResult::kRow) {
     wstr rowList = ReadText(st, 2, kColumnChars);
     wstr rowWeb = ReadText(st, 3, kColumnChars);
@@ -145,24 +133,30 @@ bool ODBCClient::GetWebIdAndTaxonomyList(const wstr& siteId, const wstr& fullUrl
 
 bool ODBCClient::GetWebPartIds(const wstr& pageUrlId, const wstr& zoneId, const wstr& displayName,
                                uint32_t partOrder, uint32_t level, wstr& webPartId) {
-  wstr sql;
+  wchar sql[kStatementChars];
+  int32_t formatted;
   if (zoneId.empty()) {
-    sql = kWebPartsOfPage;
+    formatted = SqlTemplates::Format(sql, kStatementChars, SqlTemplates::kWebPartsOfPage);
   } else if (isSps2003) {
-    sql = text::FormatW(kWebPartAtZone2003, partOrder);
+    formatted = SqlTemplates::Format(sql, kStatementChars, SqlTemplates::kWebPartAtZone2003,
+                                     static_cast<int32_t>(partOrder));
   } else {
-    sql = text::FormatW(isSps2013 ? kWebPartAtZone2013 : kWebPartAtZone, partOrder, level);
+    formatted = SqlTemplates::Format(sql, kStatementChars,
+                                     isSps2013 ? SqlTemplates::kWebPartAtZone2013 : SqlTemplates::kWebPartAtZone,
+                                     static_cast<int32_t>(partOrder), static_cast<int32_t>(level));
   }
+  if (formatted != status::kOk) return false;
   const bool byName = !isSps2003 && !displayName.empty();
-  if (byName) sql += kAndDisplayName;
+  wstr statement = sql;
+  if (byName) statement += kAndDisplayName;
 
   Statement st(*this);
   int32_t s;
   if (zoneId.empty()) {
-    s = byName ? Run(st, sql.c_str(), {&pageUrlId, &displayName}) : Run(st, sql.c_str(), {&pageUrlId});
+    s = byName ? Run(st, statement.c_str(), {&pageUrlId, &displayName}) : Run(st, statement.c_str(), {&pageUrlId});
   } else {
-    s = byName ? Run(st, sql.c_str(), {&pageUrlId, &zoneId, &displayName})
-               : Run(st, sql.c_str(), {&pageUrlId, &zoneId});
+    s = byName ? Run(st, statement.c_str(), {&pageUrlId, &zoneId, &displayName})
+               : Run(st, statement.c_str(), {&pageUrlId, &zoneId});
   }
   if (s != 0 || st.Fetch() != FetchResult::kRow) return false;
   webPartId = ReadText(st, 1, kColumnChars);

@@ -27,7 +27,21 @@ constexpr RowText kTexts[] = {
     {SqlTemplates::kContentDatabaseId,
      u"select Id, Name from objects where Name = ? and Properties like "
      u"N'<object type=_Microsoft.SharePoint.Administration.SPContentDatabase,%%'"},
+    {SqlTemplates::kDocLibrarySizes, u"exec proc_GetDocLibrarySizes ?"},
     {SqlTemplates::kGetDatabases, u"EXEC proc_getDatabases"},
+    {SqlTemplates::kPrincipalByLogin, u"exec proc_SecGetPrincipalByLogin ?, ?"},
+    {SqlTemplates::kSiteGroupByTitle, u"exec proc_SecGetSiteGroupByTitle ?, ?"},
+    {SqlTemplates::kWebPartAtZone2003,
+     u"select tp_ID from WebParts with (nolock, index(WebParts_PK)) "
+     u"where tp_PageUrlId = ? and tp_ZoneId = ? and tp_PartOrder = %i"},
+    {SqlTemplates::kWebPartAtZone2013,
+     u"select tp_ID from AllWebParts with (nolock, index(PageUrlID_FK)) "
+     u"where tp_PageUrlId = ? and tp_ZoneId = ? and tp_PartOrder = %i and tp_Level = %i"},
+    {SqlTemplates::kWebPartAtZone,
+     u"select tp_ID from WebParts with (nolock, index(WebParts_PK)) "
+     u"where tp_PageUrlId = ? and tp_ZoneId = ? and tp_PartOrder = %i and tp_Level = %i"},
+    {SqlTemplates::kWebPartsOfPage,
+     u"select tp_ID from WebParts with (nolock, index(WebParts_PK)) where tp_PageUrlId = ?"},
 };
 
 // Rows that run the text of an earlier row.

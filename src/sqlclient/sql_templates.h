@@ -35,7 +35,14 @@ class SqlTemplates {
     kGetVersion = 6,           // version through proc_GetVersion
     kUseHostHeader = 7,        // UseHostHeader from Globals (SharePoint 2003)
     kContentDatabaseId = 14,   // content-database id by name in the configuration database
+    kDocLibrarySizes = 19,     // proc_GetDocLibrarySizes of a site
     kGetDatabases = 23,        // proc_getDatabases (SharePoint 2003)
+    kPrincipalByLogin = 25,    // proc_SecGetPrincipalByLogin (site id, login)
+    kSiteGroupByTitle = 97,    // proc_SecGetSiteGroupByTitle (site id, title)
+    kWebPartAtZone2003 = 123,  // web-part id by page, zone and order (SharePoint 2003)
+    kWebPartAtZone2013 = 127,  // web-part id by page, zone, order and level (SharePoint 2013)
+    kWebPartAtZone = 128,      // the same on SharePoint 2007 and 2010
+    kWebPartsOfPage = 129,     // web-part ids of a page
   };
 
   // The format of a row (a row sharing another's text answers that text);

@@ -7,25 +7,25 @@
 #include "common/engine/nistrel.h"
 #include "common/status.h"
 #include "sqlclient/odbcclient.h"
+#include "sqlclient/sql_templates.h"
 
 namespace sqlclient {
 
 namespace {
-
-constexpr wchar kPrincipalByLogin[] = u"exec proc_SecGetPrincipalByLogin ?, ?";
-constexpr wchar kSiteGroupByTitle[] = u"exec proc_SecGetSiteGroupByTitle ?, ?";
 
 constexpr size_t kShortTextChars = 32;  // 64-byte column buffers: 31 characters and the NUL
 constexpr size_t kLongTextChars = 8192; // 16,384-byte column buffers
 
 // Binds the site id and the name and executes. When the execution fails,
 // `message` (if any) is logged before the diagnostic records.
-int32_t RunByName(ODBCClient& client, Statement& st, const wchar* sql, const wstr& siteId, const wstr& name,
+int32_t RunByName(ODBCClient& client, Statement& st, int row, const wstr& siteId, const wstr& name,
                   const char* message) {
   if (!st.ok()) return st.status();
+  wchar sql[kStatementChars];
+  if (int32_t s = SqlTemplates::Format(sql, kStatementChars, row)) return s;
   if (int32_t s = st.BindText(1, siteId)) return s;
   if (int32_t s = st.BindText(2, name)) return s;
-  SQLRETURN rc = SQLExecDirectW(st.handle(), reinterpret_cast<SQLWCHAR*>(const_cast<wchar*>(sql)), SQL_NTS);
+  SQLRETURN rc = SQLExecDirectW(st.handle(), reinterpret_cast<SQLWCHAR*>(sql), SQL_NTS);
   if (rc != SQL_ERROR && rc != SQL_INVALID_HANDLE) return status::kOk;
   if (message) QD_Zprintf_2(__FILE__, 0, "%s", message);
   return client.LogSqlDiagnostics(SQL_HANDLE_STMT, st.handle());
@@ -66,7 +66,7 @@ wstr NormaliseLogin(const wstr& login) {
 int32_t ODBCClient::GetUserId(const wstr& login, const wstr& siteId, int32_t* principalId) {
   DetectVersion();
   Statement st(*this);
-  if (int32_t s = RunByName(*this, st, kPrincipalByLogin, siteId, NormaliseLogin(login),
+  if (int32_t s = RunByName(*this, st, SqlTemplates::kPrincipalByLogin, siteId, NormaliseLogin(login),
                             "GetUserId() - unable to get user information")) {
     return s;
   }
@@ -88,7 +88,7 @@ int32_t ODBCClient::GetUserId(const wstr& login, const wstr& siteId, int32_t* pr
 int32_t ODBCClient::CheckForUserInfo(wstr siteId, wstr login, PrincipalInfo& record) {
   DetectVersion();
   Statement st(*this);
-  if (int32_t s = RunByName(*this, st, kPrincipalByLogin, siteId, login,
+  if (int32_t s = RunByName(*this, st, SqlTemplates::kPrincipalByLogin, siteId, login,
                             "CheckForUserInfo() - unable to get user information")) {
     return s;
   }
@@ -107,7 +107,7 @@ int32_t ODBCClient::CheckForUserInfo(wstr siteId, wstr login, PrincipalInfo& rec
 int32_t ODBCClient::GetSiteGroupByTitle(wstr siteId, wstr title, SiteGroupInfo& record) {
   DetectVersion();
   Statement st(*this);
-  if (int32_t s = RunByName(*this, st, kSiteGroupByTitle, siteId, title, nullptr)) return s;
+  if (int32_t s = RunByName(*this, st, SqlTemplates::kSiteGroupByTitle, siteId, title, nullptr)) return s;
   switch (st.Fetch()) {
     case FetchResult::kRow: {
       int32_t id = 0;
@@ -131,7 +131,7 @@ int32_t ODBCClient::GetUserInformation(const wchar* server, const wchar* databas
   if (Connect(server, database, user, password, 0) != status::kOk) return status::kOk;
   DetectVersion();
   Statement st(*this);
-  if (int32_t s = RunByName(*this, st, kPrincipalByLogin, text::FromPtr(siteId), text::FromPtr(login),
+  if (int32_t s = RunByName(*this, st, SqlTemplates::kPrincipalByLogin, text::FromPtr(siteId), text::FromPtr(login),
                             "GetUserInformation() - unable to get user information")) {
     return s;
   }
