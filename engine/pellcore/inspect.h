@@ -121,5 +121,13 @@ ENGINE_API void FailNextPropertyCall(DlePropertyTree* tree, std::string_view ope
                                      std::string message);
 // Result objects handed out and not yet released, over all trees.
 ENGINE_API int LivePropertyResults();
+// ---- the staging object (pdiHelper) -------------------------------------------
+// The free space CheckDiskSpace sees is at most `bytes` (the file system's
+// own free space still applies); Clear lifts the limit.
+ENGINE_API void SetStagingFreeSpace(uint64_t bytes);
+ENGINE_API void ClearStagingFreeSpace();
+// Whether AddStream asks for overlapped writes (0xE000FE0B) when a stream is
+// added without them (default: no).
+ENGINE_API void SetStagingRequiresOverlapped(bool required);
 
 }  // namespace pellcore

@@ -1,12 +1,19 @@
 // The engine's class library stand-in libquessel_mini.so: strings, character
 // comparison, the product code and server names. Its interface is
 // src/common/engine/quessel.h.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/engine/quessel.h"
 #include "common/status.h"
+
+const uint32_t SystemInfo::MEMORY_PAGE_SIZE = [] {
+  long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<uint32_t>(page) : 4096u;
+}();
 
 namespace {
 

@@ -32,6 +32,17 @@ constexpr int32_t kNoHandle = S(0xE00002FF);
 constexpr int32_t kRowUndecodable = S(0xE00003D1);  // a row of a staged image that cannot be decoded
 constexpr int32_t kEndOfData = S(0x2000FE0C);        // a stream or form has no more bytes
 
+// The staged image, its staging object and its staging writer.
+constexpr int32_t kPdiNeedsOverlapped = S(0xE000FE0B);  // the staging object asks for overlapped writes
+constexpr int32_t kStreamNameInvalid = S(0xE000FE30);   // a stream name that cannot be stored or sent
+constexpr int32_t kShortRead = S(0xE000FE2D);           // a stored stream gave fewer bytes than recorded
+constexpr int32_t kNotOpenedHere = S(0x2000FE38);       // an object not to be opened or created here
+constexpr int32_t kFsOutOfSpace = S(0xE000848F);        // the staging area is full or a write failed
+constexpr int32_t kFsStoreDead = S(0xE000039A);         // the staging store's file system is gone
+constexpr int32_t kFsGenericDead = S(0xE0000399);       // a staging write was aborted
+constexpr int32_t kImagePageFailure = S(0xE00003D2);    // any failure of the image's page layer
+constexpr int32_t kPageMapIo = S(0xE00003D6);           // a page map or flags file not read or written
+
 // The engine's keyed record (memento).
 constexpr int32_t kMementoNotFound = S(0xE0008C01);    // no such entry before the stop entry
 constexpr int32_t kMementoCorrupt = S(0xE0008C02);     // a stored or received record is malformed

@@ -15,6 +15,7 @@
 #include "frame/fsh_objects.h"
 #include "frame/generic.h"
 #include "frame/shared_entries.h"
+#include "image/spspdi.h"
 
 #define PENDING(slot, name) .slot = ::frame::generic::kDefaults.slot
 
@@ -156,18 +157,18 @@ extern constinit const _FUNC_LIST kSpsPdiTable = {
     .CompleteBlk = GEN_CompleteBlk,
     PENDING(DupBlk, SPS_PDI_DupBlk),
     PENDING(ReleaseBlk, SPS_PDI_ReleaseBlk),
-    PENDING(AttachToDLE, SPS_PDI_AttachToDLE),
-    PENDING(DetachDLE, SPS_PDI_DetachDLE),
+    .AttachToDLE = SPS_PDI_AttachToDLE,
+    .DetachDLE = SPS_PDI_DetachDLE,
     PENDING(GetCurrentDDB, SPS_PDI_GetCurrentDDB),
     PENDING(GetCurrentPath, SPS_PDI_GetCurrentPath),
     PENDING(ChangeDir, SPS_PDI_ChangeDir),
     .UpperDir = ReturnZero,
-    PENDING(CreateObj, SPS_PDI_CreateObj),
-    PENDING(OpenObj, SPS_PDI_OpenObj),
+    .CreateObj = SPS_PDI_CreateObj,
+    .OpenObj = SPS_PDI_OpenObj,
     .SeekObj = ReturnZero,
-    PENDING(ReadObj, SPS_PDI_ReadObj),
-    PENDING(WriteObj, SPS_PDI_WriteObj),
-    PENDING(CloseObj, SPS_PDI_CloseObj),
+    .ReadObj = SPS_PDI_ReadObj,
+    .WriteObj = SPS_PDI_WriteObj,
+    .CloseObj = SPS_PDI_CloseObj,
     .CheckHandleMode = SPS_PDI_CheckNotCreating,
     PENDING(FindFirstObj, SPS_PDI_FindFirstObj),
     PENDING(FindNextObj, SPS_PDI_FindNextObj),
@@ -195,7 +196,7 @@ extern constinit const _FUNC_LIST kSpsPdiTable = {
     PENDING(GetExtDataDBLK, SPS_PDI_GetExtraInfoDBLK),
     PENDING(SizeofExtData, SPS_PDI_SizeofExtraInfoDBLK),
     .Op62 = ReturnZero,
-    PENDING(GetDleName, SPS_PDI_GetDleRootName),
+    .GetDleName = SPS_PDI_GetDleRootName,
     .Op92 = ReturnZero,
     PENDING(GetVolb, SPS_PDI_GetVolb),
     .ResolveDeviceName = SPS2_ResolveDeviceName,

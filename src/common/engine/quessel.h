@@ -85,6 +85,12 @@ ENGINE_API int comparei(wchar a, wchar b);
 // else 0. quessel::SetProduct overrides it in-process.
 ENGINE_API int32_t CMS_GetProd();
 
+// Facts of the machine the engine runs on. MEMORY_PAGE_SIZE is the memory
+// page size, the alignment of the engine's I/O buffers.
+struct ENGINE_API SystemInfo {
+  static const uint32_t MEMORY_PAGE_SIZE;
+};
+
 // The credential pair. The only selector is 4. The stored text is
 // base64 of (version byte 1, 24-byte nonce, authenticated ciphertext) under
 // the 32-byte key in the file named by MORVADINE_KEY_FILE.

@@ -472,7 +472,7 @@ struct QD_JOB_RECORD {
   uint8_t reserved9[3];
   uint32_t overwrite;          // 12: non-zero: items already present are updated
   uint32_t versionMode;        // 16: 1 restore the version and drop newer, 2 add as a version
-  uint32_t reserved20;
+  uint32_t opSubKind;          // 20: the operation subtype (22: a staged object has nothing to replay)
   char16_t folder[1024];       // 24: the job's folder (first part of the feedback path)
   char16_t jobName[260];       // 2072
   char16_t imageDirs[1024];    // 2592: further image directories, TAB-separated
