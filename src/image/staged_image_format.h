@@ -47,25 +47,27 @@
 #include <cstdint>
 
 #include "common/engine/records.h"
+#include "image/page_format.h"
 
 namespace image {
 
 // ---- pages and extents ------------------------------------------------------
-constexpr uint32_t kPageSize = 8192;
+// The page header's fields are those of page_format.h.
+constexpr uint32_t kPageSize = static_cast<uint32_t>(pagefmt::kPageSize);
 constexpr uint32_t kPagesPerExtent = 8;
 constexpr uint32_t kExtentSize = kPageSize * kPagesPerExtent;
 static_assert(kExtentSize == 65536);
 
-constexpr size_t kPageHeaderVersionAt = 0;
-constexpr size_t kPageTypeAt = 1;
-constexpr size_t kPageTypeFlagsAt = 2;
-constexpr size_t kPageAllocUnitAt = 24;
-constexpr size_t kPageIdAt = 32;
-constexpr size_t kPageFileIdAt = 36;
-constexpr size_t kPageHeaderSize = 96;
+constexpr size_t kPageHeaderVersionAt = pagefmt::kOffHeaderVersion;
+constexpr size_t kPageTypeAt = pagefmt::kOffType;
+constexpr size_t kPageTypeFlagsAt = pagefmt::kOffTypeFlags;
+constexpr size_t kPageAllocUnitAt = pagefmt::kOffAllocUnit;
+constexpr size_t kPageIdAt = pagefmt::kOffPageId;
+constexpr size_t kPageFileIdAt = pagefmt::kOffFileId;
+constexpr size_t kPageHeaderSize = pagefmt::kHeaderSize;
 static_assert(kPageFileIdAt + 2 <= kPageHeaderSize);
 
-constexpr uint8_t kPageHeaderVersion = 1;
+constexpr uint8_t kPageHeaderVersion = pagefmt::kHeaderVersion;
 constexpr uint8_t kMinPageType = 1;
 constexpr uint8_t kMaxPageType = 102;
 constexpr uint8_t kTypeFlagsLimit = 8;     // type flag bits are below this
