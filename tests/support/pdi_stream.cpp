@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +39,8 @@ std::vector<uint8_t> PageStream(const std::vector<PageRange>& ranges) {
 }
 
 std::vector<uint8_t> FileHeader(std::u16string_view name, uint32_t size, uint32_t name_offset, int64_t byte_length) {
-  std::vector<uint8_t> h(size, 0);
+  // Built at least as large as its fields, then cut to the size asked for.
+  std::vector<uint8_t> h(std::max<size_t>(size, image::kFileHeaderNameBytesAt + 4), 0);
   uint32_t bytes = byte_length < 0 ? static_cast<uint32_t>(name.size() * 2) : static_cast<uint32_t>(byte_length);
   image::PutLe32(h.data() + image::kFileHeaderNameOffsetAt, name_offset);
   image::PutLe32(h.data() + image::kFileHeaderNameBytesAt, bytes);
@@ -47,6 +49,7 @@ std::vector<uint8_t> FileHeader(std::u16string_view name, uint32_t size, uint32_
     h[at + 2 * i] = static_cast<uint8_t>(name[i]);
     h[at + 2 * i + 1] = static_cast<uint8_t>(name[i] >> 8);
   }
+  h.resize(size);
   return h;
 }
 
