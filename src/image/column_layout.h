@@ -83,13 +83,7 @@ inline void SetLargeValueRoot(ColumnLayout& c, const LargeValueRoot& r) {
 // Clears the current value of one column: the bytes that hold it (so the
 // whole buffer reads as zeros again, at the cost of what the value held) and
 // its value state. The piece chain is left to FreeValuePieces.
-inline void ClearColumnValue(ColumnLayout& c) {
-  size_t used = StoredLength(c) < kColumnValueBytes ? StoredLength(c) : kColumnValueBytes;
-  std::memset(c.value, 0, used);
-  std::memset(c.valueState, 0, sizeof c.valueState);
-  c.readerWords[0] = 0;
-  c.readerWords[1] = 0;
-}
+using sqlclient::ClearColumnValue;
 inline void ClearColumnValues(ColumnLayout* list) {
   for (; list; list = list->next) ClearColumnValue(*list);
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/status.h"
+#include "sqlclient/site_map.h"
 
 namespace sqlclient {
 
@@ -19,6 +20,7 @@ ODBCClient::ODBCClient(const ODBCClient& other)
       hdbc(other.hdbc),
       listTree(other.listTree),
       siteTree(other.siteTree),
+      siteIndex(other.siteIndex),
       principal(other.principal),
       isSps2003(other.isSps2003),
       isSps2010(other.isSps2010),
@@ -31,6 +33,7 @@ ODBCClient::ODBCClient(const ODBCClient& other)
       layoutsBorrowed(1),
       hostedMode(other.hostedMode),
       tableMissing(other.tableMissing),
+      catalogFromMemento(other.catalogFromMemento),
       restorePolicy1(other.restorePolicy1),
       restorePolicy2(other.restorePolicy2),
       reuseSavedServer(other.reuseSavedServer),
@@ -50,6 +53,8 @@ ODBCClient::~ODBCClient() {
     listTree = nullptr;
     FreeSiteTree(siteTree);
     siteTree = siteCursor = nullptr;
+    delete siteIndex;
+    siteIndex = nullptr;
     delete principal;
     principal = nullptr;
     FreeIndexLayouts();

@@ -14,11 +14,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <vector>
 
 #include "common/wtext.h"
 #include "sqlclient/sqlrecords.h"
+
+class memento;  // common/engine/memento.h
 
 namespace sqlclient {
 
@@ -33,6 +36,7 @@ struct BlobStreamState {
 };
 
 class Statement;
+class SiteIndex;
 
 constexpr size_t kStatementChars = 16384;   // statement texts are built in buffers of this size
 constexpr size_t kConnectionChars = 16384;
@@ -60,6 +64,109 @@ class ODBCClient {
   // memory runs out (the part copied so far stays).
   int32_t UnshareColumnLayouts();
   bool IsTableMissingFromCatalog() const { return tableMissing != 0; }
+  // Whether the catalog was rebuilt from a catalog memento.
+  bool HasCatalogFromMemento() const { return catalogFromMemento != 0; }
+
+  // ---- site catalog (site_map.cpp) ---------------------------------------------
+  // Texts may be null (read as empty). Keys are SiteIds, or ApplicationId
+  // texts while the SharePoint 2003 flag is set (site_map.h).
+
+  // Keeps the three names, connects to the configuration database, finds the
+  // content database's id and loads its sites, then reads the hosted mode.
+  // The status of the first failing step; the opened-via-configuration flag
+  // is set once the database's id was found.
+  int32_t OpenConfigDatabase(const wchar* server, const wchar* configDatabase, const wchar* contentDatabase,
+                             const wchar* user, const wchar* password);
+  // The sites of contentDatabaseId; every site of the farm when none is
+  // listed (not on SharePoint 2003).
+  int32_t LoadSitesOfDatabase();
+  int32_t LoadAllSites();
+  // Links a filled entry (allocated with new) into the catalog, or frees it
+  // when its key is present. 0, also for a dropped duplicate; 0xE00003D8 when
+  // memory runs out (the entry is freed).
+  int32_t InsertSite(SiteMapEntry* entry);
+  SiteMapEntry* FindSiteById(const wchar* key) const;
+  // The first entry of node's subtree (node, greater, lesser) whose UrlPath
+  // answers path (SitePathMatches).
+  SiteMapEntry* FindSiteByUrl(SiteMapEntry* node, const wchar* path) const;
+  // The key of the site whose path is url or its nearest parent path ("/"
+  // last); 0xE00003D8 when none.
+  int32_t FindSiteForUrl(const wchar* url, wstr& key) const;
+  uint64_t GetSiteUrlLength(const wchar* url) const;
+  // Selects a host-named site by a key holding its braced id.
+  bool SelectSite(wstr key);
+  bool SelectSiteByUrl(const wchar* url);
+  // The next site in load order (from the first when restart is set).
+  bool GetNextSite(wstr& key, wstr& url, uint8_t restart);
+  bool AnySiteIsHostHeader() const;
+
+  // ---- live site lookups of a target database (site_map_live.cpp) -----------------
+  // Every outside value is a bound parameter. Status lookups answer 0 or the
+  // diagnostics status of a statement that cannot be run; boolean ones log
+  // and answer false.
+  int32_t GetSiteOrWebIdByUrl(const wstr& url, wstr& id, uint8_t isSite, const wstr& siteId);
+  int32_t GetSiteIdByHostHeader(const wstr& hostHeader, wstr& id);
+  // The longest root web (of the sites without a host header) whose URL is a
+  // whole-segment prefix of url; else the root site's root web.
+  int32_t FindRootWebForUrl(const wstr& url, wstr& siteId, wstr& rootWebUrl);
+  // Maps a backed-up object's site and web URLs onto the target; the status
+  // of the web's lookup.
+  int32_t ResolveUrl(const wstr& siteUrl, const wstr& webUrl, wstr& targetUrl, wstr& webPath, wstr& siteId,
+                     wstr& webId, uint32_t hostHeaderMode, const wstr& hostHeader);
+  bool GetSiteUrlAndHostHeader(const wstr& siteId, wstr& hostName);
+  bool IsSitePendingDeletion(const wstr& siteId);
+  // Whether a web of that URL exists in a site that is not waiting for
+  // deletion (one that is, is deleted on SharePoint 2010 and 2013).
+  bool GetSiteIdByWebUrl(const wstr& webUrl);
+  int32_t FindSiteIdForUrl(const wstr& url, wstr& siteId, const wstr& hostHeader);
+  bool SiteUrlExists(const wstr& url, uint8_t isSite, const wstr& hostHeader);
+  // proc_DeleteSite of one site collection: 0 or the diagnostics status.
+  int32_t DeleteSite(const wstr& siteId);
+  // proc_DeleteItemVersion of one version of a list item (the list's web is
+  // read in the same batch); `unused` is not looked at.
+  int32_t DeleteItemVersion(const wstr& siteId, const wstr& listId, int32_t itemId, int32_t uiVersion,
+                            int32_t unused);
+
+  // ---- table layout from the system tables (table_layout.cpp) ----------------------
+  // Table names are the system's own SharePoint table names; any other text
+  // (not letters, digits and '_') is refused with 0xE00003D8.
+
+  // Connects, detects the version and appends the table's columns, indexes
+  // and clustered key to the lists.
+  int32_t LoadTableLayout(const wchar* server, const wchar* database, const wchar* table, const wchar* user,
+                          const wchar* password);
+  // 0 when the table has an index row with all three page pointers set.
+  int32_t CheckTableIndexes(const wchar* table);
+  int32_t ReadColumns(const wchar* table);
+  int32_t ReadIndexes(const wchar* table);
+  int32_t ReadIndexKeys(const wchar* table);
+  // Fills target from source under a new id; value, value state, pieces and
+  // next stay zero.
+  static void CopyColumnLayout(uint32_t newId, const ColumnLayout* source, ColumnLayout* target);
+  // Appends a copy to the list at listHead: 0, or 0xE00003D8 without memory.
+  static int32_t AppendColumnLayoutCopy(uint32_t newId, const ColumnLayout* source, ColumnLayout** listHead);
+  // Appends a copy of the client's column with that key index; 0xE00003D8
+  // when no column has it.
+  int32_t AppendKeyColumn(uint32_t newId, uint32_t keyOrdinal, ColumnLayout** listHead);
+  int32_t ReorderKeyColumnsFirst(uint8_t enable);
+  int32_t KeepStoredColumns(uint8_t enable);
+  // The in-row offsets of the record format (fixed data after the 4-byte
+  // header; -1, -2, ... for variable columns).
+  int32_t AssignColumnOffsets();
+  // Zeroes each value's used bytes and its value state.
+  int32_t ClearColumnValues();
+  uint32_t CountKeyColumns() const;
+
+  // ---- catalog memento (catalog_memento.cpp) ----------------------------------------
+  // Writes the index, column and site groups (and, for a client opened through
+  // the configuration database, the flags group). 0, or 0xE00003D8 when the
+  // version cannot be detected or the memento refuses an entry.
+  int32_t SaveCatalogToMemento(memento* m);
+  // Rebuilds one table's indexes and columns (table null or empty: "Docs"),
+  // its key columns, the sites and the version into a client with empty
+  // lists. 0 or 0xE00003D8 (a malformed record; what was loaded before it
+  // stays). idGap (may be null) is set to 1 when the column ids are not 1, 2, ...
+  int32_t LoadCatalogFromMemento(memento* m, const wchar* table, uint8_t* idGap);
 
   // ---- statements and diagnostics -------------------------------------------
   // SQLGetData through a 32-bit length indicator (may be null), initialised
@@ -227,6 +334,7 @@ class ODBCClient {
   ListNode* listTree = nullptr;
   SiteMapEntry* siteTree = nullptr;
   SiteMapEntry* siteCursor = nullptr;
+  SiteIndex* siteIndex = nullptr;  // finds entries of siteTree (site_map.h); shared like the tree
   PrincipalInfo* principal = nullptr;
   BlobStreamState* blobStream = nullptr;
   wstr currentSiteKey;
@@ -273,6 +381,7 @@ class ODBCClient {
   uint32_t lastFolderFlags = 0;
   uint8_t restoreItemArgument = 0;
   uint8_t tableMissing = 0;
+  uint8_t catalogFromMemento = 0;
   uint8_t restorePolicy1 = 0;
   uint8_t restorePolicy2 = 0;
   uint8_t reuseSavedServer = 0;
@@ -334,6 +443,12 @@ class Statement {
   // terminated). Answers the ODBC result; a NULL value reads as empty text.
   SQLRETURN GetText(SQLUSMALLINT column, wchar* buffer, size_t capChars, int32_t* indicator = nullptr);
   SQLRETURN GetInt32(SQLUSMALLINT column, int32_t* value, int32_t* indicator = nullptr);
+  // Binds the texts to markers 1, 2, ... in order and executes: 0, or the
+  // status of the failing step (allocation, binding or execution).
+  int32_t Run(const wchar* statementText, std::initializer_list<const wstr*> values = {});
+  // A wide-text column of at most capChars - 1 characters; empty for NULL and
+  // for a column that cannot be read.
+  wstr GetString(SQLUSMALLINT column, size_t capChars);
 
  private:
   int32_t Fail(SQLSMALLINT handleType, SQLHANDLE handle);

@@ -18,6 +18,28 @@ struct RowText {
 
 // The written rows, in row order.
 constexpr RowText kTexts[] = {
+    {SqlTemplates::kTableIndexes,
+     u"DECLARE @DB_ID int select @DB_ID = id from sysobjects  where name = '%s' "
+     u"select FirstIAM, first, root, indid, dpages, groupid, keys, keycnt from sysindexes  "
+     u"where sysindexes.id = @DB_ID AND FirstIAM <> 0 AND first <> 0 AND root <> 0"},
+    {SqlTemplates::kTableIndexCount,
+     u"DECLARE @Cnt int DECLARE @DB_ID int select @DB_ID = id from sysobjects where name = '%s'  "
+     u"Set @Cnt = 0 select @Cnt = COUNT(*) from sysindexes   "
+     u"where sysindexes.id = @DB_ID AND FirstIAM <> 0 AND first <> 0 AND root <> 0 "
+     u"IF @Cnt <> 0 BEGIN SELECT @Cnt END ELSE BEGIN SELECT @Cnt END "},
+    {SqlTemplates::kTableKeyColumns,
+     u"DECLARE @DB_ID int select @DB_ID = id from sysobjects  where name = '%s' "
+     u"select * from sysindexkeys where sysindexkeys.id = @DB_ID and indid = 1 order by keyno asc"},
+    {SqlTemplates::kTableColumnsSparse,
+     u"DECLARE @DB_ID int select @DB_ID = id from sysobjects where name = '%s' "
+     u"select colid, name, colorder, xoffset, status, type, isNullable, length, offset, xtype, iscomputed, "
+     u"(select is_sparse from sys.columns where sys.columns.name = syscolumns.name "
+     u"and sys.columns.object_id = @DB_ID) as is_sparse "
+     u"from syscolumns where id = @DB_ID order by colid"},
+    {SqlTemplates::kTableColumns,
+     u"DECLARE @DB_ID int select @DB_ID = id from sysobjects where name = '%s' "
+     u"select colid, name, colorder, xoffset, status, type, isNullable, length, offset, xtype, iscomputed "
+     u"from syscolumns where id = @DB_ID order by colid"},
     {SqlTemplates::kSystemVersion, u"select * from SystemVersion"},
     {SqlTemplates::kGetVersion,
      u"declare @Version nvarchar(64); "
@@ -27,10 +49,26 @@ constexpr RowText kTexts[] = {
     {SqlTemplates::kContentDatabaseId,
      u"select Id, Name from objects where Name = ? and Properties like "
      u"N'<object type=_Microsoft.SharePoint.Administration.SPContentDatabase,%%'"},
+    {SqlTemplates::kSitesOfDatabase,
+     u"select ApplicationId, Id, Path, DatabaseId, HostHeaderIsSiteName from siteMap where DatabaseId = ?"},
+    {SqlTemplates::kSitesOfDatabase2013,
+     u"select ApplicationId, Id, Path, DatabaseId, HostHeaderIsSiteName from siteMap "
+     u"where DatabaseId = ? and DeleteTransactionId = 0x"},
+    {SqlTemplates::kAllSites, u"select Id, ApplicationId, Path, DatabaseId, HostHeaderIsSiteName from siteMap"},
+    {SqlTemplates::kAllSites2013,
+     u"select Id, ApplicationId, Path, DatabaseId, HostHeaderIsSiteName from siteMap where DeleteTransactionId = 0x"},
     {SqlTemplates::kDocLibrarySizes, u"exec proc_GetDocLibrarySizes ?"},
     {SqlTemplates::kGetDatabases, u"EXEC proc_getDatabases"},
+    {SqlTemplates::kGetSites, u"EXEC proc_getSites ?"},
     {SqlTemplates::kPrincipalByLogin, u"exec proc_SecGetPrincipalByLogin ?, ?"},
+    {SqlTemplates::kSiteCountByUrl, u"select count(*) from Sites where FullUrl = ?"},
+    {SqlTemplates::kWebCountByUrl, u"select count(*) from Webs where FullUrl = ?"},
+    {SqlTemplates::kSiteIdByUrl, u"select Id from Sites where FullUrl = ?"},
+    {SqlTemplates::kWebIdByUrl, u"select Id from Webs where FullUrl = ? and SiteId = ?"},
     {SqlTemplates::kSiteGroupByTitle, u"exec proc_SecGetSiteGroupByTitle ?, ?"},
+    {SqlTemplates::kRootWebs,
+     u"select  Webs.FullUrl,Webs.siteId from Webs,Sites Where Webs.SiteId = Sites.id and Webs.parentWebid is null "
+     u"and Sites.HostHeader is null order by len(Webs.FullUrl) desc"},
     {SqlTemplates::kWebPartAtZone2003,
      u"select tp_ID from WebParts with (nolock, index(WebParts_PK)) "
      u"where tp_PageUrlId = ? and tp_ZoneId = ? and tp_PartOrder = %i"},

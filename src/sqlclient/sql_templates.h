@@ -31,14 +31,29 @@ class SqlTemplates {
 
   // Rows named by the operations built so far.
   enum Row : int {
+    kTableIndexes = 0,         // index rows of a table from sysindexes (table name)
+    kTableIndexCount = 1,      // number of a table's index rows (table name)
+    kTableKeyColumns = 2,      // clustered-key columns from sysindexkeys (table name)
+    kTableColumnsSparse = 3,   // columns of a table from syscolumns with the sparse flag (table name)
+    kTableColumns = 4,         // the same without it
     kSystemVersion = 5,        // version of a SharePoint 2003 database
     kGetVersion = 6,           // version through proc_GetVersion
     kUseHostHeader = 7,        // UseHostHeader from Globals (SharePoint 2003)
     kContentDatabaseId = 14,   // content-database id by name in the configuration database
+    kSitesOfDatabase = 15,     // site-map rows of a content database
+    kSitesOfDatabase2013 = 16, // the same, rows not marked deleted (SharePoint 2013)
+    kAllSites = 17,            // every site-map row
+    kAllSites2013 = 18,        // the same, rows not marked deleted (SharePoint 2013)
     kDocLibrarySizes = 19,     // proc_GetDocLibrarySizes of a site
     kGetDatabases = 23,        // proc_getDatabases (SharePoint 2003)
+    kGetSites = 24,            // proc_getSites of a content database (SharePoint 2003)
     kPrincipalByLogin = 25,    // proc_SecGetPrincipalByLogin (site id, login)
+    kSiteCountByUrl = 77,      // count of sites by full URL
+    kWebCountByUrl = 78,       // count of webs by full URL
+    kSiteIdByUrl = 79,         // id of a site by full URL
+    kWebIdByUrl = 80,          // id of a web by full URL and site
     kSiteGroupByTitle = 97,    // proc_SecGetSiteGroupByTitle (site id, title)
+    kRootWebs = 100,           // root webs of the sites without a host header, longest URL first
     kWebPartAtZone2003 = 123,  // web-part id by page, zone and order (SharePoint 2003)
     kWebPartAtZone2013 = 127,  // web-part id by page, zone, order and level (SharePoint 2013)
     kWebPartAtZone = 128,      // the same on SharePoint 2007 and 2010

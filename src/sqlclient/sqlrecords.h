@@ -6,6 +6,7 @@
 // helpers; the item-restore records are value types held in standard
 // containers.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -19,12 +20,15 @@ constexpr size_t kTextChars = 16384;   // long texts: names, paths, URLs
 // ---- site catalog ------------------------------------------------------------
 
 // One site collection of a content database. Kept in a binary tree keyed by
-// site id (greater / lesser) and in load order (next).
+// site id (greater / lesser) and in load order (next); the client's site
+// index (site_map.h) finds entries in it. The path is held as a string of at
+// most kTextChars - 1 characters, so that a farm's worth of entries costs
+// what their paths hold.
 struct SiteMapEntry {
   wchar applicationId[kIdChars];
   wchar databaseId[kIdChars];
   wchar siteId[kIdChars];
-  wchar urlPath[kTextChars];
+  wstr urlPath;
   uint32_t hostHeaderIsSiteName;
   SiteMapEntry* greater;
   SiteMapEntry* lesser;
@@ -85,6 +89,18 @@ struct ColumnLayout {
   ColumnLayout* next;
 };
 static_assert(std::is_trivially_copyable_v<ColumnLayout>, "layout records are copied whole");
+
+// readerWords[0] is the current value's kind and readerWords[1] its stored
+// length: how many leading bytes of value the current value uses. Whoever
+// writes a value sets the stored length, so that clearing a value costs what
+// it held and leaves the whole buffer zero.
+inline void ClearColumnValue(ColumnLayout& c) {
+  size_t used = c.readerWords[1] < kColumnValueBytes ? c.readerWords[1] : kColumnValueBytes;
+  std::memset(c.value, 0, used);
+  std::memset(c.valueState, 0, sizeof c.valueState);
+  c.readerWords[0] = 0;
+  c.readerWords[1] = 0;
+}
 
 // One index of a table.
 struct IndexLayout {

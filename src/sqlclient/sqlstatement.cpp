@@ -132,6 +132,23 @@ SQLRETURN Statement::GetInt32(SQLUSMALLINT column, int32_t* value, int32_t* indi
   return rc;
 }
 
+int32_t Statement::Run(const wchar* statementText, std::initializer_list<const wstr*> values) {
+  if (!handle_) return status_;
+  SQLUSMALLINT number = 0;
+  for (const wstr* v : values) {
+    if (int32_t s = BindText(++number, *v)) return s;
+  }
+  return Execute(statementText);
+}
+
+wstr Statement::GetString(SQLUSMALLINT column, size_t capChars) {
+  if (capChars == 0) return wstr();
+  wstr buffer(capChars, u'\0');
+  GetText(column, buffer.data(), capChars);
+  buffer.resize(text::Length(buffer.c_str()));
+  return buffer;
+}
+
 // ---- the writing blob stream --------------------------------------------------------
 
 SQLRETURN ODBCClient::BindStreamParameter(SQLHSTMT statement, SQLUSMALLINT number, uint64_t totalLength,

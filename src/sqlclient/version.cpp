@@ -21,16 +21,14 @@ wview VersionView(const wchar* text, size_t capChars) {
   return wview(text, n);
 }
 
-// Sets the flags from the major number of a version text: the part before
-// the first '.', or the whole text.
+}  // namespace
+
 void SetFlagsFromVersion(ODBCClient& c, wview version) {
   wview major = version.substr(0, version.find(u'.'));
   c.isSps2013 = text::EqualsI(major, u"15") ? 1 : 0;
   c.isSps2010 = text::EqualsI(major, u"14") ? 1 : 0;
   c.isSps2003 = text::EqualsI(major, u"6") ? 1 : 0;
 }
-
-}  // namespace
 
 void SetSharePoint2003(ODBCClient& client, bool is2003) {
   client.isSps2003 = is2003 ? 1 : 0;

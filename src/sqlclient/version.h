@@ -33,4 +33,8 @@ inline constexpr const wchar* kBuild2010Sp6029 = u"14.0.6029.1000";
 // set even when the detection that follows finds no row.
 void SetSharePoint2003(ODBCClient& client, bool is2003);
 
+// Sets the three flags from the major number of a version text (the part
+// before the first '.', or the whole text).
+void SetFlagsFromVersion(ODBCClient& client, wview version);
+
 }  // namespace sqlclient
