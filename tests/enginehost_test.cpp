@@ -343,11 +343,29 @@ TEST_F(EngineHost, FailedAttachReleasesTheHandleAndInformationalAttachKeepsIt) {
   EXPECT_EQ(failed.Attach(dle_, job_), status::S(0xE000FEFF));
   EXPECT_FALSE(failed.attached());
   EXPECT_EQ(std::count(fs_.calls.begin(), fs_.calls.end(), "detach"), 0);
+  EXPECT_EQ(dle_->use_count, 0);
 
   fs_.attach_status = status::S(0x2000FE38);
   host::Handle kept;
   EXPECT_EQ(kept.Attach(dle_, job_), status::S(0x2000FE38));
   EXPECT_TRUE(kept.attached());
+  EXPECT_EQ(dle_->use_count, 1);
+}
+
+TEST_F(EngineHost, AHandleIsOneUseOfTheEntryItEndsOn) {
+  GENERIC_DLE* other = drives_.Add(dle_->kind, 1, u"Other");
+  {
+    host::Handle a, b;
+    ASSERT_EQ(a.Attach(dle_, job_), 0);
+    ASSERT_EQ(b.Attach(dle_, job_), 0);
+    EXPECT_EQ(dle_->use_count, 2);
+    // Re-attached to another entry, the use moves with the handle.
+    ASSERT_EQ(FS_ReattachDLE(b.get(), b.get()->table, other, nullptr, nullptr), 0);
+    EXPECT_EQ(dle_->use_count, 1);
+    EXPECT_EQ(other->use_count, 1);
+  }
+  EXPECT_EQ(dle_->use_count, 0);
+  EXPECT_EQ(other->use_count, 0);
 }
 
 TEST_F(EngineHost, EmptySlotsAnswerNotImplemented) {

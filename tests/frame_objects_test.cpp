@@ -145,7 +145,7 @@ std::vector<DleCase> DleCases() {
       {"Op85", 85, [](FsDleObject* o, Args& a) { return o->Op85(a.p); }, 1085},
       {"ResolveDeviceName", 101,
        [](FsDleObject* o, Args& a) {
-         return o->ResolveDeviceName(a.cfg, a.buffer, a.buffer, &a.i32[0], &a.i32[1], &a.i32[2], &a.i32[3], 64);
+         return o->ResolveDeviceName(a.cfg, a.buffer, a.buffer, &a.i32[0], &a.i32[1], &a.i32[2], &a.i32[3], 64, 64);
        },
        1101},
       {"Op105", 105, [](FsDleObject* o, Args& a) { return int64_t{o->Op105(u"p", a.p, a.p, a.p, 0, a.p)}; }, 1},
@@ -192,7 +192,7 @@ TEST(DleObjects, EmptySlotsAndTheGenericClass) {
       {"Op85", [](FsDleObject* o, Args& a) { return o->Op85(a.p); }, 0, 0},
       {"ResolveDeviceName",
        [](FsDleObject* o, Args& a) {
-         return o->ResolveDeviceName(a.cfg, a.buffer, a.buffer, &a.i32[0], &a.i32[1], &a.i32[2], &a.i32[3], 64);
+         return o->ResolveDeviceName(a.cfg, a.buffer, a.buffer, &a.i32[0], &a.i32[1], &a.i32[2], &a.i32[3], 64, 64);
        },
        1, 1},
       {"Op105", [](FsDleObject* o, Args& a) { return int64_t{o->Op105(u"p", a.p, a.p, a.p, 0, a.p)}; }, 0, 0},

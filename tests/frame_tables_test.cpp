@@ -137,7 +137,7 @@ TEST(FrameTables, GenericDefaults) {
   EXPECT_EQ(g.AttachToDLE(&hand, &dle, nullptr, nullptr), status::kNotImplemented);
   EXPECT_EQ(g.SurrogateCalling(&dle, nullptr), status::kGeneralFailure);
   EXPECT_EQ(g.FindDLEByPath(nullptr, u"x", nullptr, 48, nullptr), 1);
-  EXPECT_EQ(g.ResolveDeviceName(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(g.ResolveDeviceName(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), 1);
   EXPECT_FALSE(g.Op105(u"x", nullptr, nullptr, nullptr, 0, nullptr));
   EXPECT_EQ(g.Op34(&hand, nullptr, 0, 0), status::kNoMoreObjects);
   uint32_t size = 7;

@@ -77,10 +77,10 @@ TEST(FrameTracing, WithTheTraceLibraryEveryCallGoesThroughTheAdapter) {
 
   // A handle-level slot, with a 16-bit argument at its full range.
   EXPECT_EQ(p.table.ChangeDir(nullptr, u"x", 65535), status::kNotImplemented);
-  // A DLE-level slot with eight arguments.
+  // A DLE-level slot with nine arguments.
   char16_t device[8] = u"dev", server[8] = {};
   int32_t a = 0, b = 0, c = 0, d = 0;
-  EXPECT_EQ(p.table.ResolveDeviceName(nullptr, device, server, &a, &b, &c, &d, 0xFFFFFFFFu), 1);
+  EXPECT_EQ(p.table.ResolveDeviceName(nullptr, device, server, &a, &b, &c, &d, 7, 0xFFFFFFFFu), 1);
   // Slot 0, with its 32-bit index.
   FsDleObject* dle_object = p.table.CreateDleObject(21);
   ASSERT_NE(dle_object, nullptr);
@@ -151,11 +151,11 @@ int32_t RecordGetOSName(FSYS_HAND_STRUCT*, DBLK*, char16_t*, uint8_t flag) {
   return 0;
 }
 int32_t RecordResolve(QD_CFG* cfg, char16_t* device, char16_t* server, int32_t* k, int32_t* f, int32_t* o,
-                      int32_t* t, uint32_t chars) {
+                      int32_t* t, uint32_t chars, uint32_t device_chars) {
   g_arrived.resolve = {reinterpret_cast<uintptr_t>(cfg), reinterpret_cast<uintptr_t>(device),
                        reinterpret_cast<uintptr_t>(server), reinterpret_cast<uintptr_t>(k),
                        reinterpret_cast<uintptr_t>(f), reinterpret_cast<uintptr_t>(o),
-                       reinterpret_cast<uintptr_t>(t), chars};
+                       reinterpret_cast<uintptr_t>(t), chars, device_chars};
   return 5;
 }
 FsDleObject* RecordCreate(uint32_t index) {
@@ -194,7 +194,7 @@ TEST(FrameTracing, ThunksPassNarrowArgumentsIntact) {
   EXPECT_EQ(traced->GetOSName(nullptr, nullptr, nullptr, 0xFF), 0);
   EXPECT_EQ(g_arrived.flag, 0xFF);
   int32_t k, f, o, t;
-  EXPECT_EQ(traced->ResolveDeviceName(reinterpret_cast<QD_CFG*>(8), buffer, buffer + 1, &k, &f, &o, &t, 77), 5);
+  EXPECT_EQ(traced->ResolveDeviceName(reinterpret_cast<QD_CFG*>(8), buffer, buffer + 1, &k, &f, &o, &t, 77, 0xFFFFFFFFu), 5);
   std::vector<uintptr_t> expected = {8,
                                      reinterpret_cast<uintptr_t>(buffer),
                                      reinterpret_cast<uintptr_t>(buffer + 1),
@@ -202,7 +202,8 @@ TEST(FrameTracing, ThunksPassNarrowArgumentsIntact) {
                                      reinterpret_cast<uintptr_t>(&f),
                                      reinterpret_cast<uintptr_t>(&o),
                                      reinterpret_cast<uintptr_t>(&t),
-                                     77};
+                                     77,
+                                     0xFFFFFFFFu};
   EXPECT_EQ(g_arrived.resolve, expected);
   traced->CreateDleObject(0xFFFFFFFFu);
   EXPECT_EQ(g_arrived.index, 0xFFFFFFFFu);

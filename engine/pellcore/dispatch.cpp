@@ -14,7 +14,18 @@ constexpr const char* kSource = "engine/pellcore/dispatch.cpp";
 
 _FUNC_LIST g_tables[kFsCodeCount];
 
+// A handle counts as one use of the entry it is attached to, from the
+// attach until the handle is freed; a file system that moves the handle to
+// another entry moves the use with it.
+void AddUse(GENERIC_DLE* d) {
+  if (d && d->use_count < UINT16_MAX) ++d->use_count;
+}
+void DropUse(GENERIC_DLE* d) {
+  if (d && d->use_count) --d->use_count;
+}
+
 void FreeHandle(FSYS_HAND_STRUCT* h) {
+  DropUse(h->dle);
   if (h->handleObject) {
     // The slot owns the outermost object; releasing it with the handle clears
     // the slot and destroys the chain behind it.
@@ -87,6 +98,7 @@ int32_t FS_AttachToDLE(FSYS_HAND_STRUCT** out, GENERIC_DLE* dle, QD_CFG* cfg, co
   h->snapshot = snapshot;
   h->ipc = ipc;
   h->fsCode = code;
+  AddUse(dle);
 
   int32_t st = table->AttachToDLE(h, dle, account, password);
   if (st < 0) {
@@ -104,7 +116,11 @@ int32_t FS_ReattachDLE(FSYS_HAND_STRUCT* hand, const _FUNC_LIST* table, GENERIC_
                        const char16_t* password) {
   if (!hand || !table) return status::kBadParameter;
   hand->table = table;
-  if (dle) hand->dle = dle;
+  if (dle && dle != hand->dle) {
+    DropUse(hand->dle);
+    AddUse(dle);
+    hand->dle = dle;
+  }
   if (!table->AttachToDLE) return status::kNotImplemented;
   int32_t st = table->AttachToDLE(hand, hand->dle, account, password);
   if (st >= 0) CreateHandleObject(hand);

@@ -59,6 +59,11 @@ void DestroyDle(GENERIC_DLE* dle) {
     s = next;
   }
   dle->spec_objects = nullptr;
+  if (dle->private_owned) {
+    std::free(dle->private_record);
+    dle->private_record = nullptr;
+    dle->private_owned = 0;
+  }
   if (DriveListData* data = DataOf(dle->head)) {
     auto& t = data->temporaries;
     for (auto it = t.begin(); it != t.end(); ++it) {

@@ -31,6 +31,8 @@ constexpr int32_t kNoPrivateRecord = S(0xE0008488);
 constexpr int32_t kNoHandle = S(0xE00002FF);
 constexpr int32_t kRowUndecodable = S(0xE00003D1);  // a row of a staged image that cannot be decoded
 constexpr int32_t kEndOfData = S(0x2000FE0C);        // a stream or form has no more bytes
+constexpr int32_t kDeviceNotResolved = S(0xE000FE23);  // a device name of no known form, or no target match
+constexpr int32_t kNotInSavedTopology = S(0xE000FE30);  // the backup-time farm tree does not hold the resource
 
 // The staged image, its staging object and its staging writer.
 constexpr int32_t kPdiNeedsOverlapped = S(0xE000FE0B);  // the staging object asks for overlapped writes

@@ -89,7 +89,7 @@ bool FS_DleGen::Op78(GENERIC_DLE*) { return false; }
 int32_t FS_DleGen::Op84(void*, void*) { return status::kNotImplemented; }
 int32_t FS_DleGen::Op85(void*) { return status::kOk; }
 int32_t FS_DleGen::ResolveDeviceName(QD_CFG*, char16_t*, char16_t*, int32_t*, int32_t*, int32_t*, int32_t*,
-                                     uint32_t) {
+                                     uint32_t, uint32_t) {
   return 1;
 }
 bool FS_DleGen::Op105(const char16_t*, void*, void*, void*, uint32_t, void*) { return false; }
@@ -196,9 +196,9 @@ int32_t FS_DleLegacy::Op85(void* a) {
 
 int32_t FS_DleLegacy::ResolveDeviceName(QD_CFG* cfg, char16_t* device, char16_t* server, int32_t* kind,
                                         int32_t* flags, int32_t* owner_kind, int32_t* dle_type,
-                                        uint32_t server_chars) {
+                                        uint32_t server_chars, uint32_t device_chars) {
   auto fn = SlotOf<&_FUNC_LIST::ResolveDeviceName>();
-  return fn ? fn(cfg, device, server, kind, flags, owner_kind, dle_type, server_chars) : 1;
+  return fn ? fn(cfg, device, server, kind, flags, owner_kind, dle_type, server_chars, device_chars) : 1;
 }
 
 bool FS_DleLegacy::Op105(const char16_t* path, void* a, void* b, void* c, uint32_t d, void* e) {

@@ -46,7 +46,8 @@ class FS_DleGen : public FsDleObject {
   int32_t Op84(void* a, void* b) override;                                       // 13
   int32_t Op85(void* a) override;                                                // 14
   int32_t ResolveDeviceName(QD_CFG* cfg, char16_t* device, char16_t* server, int32_t* kind, int32_t* flags,
-                            int32_t* owner_kind, int32_t* dle_type, uint32_t server_chars) override;  // 15
+                            int32_t* owner_kind, int32_t* dle_type, uint32_t server_chars,
+                            uint32_t device_chars) override;  // 15
   bool Op105(const char16_t* path, void* a, void* b, void* c, uint32_t d, void* e) override;  // 16
   int32_t Op108(void* a, void* b) override;                                      // 17
   int32_t Op109(void* a) override;                                               // 18
@@ -81,7 +82,8 @@ class FS_DleLegacy : public FS_DleGen {
   int32_t Op84(void* a, void* b) override;
   int32_t Op85(void* a) override;
   int32_t ResolveDeviceName(QD_CFG* cfg, char16_t* device, char16_t* server, int32_t* kind, int32_t* flags,
-                            int32_t* owner_kind, int32_t* dle_type, uint32_t server_chars) override;
+                            int32_t* owner_kind, int32_t* dle_type, uint32_t server_chars,
+                            uint32_t device_chars) override;
   bool Op105(const char16_t* path, void* a, void* b, void* c, uint32_t d, void* e) override;
   int32_t Op108(void* a, void* b) override;
   int32_t Op109(void* a) override;

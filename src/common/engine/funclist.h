@@ -140,9 +140,12 @@ using Op97_fn = int32_t(FSYS_HAND_STRUCT*, void*, void*);                       
 using Op98_fn = int32_t(FSYS_HAND_STRUCT*, void*, void*);                                       // 98
 using Op99_fn = int32_t(FSYS_HAND_STRUCT*, void*);                                              // 99
 using Op100_fn = int32_t(FSYS_HAND_STRUCT*, void*, void*);                                      // 100
+// `device` holds `device_chars` characters with its NUL; a rewritten name is
+// written only within them.
 using ResolveDeviceName_fn = int32_t(QD_CFG*, char16_t* device, char16_t* server,
                                      int32_t* kind, int32_t* flags, int32_t* owner_kind,
-                                     int32_t* dle_type, uint32_t server_chars);                 // 101
+                                     int32_t* dle_type, uint32_t server_chars,
+                                     uint32_t device_chars);                                    // 101
 using Op102_fn = int32_t(_FILE_HAND_STRUCT*, void*, void*, void*, void*, void*, void*);         // 102
 using Op103_fn = int32_t(_FILE_HAND_STRUCT*, uint32_t, uint32_t);                               // 103
 using Op104_fn = int32_t(FSYS_HAND_STRUCT*, uint32_t, void*, void*);                            // 104

@@ -69,7 +69,8 @@ static_assert(sizeof(SPEC_OBJ) == 40);
 //   72 name  80 server  88 display name  96 private record
 //  104 first flags  108 second flags  112/114 16-bit states  116 32-bit state
 //  120 word 2  124 three-byte code  127 OS id  128 OS version
-//  132 warning  136 index  138 local-date  144 short name  152 staging location
+//  132 warning  136 index  138 local-date  140 use count  142 private owned
+//  144 short name  152 staging location
 //  160 reference  168 special objects  176 single database file  184 engine
 struct GENERIC_DLE {
   Q_ELEM q;                  // link among the siblings (or the top-level entries)
@@ -98,7 +99,9 @@ struct GENERIC_DLE {
   uint32_t warning;
   uint16_t index_word;
   uint16_t local_date;       // 0: dates of this entry's file system are UTC
-  uint32_t reserved140;
+  uint16_t use_count;        // handles attached to the entry (FS_AttachToDLE / FS_DetachDLE)
+  uint8_t private_owned;     // 1: private_record is a malloc block of its own, freed with the entry
+  uint8_t reserved143;
   char16_t* short_name;
   char16_t* staging_location;  // the image directory of a staged resource, null when none
   GENERIC_DLE* reference;    // the engine's reference to another entry
@@ -119,6 +122,8 @@ static_assert(offsetof(GENERIC_DLE, flags1) == 104);
 static_assert(offsetof(GENERIC_DLE, info_code) == 124);
 static_assert(offsetof(GENERIC_DLE, os_id) == 127);
 static_assert(offsetof(GENERIC_DLE, warning) == 132);
+static_assert(offsetof(GENERIC_DLE, use_count) == 140);
+static_assert(offsetof(GENERIC_DLE, private_owned) == 142);
 static_assert(offsetof(GENERIC_DLE, short_name) == 144);
 static_assert(offsetof(GENERIC_DLE, spec_objects) == 168);
 static_assert(sizeof(GENERIC_DLE) == 192);

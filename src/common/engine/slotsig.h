@@ -108,7 +108,7 @@
 #define FS_SIG_Op98(M) M(int32_t, (FSYS_HAND_STRUCT* a1, void* a2, void* a3), (a1, a2, a3))
 #define FS_SIG_Op99(M) M(int32_t, (FSYS_HAND_STRUCT* a1, void* a2), (a1, a2))
 #define FS_SIG_Op100(M) M(int32_t, (FSYS_HAND_STRUCT* a1, void* a2, void* a3), (a1, a2, a3))
-#define FS_SIG_ResolveDeviceName(M) M(int32_t, (QD_CFG* a1, char16_t* a2, char16_t* a3, int32_t* a4, int32_t* a5, int32_t* a6, int32_t* a7, uint32_t a8), (a1, a2, a3, a4, a5, a6, a7, a8))
+#define FS_SIG_ResolveDeviceName(M) M(int32_t, (QD_CFG* a1, char16_t* a2, char16_t* a3, int32_t* a4, int32_t* a5, int32_t* a6, int32_t* a7, uint32_t a8, uint32_t a9), (a1, a2, a3, a4, a5, a6, a7, a8, a9))
 #define FS_SIG_Op102(M) M(int32_t, (_FILE_HAND_STRUCT* a1, void* a2, void* a3, void* a4, void* a5, void* a6, void* a7), (a1, a2, a3, a4, a5, a6, a7))
 #define FS_SIG_Op103(M) M(int32_t, (_FILE_HAND_STRUCT* a1, uint32_t a2, uint32_t a3), (a1, a2, a3))
 #define FS_SIG_Op104(M) M(int32_t, (FSYS_HAND_STRUCT* a1, uint32_t a2, void* a3, void* a4), (a1, a2, a3, a4))
