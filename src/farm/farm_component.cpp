@@ -437,3 +437,92 @@ wstr FarmComponentList::JobServerName() {
   Hold hold(sem_, kFarmListWaitMs);
   return hold ? job_server_ : wstr();
 }
+
+// ---- the restore queue's portal-site operations --------------------------------
+
+int32_t FarmComponentList::RemoveIndexComponents(const wchar* site) {
+  // The caller serialises the list's writers; the semaphore is taken all the
+  // same, so that a lookup of another thread never walks a released record.
+  Hold hold(sem_, kFarmListWaitMs);
+  if (!hold) return kFarmListFailed;
+  FarmComponent* before = nullptr;
+  FarmComponent* c = head_;
+  while (c) {
+    FarmComponent* next = c->next;
+    if (c->type == kCompIndexDb && SameI(c->site, site)) {
+      if (before) {
+        before->next = next;
+      } else {
+        head_ = next;
+      }
+      if (tail_ == c) tail_ = before;
+      if (cursor_ == c) cursor_ = before;
+      std::free(c);
+    } else {
+      before = c;
+    }
+    c = next;
+  }
+  return kFarmListOk;
+}
+
+namespace {
+
+int32_t DatabaseOfType(FarmListSemaphore& sem, FarmComponent* const& head, uint32_t type, const wchar* site,
+                       wstr* server, wstr* database, bool* found) {
+  if (found) *found = false;
+  Hold hold(sem, kFarmListWaitMs);
+  if (!hold) return kFarmListFailed;
+  for (FarmComponent* c = head; c; c = c->next) {
+    if (c->type != type || !SameI(c->site, site)) continue;
+    if (server) server->assign(View(c->server));
+    if (database) database->assign(View(c->database_name));
+    if (found) *found = true;
+    break;
+  }
+  return kFarmListOk;
+}
+
+}  // namespace
+
+int32_t FarmComponentList::GetPortalDatabase(const wchar* site, wstr* server, wstr* database, bool* found) {
+  return DatabaseOfType(sem_, head_, kCompPortalSite, site, server, database, found);
+}
+
+int32_t FarmComponentList::GetProfileDatabase(const wchar* site, wstr* server, wstr* database, bool* found) {
+  return DatabaseOfType(sem_, head_, kCompUserProfileDb, site, server, database, found);
+}
+
+int32_t FarmComponentList::GetServicesDatabase(const wchar* site, wstr* server, wstr* database, bool* found) {
+  return DatabaseOfType(sem_, head_, kCompServicesDb, site, server, database, found);
+}
+
+int32_t FarmComponentList::SetPortalId(const wchar* site, const wchar* id) {
+  Hold hold(sem_, kFarmListWaitMs);
+  if (!hold) return kFarmListFailed;
+  const wview given = View(id);
+  for (FarmComponent* c = head_; c; c = c->next) {
+    if (c->type != kCompPortalSite || Empty(c->database_id) || !SameI(c->site, site)) continue;
+    const size_t stored = text::Length(c->database_id);
+    if (stored >= given.size()) {
+      // The id lies in the record's own block, with room for the stored one.
+      wchar* at = const_cast<wchar*>(c->database_id);
+      if (!given.empty()) std::memcpy(at, given.data(), given.size() * sizeof(wchar));
+      at[given.size()] = 0;
+    }
+    break;
+  }
+  return kFarmListOk;
+}
+
+int32_t FarmComponentList::GetPortalId(const wchar* site, wstr* id) {
+  Hold hold(sem_, kFarmListWaitMs);
+  if (!hold) return kFarmListFailed;
+  if (id) id->clear();
+  for (FarmComponent* c = head_; c; c = c->next) {
+    if (c->type != kCompPortalSite || Empty(c->database_id) || !SameI(c->site, site)) continue;
+    if (id) id->assign(View(c->database_id));
+    break;
+  }
+  return kFarmListOk;
+}

@@ -63,7 +63,8 @@ constexpr size_t kTopologyGrowStep = 32768;  // the writer's buffer grows in the
 
 // One component: one zero-filled block holding this header and then the texts
 // (server, virtual server, site, database name, database id), each with its
-// terminator. Never changed after it was added; released with its block.
+// terminator. Only the database id of a portal may be written over in place
+// (SetPortalId, never longer than the stored one); released with its block.
 struct FarmComponent {
   uint32_t type;
   uint32_t attributes;
@@ -164,6 +165,28 @@ class FarmComponentList {
   // case *other_site receives the component's site (owned by the list).
   bool FindComponentOtherSite(const wchar* site, const wchar* server, const wchar* database,
                               const wchar** other_site, bool* wait_failed = nullptr);
+
+  // Operations of the restore queue's portal-site flush; site comparisons
+  // ignore case.
+  //
+  // Removes and releases every index-database component (type 6) of the site;
+  // the cursor of a walk moves back to the record before a removed one. 0, or
+  // kFarmListFailed (nothing removed) when the semaphore is not taken in 60 s.
+  int32_t RemoveIndexComponents(const wchar* site);
+  // Server and database name of the first portal (type 2), user-profile
+  // (type 3) or services (type 4) component of the site; the outputs are left
+  // untouched when there is none; `found` (may be null) says which. 0, or
+  // kFarmListFailed on a semaphore time-out.
+  int32_t GetPortalDatabase(const wchar* site, wstr* server, wstr* database, bool* found = nullptr);
+  int32_t GetProfileDatabase(const wchar* site, wstr* server, wstr* database, bool* found = nullptr);
+  int32_t GetServicesDatabase(const wchar* site, wstr* server, wstr* database, bool* found = nullptr);
+  // Writes `id` over the database id of the first portal component of the
+  // site that has one, when the stored id is at least as long. 0, or
+  // kFarmListFailed on a semaphore time-out.
+  int32_t SetPortalId(const wchar* site, const wchar* id);
+  // The database id of the first portal component of the site that has one
+  // (empty when none). 0, or kFarmListFailed on a semaphore time-out.
+  int32_t GetPortalId(const wchar* site, wstr* id);
 
   // One step of a walk that leaves the semaphore between components: copies
   // the component that follows the one with id `after_id` (0: the first) when

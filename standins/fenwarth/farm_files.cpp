@@ -172,6 +172,12 @@ bool ParseScenario(const std::string& spec, Scenario* sc, std::string* error) {
       int32_t code = 0;
       ok = f.size() == 2 && ParseCode(f[0], &code) && ParseU32(f[1], &ms);
       sc->late_ms[code] = ms;
+    } else if (key == "status") {
+      std::vector<std::string> f = Split(value, ':');
+      uint32_t status = 0;
+      int32_t code = 0;
+      ok = f.size() == 2 && ParseCode(f[0], &code) && ParseU32(f[1], &status);
+      sc->status[code] = status;
     } else {
       ok = false;
     }

@@ -35,6 +35,7 @@ bool LoadFarm(const std::string& folder, Farm* farm, std::string* error);
 // Switches that make the helper misbehave, from a comma-separated list:
 //   noready        never release ProcessReady
 //   late=C:MS      reply to request C only after MS protocol milliseconds
+//   status=C:S     answer request C with the status S and nothing else
 //   parts=N        send the topology in N parts
 //   crash=C        die on receiving request C
 //   ignorequit     stay on after request -1
@@ -50,6 +51,7 @@ constexpr int32_t kPingCode = 0x474E4950;  // "PING"
 struct Scenario {
   bool no_ready = false;
   std::map<int32_t, uint32_t> late_ms;
+  std::map<int32_t, uint32_t> status;
   uint32_t parts = 0;
   int32_t crash_code = 0;
   bool has_crash = false;

@@ -304,6 +304,7 @@ class Helper {
     // Reads what it needs of the request before the reply overwrites it.
     const ch::BlockReader r(view, ch::kViewSize);
     ch::BlockWriter w(view, ch::kViewSize);
+    if (auto forced = sc_.status.find(code); forced != sc_.status.end()) return Status(w, forced->second);
     switch (code) {
       case ch::kTopology: StartTopology(); return NextPart(w);
       case ch::kNextPart: return NextPart(w);

@@ -145,6 +145,14 @@ std::vector<std::string> HelperFarm::Requests(int32_t code) const {
   return out;
 }
 
+std::vector<int32_t> HelperFarm::RequestCodes() const {
+  static const std::string kPrefix = "request code=";
+  std::vector<int32_t> codes;
+  for (const std::string& l : LogLines())
+    if (l.compare(0, kPrefix.size(), kPrefix) == 0) codes.push_back(std::atoi(l.c_str() + kPrefix.size()));
+  return codes;
+}
+
 wstr SampleTopology() {
   return u"TYPE=00000005\tSERV=SQL1\\SHAREPOINT\tDBN=SharePoint_Config\t"
          u"TYPE=00000000\tSERV=WEB1\t"

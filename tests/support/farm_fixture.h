@@ -44,6 +44,8 @@ class HelperFarm {
   // The helper's log, line by line, and the request lines of one code.
   std::vector<std::string> LogLines() const;
   std::vector<std::string> Requests(int32_t code) const;
+  // The codes of every request logged, in order.
+  std::vector<int32_t> RequestCodes() const;
 
  private:
   void Write(const std::string& name, const std::string& content);
