@@ -16,6 +16,7 @@
 #include "common/engine/orbisk.h"
 #include "common/engine/quessel.h"
 #include "common/status.h"
+#include "farm/data_channel.h"
 #include "farm/farm_component.h"
 #include "farm/reply_proxy.h"
 #include "farm/restore_queue.h"
@@ -544,18 +545,28 @@ TEST_F(Proxy, HelperStopKeyEndsBothHelpersAndNothingIsSent) {
 
 TEST_F(Proxy, TransfersHaveAHelperOfTheirOwn) {
   SpsReplyProxy p;
+  SpsDataChannel channel;
+  ASSERT_TRUE(channel.Create());
+  const DataChannelNames& n = channel.Names();
   SpsTransferHandle t = nullptr;
-  ASSERT_EQ(p.BeginBackup(kAccount, kCredential, u"obj1", u"obj2", u"full", u"empty", u"xfer", u"stat", &t),
+  ASSERT_EQ(p.BeginRestore(kAccount, kCredential, u"obj1", u"obj2", n.full_semaphore.c_str(),
+                          n.empty_semaphore.c_str(), n.transfer_block.c_str(), n.status_block.c_str(), &t),
             sps::kOk);
   ASSERT_NE(t, nullptr);
   EXPECT_FALSE(p.HasSessionHelper());
-  const auto begins = farm_.Requests(7);
+  const auto begins = farm_.Requests(8);
   ASSERT_EQ(begins.size(), 1u);
-  EXPECT_TRUE(Contains(begins[0], "object1=\"obj1\" object2=\"obj2\" full=\"full\" empty=\"empty\" "
-                                  "transfer=\"xfer\" status=\"stat\""));
+  EXPECT_TRUE(Contains(begins[0], "object1=\"obj1\" object2=\"obj2\" full=\"" + text::ToUtf8(n.full_semaphore) +
+                                      "\" empty=\"" + text::ToUtf8(n.empty_semaphore) + "\""));
   EXPECT_EQ(p.EndTransfer(t), sps::kOk);
   EXPECT_EQ(farm_.Requests(-1).size(), 1u);
   EXPECT_EQ(p.EndTransfer(nullptr), sps::kMissing);
+  // Names the helper cannot open: its status is the answer, the handle still
+  // needs its end.
+  ASSERT_EQ(p.BeginBackup(kAccount, kCredential, u"o", u"o", u"none1", u"none2", u"none3", u"none4", &t),
+            sps::kMissing);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(p.EndTransfer(t), sps::kOk);
 }
 
 TEST_F(Proxy, CommitWithAChangedConfigurationEndsTheFarmSession) {
