@@ -757,8 +757,9 @@ uint32_t SpsReplyProxy::EndTransfer(SpsTransferHandle transfer) {
   return Guarded([&] {
     auto* helper = static_cast<SpsHelperProcess*>(transfer);
     if (!helper) return sps::kMissing;
+    // A helper that is not running is not started just to be told to quit.
     ch::ReplyView reply;
-    const uint32_t r = helper->SendRequest(ch::kQuit, {}, &reply);
+    const uint32_t r = helper->IsStarted() ? helper->SendRequest(ch::kQuit, {}, &reply) : sps::kOk;
     helper->Stop();
     delete helper;
     return r;
