@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -178,6 +179,35 @@ bool Conflicts(const OpenEntry& a, uint32_t access, uint32_t share) {
 
 // ---- files --------------------------------------------------------------------
 
+// A stream of overlapped writes hands one block after another to the writer
+// thread; waking a sleeping thread costs more than writing 64 KiB to the page
+// cache, so both sides spin this long before they block.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins until `done` holds or kSpin has passed; answers `done`.
+template <class Pred>
+bool SpinFor(Pred done) {
+  auto until = std::chrono::steady_clock::now() + kSpin;
+  for (uint32_t i = 1;; ++i) {
+    if (done()) return true;
+    CpuRelax();
+    if ((i & 63) == 0 && std::chrono::steady_clock::now() > until) return done();
+  }
+}
+
+uintptr_t LoadStatus(const OVERLAPPED* ov) {
+  return std::atomic_ref<uintptr_t>(const_cast<OVERLAPPED*>(ov)->Internal).load(std::memory_order_acquire);
+}
+void StoreStatus(OVERLAPPED* ov, uintptr_t v) {
+  std::atomic_ref<uintptr_t>(ov->Internal).store(v, std::memory_order_release);
+}
+
 struct WriteJob {
   const uint8_t* data;
   uint32_t size;
@@ -199,14 +229,17 @@ struct File : Object {
   std::condition_variable work_cv;  // the writer waits for jobs
   std::condition_variable done_cv;  // callers wait for completions
   std::deque<WriteJob> queue;
+  std::atomic<uint32_t> queued{0};  // jobs in the queue, read while spinning
   uint32_t running = 0;
   bool stop = false;
+  bool sleeping = false;  // the writer waits on work_cv
   std::thread writer;
 
   ~File() override {
     {
       std::unique_lock<std::mutex> lock(mu);
       stop = true;
+      queued.fetch_add(1, std::memory_order_release);  // ends a spin at once
       work_cv.notify_all();
     }
     if (writer.joinable()) writer.join();
@@ -253,10 +286,18 @@ struct File : Object {
   void WriterLoop() {
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
-      work_cv.wait(lock, [&] { return stop || !queue.empty(); });
+      if (queue.empty() && !stop) {
+        lock.unlock();
+        SpinFor([&] { return queued.load(std::memory_order_acquire) != 0; });
+        lock.lock();
+        sleeping = true;
+        work_cv.wait(lock, [&] { return stop || !queue.empty(); });
+        sleeping = false;
+      }
       if (queue.empty()) break;  // stop asked and nothing left
       WriteJob job = queue.front();
       queue.pop_front();
+      queued.fetch_sub(1, std::memory_order_relaxed);
       ++running;
       lock.unlock();
       uint32_t done = 0;
@@ -264,7 +305,7 @@ struct File : Object {
       lock.lock();
       --running;
       job.ov->InternalHigh = done;
-      job.ov->Internal = err;
+      StoreStatus(job.ov, err);
       // The event is set while the record is locked, so a caller that reuses
       // the record only sees its own write's signal.
       if (auto ev = Lookup<Event>(job.ov->hEvent)) ev->Set();
@@ -428,7 +469,7 @@ bool ReadFile(HANDLE h, void* buffer, uint32_t size, uint32_t* done, OVERLAPPED*
   if (done) *done = got;
   if (ov) {
     std::lock_guard<std::mutex> lock(f->mu);
-    ov->Internal = err;
+    StoreStatus(ov, err);
     ov->InternalHigh = got;
     if (auto ev = Lookup<Event>(ov->hEvent)) ev->Set();
   }
@@ -451,7 +492,7 @@ bool WriteFile(HANDLE h, const void* buffer, uint32_t size, uint32_t* done, OVER
       uint32_t err = f->WriteAll(p, size, &off, &n);
       if (done) *done = n;
       std::lock_guard<std::mutex> lock(f->mu);
-      ov->Internal = err;
+      StoreStatus(ov, err);
       ov->InternalHigh = n;
       if (auto ev = Lookup<Event>(ov->hEvent)) ev->Set();
       if (err != kSuccess) return Fail(err);
@@ -467,10 +508,11 @@ bool WriteFile(HANDLE h, const void* buffer, uint32_t size, uint32_t* done, OVER
       }
     }
     if (auto ev = Lookup<Event>(ov->hEvent)) ev->Reset();
-    ov->Internal = kStatusPending;
+    StoreStatus(ov, kStatusPending);
     ov->InternalHigh = 0;
     f->queue.push_back({p, size, off, ov});
-    f->work_cv.notify_one();
+    f->queued.fetch_add(1, std::memory_order_release);
+    if (f->sleeping) f->work_cv.notify_one();
     return Fail(ERROR_IO_PENDING);
   }
   {
@@ -485,11 +527,30 @@ bool WriteFile(HANDLE h, const void* buffer, uint32_t size, uint32_t* done, OVER
   return true;
 }
 
+bool WriteFileAt(HANDLE h, const void* buffer, uint32_t size, uint64_t offset, uint32_t* done) {
+  if (done) *done = 0;
+  auto f = FileOf(h);
+  if (!f) return false;
+  if (!(f->access & GENERIC_WRITE)) return Fail(kAccessDenied);
+  if (!buffer && size) return Fail(kInvalidParameter);
+  if (f->overlapped) {
+    std::unique_lock<std::mutex> lock(f->mu);
+    if (!f->queue.empty() || f->running) f->Drain(lock);
+  }
+  uint32_t n = 0;
+  uint32_t err = f->WriteAll(static_cast<const uint8_t*>(buffer), size, &offset, &n);
+  if (done) *done = n;
+  if (err != kSuccess) return Fail(err);
+  SetLastError(kSuccess);
+  return true;
+}
+
 bool GetOverlappedResult(HANDLE h, OVERLAPPED* ov, uint32_t* done, bool wait) {
   if (done) *done = 0;
   auto f = FileOf(h);
   if (!f) return false;
   if (!ov) return Fail(kInvalidParameter);
+  if (wait && LoadStatus(ov) == kStatusPending) SpinFor([&] { return LoadStatus(ov) != kStatusPending; });
   std::unique_lock<std::mutex> lock(f->mu);
   if (ov->Internal == kStatusPending) {
     if (!wait) return Fail(ERROR_IO_INCOMPLETE);

@@ -25,7 +25,8 @@
 // of its own. WriteFile with an OVERLAPPED record answers false with
 // ERROR_IO_PENDING, resets the record's event and queues the write at the
 // record's offset; the thread writes (pwrite, repeated until done), stores
-// the status and count in the record and sets the event. The caller's buffer
+// the status and count in the record and sets the event. The thread, and a
+// caller waiting for a result, spin briefly before they block. The caller's buffer
 // must stay untouched until the write completes. Writes of one file complete
 // in the order they were started. ReadFile with an OVERLAPPED record reads at
 // the record's offset and completes at once. Writes past the end of a file
@@ -122,6 +123,11 @@ HANDLE CreateFileW(const wchar* path, uint32_t access, uint32_t share, void* sec
 // ERROR_ACCESS_DENIED).
 bool ReadFile(HANDLE file, void* buffer, uint32_t size, uint32_t* done, OVERLAPPED* ov);
 bool WriteFile(HANDLE file, const void* buffer, uint32_t size, uint32_t* done, OVERLAPPED* ov);
+// A positional write of all `size` bytes at `offset`, made by the calling
+// thread before it returns (after the file's queued overlapped writes have
+// completed); the file pointer is not moved. Works on any handle with write
+// access.
+bool WriteFileAt(HANDLE file, const void* buffer, uint32_t size, uint64_t offset, uint32_t* done);
 // The result of an overlapped operation: with `wait` it waits for the
 // operation to complete; without, a running operation answers false with
 // ERROR_IO_INCOMPLETE. A failed operation answers false with its error

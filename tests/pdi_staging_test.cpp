@@ -72,7 +72,12 @@ class Staging : public ::testing::Test {
   }
 };
 
-TEST_F(Staging, APageStreamOfTwoFilesBecomesTheirPageImagesWithMapsAndFlags) {
+// Whole blocks are written from the engine's buffer; pieces are gathered and
+// written overlapped: both must give the same image.
+class PageImage : public Staging, public ::testing::WithParamInterface<uint32_t> {};
+INSTANTIATE_TEST_SUITE_P(Chunks, PageImage, ::testing::Values(65536u, 20000u));
+
+TEST_P(PageImage, APageStreamOfTwoFilesBecomesTheirPageImagesWithMapsAndFlags) {
   StagingJob job("pdi-image");
   Begin(job);
   // File 1: pages 0-15 and 32-39 (extents 0, 1 and 4); file 3: pages 8-11
@@ -82,7 +87,7 @@ TEST_F(Staging, APageStreamOfTwoFilesBecomesTheirPageImagesWithMapsAndFlags) {
   for (size_t i = 0; i < spdt.size(); ++i) spdt[i] = static_cast<uint8_t>(i * 7);
   std::vector<Stream> streams = {MakeStream(kGmpd, PageStream(ranges)), MakeStream(image::kStreamSpdt, spdt),
                                  MakeStream(image::kStreamCsum, std::vector<uint8_t>(24, 0xC5))};
-  ASSERT_EQ(job.Write(streams), status::kOk);
+  ASSERT_EQ(job.Write(streams, GetParam()), status::kOk);
 
   std::vector<uint8_t> mdf = ReadFileBytes(job.Path("WSS_Content.MDF"));
   std::vector<uint8_t> ndf = ReadFileBytes(job.Path("WSS_Content_2.NDF"));

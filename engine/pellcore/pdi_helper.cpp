@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,9 @@ constexpr const char16_t* kRecordTemp = u"staging.pdi.tmp";
 constexpr const char16_t* kUnnamedFolder = u"staging.pdi.d";
 
 std::atomic<uint64_t> g_free_limit{std::numeric_limits<uint64_t>::max()};
+std::atomic<uint64_t> g_limit_generation{0};
+// How long a free-space figure is used before the file system is asked again.
+constexpr auto kFreeSpaceAge = std::chrono::seconds(1);
 std::atomic<bool> g_require_overlapped{false};
 
 int32_t LastErrorStatus() {
@@ -93,8 +97,14 @@ bool IsPlainStreamName(wview name) {
 }  // namespace pdi
 
 namespace pellcore {
-void SetStagingFreeSpace(uint64_t bytes) { g_free_limit.store(bytes); }
-void ClearStagingFreeSpace() { g_free_limit.store(std::numeric_limits<uint64_t>::max()); }
+void SetStagingFreeSpace(uint64_t bytes) {
+  g_free_limit.store(bytes);
+  g_limit_generation.fetch_add(1);
+}
+void ClearStagingFreeSpace() {
+  g_free_limit.store(std::numeric_limits<uint64_t>::max());
+  g_limit_generation.fetch_add(1);
+}
 void SetStagingRequiresOverlapped(bool required) { g_require_overlapped.store(required); }
 }  // namespace pellcore
 
@@ -135,6 +145,11 @@ struct pdiHelper::State {
   std::set<wstr> names_used;    // upper-case names of named files
   std::set<wstr> names_listed;  // upper-case names with an entry 2
   uint32_t next_unnamed = 1;
+
+  // The free space last seen, less what was checked since.
+  uint64_t budget = 0;
+  uint64_t budget_generation = ~uint64_t{0};
+  std::chrono::steady_clock::time_point budget_at{};
 
   // Replay.
   const StreamRec* replay = nullptr;
@@ -400,10 +415,20 @@ int32_t pdiHelper::FindExisting(const wchar* directory, wstr* found) {
 
 uint32_t pdiHelper::CheckDiskSpace(uint64_t bytes, uint32_t /*flags*/) {
   if (!s_) return 1;
-  uint64_t free_bytes = 0;
-  if (!platform::GetDiskFreeSpaceExW(s_->dir.c_str(), &free_bytes, nullptr, nullptr)) return 1;
-  free_bytes = std::min(free_bytes, g_free_limit.load());
-  return bytes > free_bytes ? 1 : 0;
+  // The file system is asked when the last figure is used up, old, or the
+  // engine's limit changed; each check that fits counts against the figure.
+  auto now = std::chrono::steady_clock::now();
+  uint64_t generation = g_limit_generation.load();
+  if (bytes > s_->budget || now - s_->budget_at > kFreeSpaceAge || generation != s_->budget_generation) {
+    uint64_t free_bytes = 0;
+    if (!platform::GetDiskFreeSpaceExW(s_->dir.c_str(), &free_bytes, nullptr, nullptr)) return 1;
+    s_->budget = std::min(free_bytes, g_free_limit.load());
+    s_->budget_at = now;
+    s_->budget_generation = generation;
+  }
+  if (bytes > s_->budget) return 1;
+  s_->budget -= bytes;
+  return 0;
 }
 
 // ---- writing streams -----------------------------------------------------------

@@ -111,7 +111,9 @@ class Writer {
   void CloseAll(uint64_t stream_bytes);
   void WriteAndFreeMapping();
   void Mark(uint32_t extent, uint32_t target);
-  int32_t ProcessBlock();
+  int32_t ProcessBlock(const uint8_t* block, uint32_t fill, bool direct);
+  int32_t Flush(const uint8_t* data, uint64_t offset, uint32_t size);
+  int32_t EndOfBlock(int32_t st, uint32_t* taken);
   int32_t PageImageBlock(uint32_t bytes);
   int32_t WriteRun(uint32_t file_id, uint32_t page_id, uint32_t first_page, uint32_t pages);
   int32_t EnsurePageFile(uint32_t file_id);
@@ -123,6 +125,8 @@ class Writer {
   PdiIoBuffer& b_;
   PdiContext* ctx_;
   FSYS_HAND_STRUCT* hand_;
+  const uint8_t* cur_ = nullptr;  // the block being written
+  bool direct_ = false;           // it lies in the engine's buffer
 };
 
 int32_t Writer::CompleteInFlight() { return CompleteWrite(b_); }
@@ -365,6 +369,14 @@ int32_t Writer::Data(const uint8_t* data, uint32_t offered, uint32_t* taken) {
     return status::kOk;
   }
 
+  if (b_.fill == 0 && take >= kGatherSize) {
+    // A whole block in one call is written from the engine's buffer before
+    // the call returns: gathering it would only copy it once more.
+    b_.remaining -= kGatherSize;
+    b_.received += kGatherSize;
+    *taken = kGatherSize;
+    return EndOfBlock(ProcessBlock(data, kGatherSize, true), taken);
+  }
   take = std::min<uint32_t>(take, kGatherSize - b_.fill);
   std::memcpy(Half() + b_.fill, data, take);
   b_.fill += take;
@@ -372,8 +384,12 @@ int32_t Writer::Data(const uint8_t* data, uint32_t offered, uint32_t* taken) {
   b_.received += take;
   *taken = take;
   if (b_.fill < kGatherSize && b_.remaining > 0) return status::kOk;
+  uint32_t fill = b_.fill;
+  b_.fill = 0;
+  return EndOfBlock(ProcessBlock(Half(), fill, false), taken);
+}
 
-  int32_t st = ProcessBlock();
+int32_t Writer::EndOfBlock(int32_t st, uint32_t* taken) {
   if (st != status::kOk) return st;
   if (b_.remaining == 0) {
     st = CompleteInFlight();
@@ -389,17 +405,32 @@ int32_t Writer::Data(const uint8_t* data, uint32_t offered, uint32_t* taken) {
   return status::kOk;
 }
 
-int32_t Writer::ProcessBlock() {
-  uint8_t* p = Half();
-  uint32_t bytes = b_.fill;
-  if (bytes % kPadUnit != 0) {
+int32_t Writer::Flush(const uint8_t* data, uint64_t offset, uint32_t size) {
+  if (!direct_) return SPS_PDI_OvlFlush(o_, data, offset, size);
+  int32_t st = CompleteInFlight();
+  if (st != status::kOk) return st;
+  uint32_t done = 0;
+  if (!platform::WriteFileAt(b_.streamFile, data, size, offset, &done) || done != size) {
+    QD_Zprintf_2(kSource, 0, "SPS_PDI_OvlFlush: WriteFile completed with 0x%08x. Returning FS_OUT_OF_SPACE.",
+                 platform::GetLastError());
+    return status::kFsOutOfSpace;
+  }
+  return status::kOk;
+}
+
+// Writes one block: `block` holds `bytes` bytes (a gather half, which may be
+// padded, or the engine's buffer with a whole block).
+int32_t Writer::ProcessBlock(const uint8_t* p, uint32_t bytes, bool direct) {
+  cur_ = p;
+  direct_ = direct;
+  if (bytes % kPadUnit != 0 && !direct) {
     QD_Zprintf_2(kSource, 0, "SPS_PDI_Write: unexpected buffer smaller than page size");
     // The padding is zeros, never what an earlier block left in the half.
     // In the page-image layout it ends with the last page, so no page
     // position the stream did not reach is written.
     uint32_t unit = (b_.streamIsPages && !b_.noMap) ? kPageSize : kPadUnit;
     uint32_t padded = (bytes + unit - 1) / unit * unit;
-    std::memset(p + bytes, 0, padded - bytes);
+    std::memset(Half() + bytes, 0, padded - bytes);
     bytes = padded;
   }
   if (bytes >= kPageSize && PageIdOf(p) == 0 && p[kPageHeaderVersionAt] == kPageHeaderVersion &&
@@ -416,8 +447,7 @@ int32_t Writer::ProcessBlock() {
   } else {
     st = SequentialBlock(bytes);
   }
-  b_.fill = 0;
-  b_.halfSelector ^= 1;
+  if (!direct) b_.halfSelector ^= 1;
   return st;
 }
 
@@ -440,7 +470,7 @@ int32_t Writer::SideWrite(const uint8_t* data, uint32_t size) {
 }
 
 int32_t Writer::PageImageBlock(uint32_t bytes) {
-  const uint8_t* p = Half();
+  const uint8_t* p = cur_;
   if (b_.openNextFile && p[kPageHeaderVersionAt] == kPageHeaderVersion && IsRawBlockType(p[kPageTypeAt])) {
     b_.rawBlockSeen = 1;
     return SideWrite(p, bytes);
@@ -525,15 +555,15 @@ int32_t Writer::WriteRun(uint32_t file_id, uint32_t page_id, uint32_t first_page
     Mark(static_cast<uint32_t>(e), kIdentityTarget);
   uint32_t size = pages * kPageSize;
   ctx_->helper->AddStreamSeg(size, 0, offset, b_.streamFile);
-  st = SPS_PDI_OvlFlush(o_, Half() + static_cast<size_t>(first_page) * kPageSize, offset, size);
+  st = Flush(cur_ + static_cast<size_t>(first_page) * kPageSize, offset, size);
   b_.nextPageId = page_id + pages;
   return st;
 }
 
 int32_t Writer::SequentialBlock(uint32_t bytes) {
-  const uint8_t* p = Half();
+  const uint8_t* p = cur_;
   if (!IsValidHandle(b_.streamFile)) return status::kGeneralFailure;
-  int32_t st = SPS_PDI_OvlFlush(o_, p, b_.written, bytes);
+  int32_t st = Flush(p, b_.written, bytes);
   if (st != status::kOk) return st;
   if (!b_.noMap) {
     if (b_.written == 0) {
