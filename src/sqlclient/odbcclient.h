@@ -22,8 +22,11 @@
 #include "sqlclient/sqlrecords.h"
 
 class memento;  // common/engine/memento.h
+struct _FILE_HAND_STRUCT;
 
 namespace sqlclient {
+
+struct DocumentCursorRow;
 
 // The client's one pending data-at-execution statement.
 struct BlobStreamState {
@@ -276,6 +279,83 @@ class ODBCClient {
   // when the path has no '/'.
   static int32_t SplitAtLastSlash(wstr& path, wstr& tail);
 
+  // ---- browse cursors (browse_cursors.cpp, browse_cursors.h) ------------------
+  // The document and version cursors open once (a second open while one is
+  // there answers 0 and changes nothing); the list-item cursor is opened
+  // afresh by every call. An execution failure answers the diagnostics
+  // status and leaves the cursor counted as open. Fetches take an ODBC fetch
+  // orientation: 5 and 6 re-position at savedRow; any other is used with the
+  // cursor's row number as the offset.
+  int32_t OpenDocumentCursor();
+  int32_t FetchDocumentRow(DocumentCursorRow& row, SQLSMALLINT orientation);
+  int32_t CloseDocumentCursor();
+  int32_t OpenVersionCursor(const wstr& documentId);
+  int32_t FetchVersionRow(uint32_t& version, SQL_TIMESTAMP_STRUCT& timeCreated, uint32_t& size,
+                          SQLSMALLINT orientation);
+  int32_t CloseVersionCursor();
+  // folderPattern is the folder's own name: it is matched literally.
+  // parentId is not used.
+  int32_t OpenItemCursor(const wstr& listId, const wstr& folderPattern, const wstr& parentId);
+  // The object name of the next list item by the list's server template
+  // ("News-0042"); with withVersions 1 every version is listed with its
+  // ":major.minor" suffix, else only the newest. The cursor is freed at the
+  // end of its rows. `title` may be null.
+  int32_t FetchItemRow(wstr& name, SQLSMALLINT orientation, uint16_t serverTemplate, uint8_t withVersions,
+                       wstr* title);
+  int32_t CloseItemCursor();
+  // The server template and base type of a list from the list tree (loaded
+  // once); 1 when rootFolder is the list's root folder, else 0. An unknown
+  // list answers 0 with serverTemplate 0 and baseType unchanged.
+  int32_t LookupList(const wstr& listId, const wstr& rootFolder, uint32_t& serverTemplate, uint32_t& baseType);
+
+  // ---- document and item lookups of a live target (item_lookups.cpp) ----------
+  // One statement (or batch) each, every outside value bound. Statuses are 0
+  // or the diagnostics status of a failing allocation, execution or fetch;
+  // outputs keep their value when there is no row. Boolean lookups answer
+  // false on any failure. `handle` is the open object's file handle, whose
+  // context is the item restore's RestoreObjectContext.
+  bool DocumentExistsInList(const wstr& listId, const wstr& dirName, const wstr& leafName);
+  bool DocumentExists(const wstr& siteId, const wstr& webId, const wstr& dirName, const wstr& leafName);
+  // Always false on SharePoint 2003.
+  bool ItemExists(const wstr& siteId, const wstr& listId, int32_t itemId);
+  // Item id, size and order of the object's list item into its context; 0
+  // without asking when the object has no list id.
+  int32_t GetItemOrderAndSize(_FILE_HAND_STRUCT* handle);
+  int32_t GetLatestUIVersion(const wstr& dirName, const wstr& leafName, uint32_t& version);
+  int32_t GetListDocumentUIVersion(_FILE_HAND_STRUCT* handle, uint32_t& version);
+  int32_t GetItemIdOfDocument(const wstr& dirName, const wstr& leafName, int32_t& id);
+  int32_t GetItemIdByGuid(const wstr& guid, const wstr& listId, int32_t& id);
+  // The version counters of the live row with the largest ETagVersion;
+  // nextBsn only on SharePoint 2013. No row: 0, zero values, empty id. Any
+  // failure: 0xE00003D8.
+  int32_t GetDocumentVersionInfo(const wstr& dirName, const wstr& leafName, uint32_t& eTagVersion,
+                                 uint32_t& metaInfoVersion, uint32_t& internalVersion, wstr& id, uint32_t& nextBsn);
+  bool CountDocumentsInFolder(const wstr& dirName);
+  bool CountDocStreams(const wstr& docId, const wstr& siteId, int32_t bsn, int32_t partition);
+  // The current document's id and level, and with a title (may be null) the
+  // id of the web's list of that title. 0xE0000351 whenever the statements
+  // ran, found or not.
+  int32_t GetDocumentIdAndLevel(const wstr& dirName, const wstr& leafName, const wstr& webId, const wstr* title,
+                                wstr& listId, wstr& docId, uint32_t& level);
+  int32_t GetDocumentOwnerIds(const wstr& dirName, const wstr& leafName, wstr& siteId, wstr& webId, wstr& listId);
+  // The list of a "folder/leaf" path (a path without '/' is a folder).
+  int32_t GetListIdOfPath(const wstr& path, wstr& listId);
+  int32_t GetDocumentPath(const wstr& siteId, const wstr& listId, const wstr& docId, wstr& path);
+  // 0 when the object's document carries a delete transaction id (it waits
+  // in the recycle bin); 0xE00003D8 when it does not or there is no row.
+  int32_t GetDeleteTransactionId(_FILE_HAND_STRUCT* handle);
+  int32_t GetListTemplateByDocument(const wstr& siteId, const wstr& dirName, uint32_t& serverTemplate);
+  // The flags of the list that holds the folder; the last folder's flags are
+  // remembered. Sets listVersioning (0x80) and listKeepsMinorVersions
+  // (0x80000, never on SharePoint 2003).
+  int32_t GetListFlagsOfDocument(const wstr& siteId, const wstr& folder, uint64_t& flags);
+  bool FindDocs(const wstr& siteId, const wstr& dirName, const wstr& leafName);
+
+  // The version checks: they decide the item-restore state (1 add, 2 update or
+  // add as a version, 3 skip) and the version members for one list item.
+  // Every check starts by setting state 3; a failing check leaves it there.
+  int32_t CheckItemExists(_FILE_HAND_STRUCT* handle, const wstr& itemGuid);
+
   // ---- connection and driver choice (connect.cpp) -----------------------------
   // Texts may be null (read as empty). 0 connected, else the diagnostics
   // status of the last attempt. A trusted connection is tried first unless
@@ -378,7 +458,7 @@ class ODBCClient {
   wstr contentDatabaseName;
   wstr itemCursorText;
   wstr lastFolder;
-  uint32_t lastFolderFlags = 0;
+  uint64_t lastFolderFlags = 0;
   uint8_t restoreItemArgument = 0;
   uint8_t tableMissing = 0;
   uint8_t catalogFromMemento = 0;
@@ -433,6 +513,9 @@ class Statement {
   // column size its length, 1 when empty. The statement keeps its own copy of
   // the text until it is freed. Answers 0 or the diagnostics status.
   int32_t BindText(SQLUSMALLINT number, const wstr& value);
+  // Binds a 32-bit integer (SQL_C_SLONG / SQL_INTEGER) from a copy the
+  // statement keeps. Answers 0 or the diagnostics status.
+  int32_t BindInt32(SQLUSMALLINT number, int32_t value);
   // SQLExecDirectW. Success, success with information, need-data and no-data
   // count as executed (0); an error answers the diagnostics status.
   int32_t Execute(const wchar* statementText);
@@ -456,6 +539,7 @@ class Statement {
   SQLHSTMT handle_ = nullptr;
   int32_t status_ = 0;
   std::deque<wstr> boundTexts_;  // a deque: bound addresses stay put
+  std::deque<int32_t> boundNumbers_;
 };
 
 }  // namespace sqlclient

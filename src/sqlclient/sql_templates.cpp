@@ -46,6 +46,20 @@ constexpr RowText kTexts[] = {
      u"exec proc_GetVersion '00000000-0000-0000-0000-000000000000', @Version output; "
      u"select @Version"},
     {SqlTemplates::kUseHostHeader, u"select UseHostHeader from Globals"},
+    // The document cursor leaves out the catalog and private folders: a
+    // folder name containing one of them, or a leaf that is one of them.
+    {SqlTemplates::kDocumentCursor,
+     u"select ISNULL(Size,0), TimeLastModified, Id, DirName, LeafName, Size, SetupPath, 0, 0, "
+     u"ISNULL(DoclibRowId,-1), WebId, SiteId, ISNULL(ListId,'00000000-0000-0000-0000-000000000000'), '', 0, 0, "
+     u"Type, %s, UIVersion%s from %s with (nolock, index(%s)) "
+     u"where DirName not like '%%!_catalogs%%' escape '!' and DirName not like '%%!_private%%' escape '!' "
+     u"and DirName not like '%%!_vti!_pvt%%' escape '!' and LeafName not like '!_catalogs' escape '!' "
+     u"and LeafName not like '!_private' escape '!' and LeafName not like '!_vti!_pvt' escape '!' "
+     u"order by SiteId, DirName, LeafName"},
+    {SqlTemplates::kVersionCursor, u"select %s, TimeCreated, Size from %s with (nolock, index(%s)) where Id = ?"},
+    {SqlTemplates::kAllLists, u"select tp_ID, tp_RootFolder, tp_ServerTemplate, tp_BaseType from %s with (nolock)"},
+    {SqlTemplates::kItemCursor,
+     u"select tp_ID, nvarchar1, nvarchar3, nvarchar6%s from %s with (nolock, index(%s)) where tp_ListId = ?%s"},
     {SqlTemplates::kContentDatabaseId,
      u"select Id, Name from objects where Name = ? and Properties like "
      u"N'<object type=_Microsoft.SharePoint.Administration.SPContentDatabase,%%'"},
@@ -61,6 +75,14 @@ constexpr RowText kTexts[] = {
     {SqlTemplates::kGetDatabases, u"EXEC proc_getDatabases"},
     {SqlTemplates::kGetSites, u"EXEC proc_getSites ?"},
     {SqlTemplates::kPrincipalByLogin, u"exec proc_SecGetPrincipalByLogin ?, ?"},
+    {SqlTemplates::kItemVersion2003,
+     u"select tp_Version, tp_IsCurrent from UserData with (nolock, index(UserData_PK)) where tp_GUID = ?"},
+    {SqlTemplates::kItemVersion,
+     u"select tp_Version, tp_IsCurrentVersion, tp_HasAttachment from AllUserData "
+     u"with (nolock, index(AllUserData_PK)) where tp_GUID = ? and tp_DeleteTransactionId = 0x"},
+    {SqlTemplates::kFindDocs, u"exec proc_FindDocs ?, ?, ?"},
+    {SqlTemplates::kDeleteTransactionId,
+     u"select DeleteTransactionId from %s with (nolock, index(%s)) where SiteId = ? and WebId = ? and Id = ?"},
     {SqlTemplates::kSiteCountByUrl, u"select count(*) from Sites where FullUrl = ?"},
     {SqlTemplates::kWebCountByUrl, u"select count(*) from Webs where FullUrl = ?"},
     {SqlTemplates::kSiteIdByUrl, u"select Id from Sites where FullUrl = ?"},
@@ -80,6 +102,8 @@ constexpr RowText kTexts[] = {
      u"where tp_PageUrlId = ? and tp_ZoneId = ? and tp_PartOrder = %i and tp_Level = %i"},
     {SqlTemplates::kWebPartsOfPage,
      u"select tp_ID from WebParts with (nolock, index(WebParts_PK)) where tp_PageUrlId = ?"},
+    {SqlTemplates::kDocumentsInList,
+     u"select count(*) from %s with (nolock, index(%s)) where ListId = ? and DirName = ? and LeafName = ?"},
 };
 
 // Rows that run the text of an earlier row.

@@ -39,6 +39,10 @@ class SqlTemplates {
     kSystemVersion = 5,        // version of a SharePoint 2003 database
     kGetVersion = 6,           // version through proc_GetVersion
     kUseHostHeader = 7,        // UseHostHeader from Globals (SharePoint 2003)
+    kDocumentCursor = 9,       // the document cursor (version column, extra columns, table, index)
+    kVersionCursor = 10,       // the version cursor (version column, table, index)
+    kAllLists = 12,            // every list with root folder, server template and base type (table)
+    kItemCursor = 13,          // the list-item cursor (extra columns, table, index, conditions)
     kContentDatabaseId = 14,   // content-database id by name in the configuration database
     kSitesOfDatabase = 15,     // site-map rows of a content database
     kSitesOfDatabase2013 = 16, // the same, rows not marked deleted (SharePoint 2013)
@@ -48,6 +52,10 @@ class SqlTemplates {
     kGetDatabases = 23,        // proc_getDatabases (SharePoint 2003)
     kGetSites = 24,            // proc_getSites of a content database (SharePoint 2003)
     kPrincipalByLogin = 25,    // proc_SecGetPrincipalByLogin (site id, login)
+    kItemVersion2003 = 52,     // version of an item by its GUID (SharePoint 2003)
+    kItemVersion = 53,         // version of an item by its GUID (later versions)
+    kFindDocs = 70,            // proc_FindDocs (site id, folder, leaf)
+    kDeleteTransactionId = 75, // deletion mark of a document (table, index)
     kSiteCountByUrl = 77,      // count of sites by full URL
     kWebCountByUrl = 78,       // count of webs by full URL
     kSiteIdByUrl = 79,         // id of a site by full URL
@@ -58,6 +66,7 @@ class SqlTemplates {
     kWebPartAtZone2013 = 127,  // web-part id by page, zone, order and level (SharePoint 2013)
     kWebPartAtZone = 128,      // the same on SharePoint 2007 and 2010
     kWebPartsOfPage = 129,     // web-part ids of a page
+    kDocumentsInList = 145,    // count of a list's documents by folder and leaf (table, index)
   };
 
   // The format of a row (a row sharing another's text answers that text);

@@ -96,6 +96,14 @@ int32_t Statement::BindText(SQLUSMALLINT number, const wstr& value) {
   return SQL_SUCCEEDED(rc) ? 0 : Fail(SQL_HANDLE_STMT, handle_);
 }
 
+int32_t Statement::BindInt32(SQLUSMALLINT number, int32_t value) {
+  if (!handle_) return status_;
+  int32_t& kept = boundNumbers_.emplace_back(value);
+  SQLRETURN rc = client_.BindParameter(handle_, number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &kept, 0,
+                                       nullptr);
+  return SQL_SUCCEEDED(rc) ? 0 : Fail(SQL_HANDLE_STMT, handle_);
+}
+
 int32_t Statement::Execute(const wchar* statementText) {
   if (!handle_) return status_;
   SQLRETURN rc = SQLExecDirectW(handle_, SqlW(statementText), SQL_NTS);
