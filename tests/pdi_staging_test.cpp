@@ -156,6 +156,33 @@ TEST_F(Staging, ASequentialStreamIsMappedWhereItsBytesLanded) {
   EXPECT_TRUE(back[1].data == seq);
 }
 
+TEST_F(Staging, AReplayNameGoesFirstAndCountsAgainstItsStream) {
+  StagingJob job("pdi-replayname");
+  Begin(job);
+  ASSERT_EQ(job.Write({MakeStream(image::kStreamSpdt, std::vector<uint8_t>(10, 3))}), status::kOk);
+  job.handle().Detach();
+  {
+    // A stream the engine recorded with a name to give before its bytes.
+    pdiHelper p(text::FromUtf8(job.dir()).c_str(), 1);
+    ASSERT_EQ(p.OpenExisting(1), status::kOk);
+    STREAM_INFO h{};
+    h.id = image::kStreamStan;
+    h.size = 4 + 10 + 6;
+    platform::HANDLE f;
+    ASSERT_EQ(p.AddStream(&h, 0, u"n.txt", &f, 0, nullptr, 0), status::kOk);
+    uint32_t n = 0;
+    ASSERT_TRUE(platform::WriteFile(f, "abcdef", 6, &n, nullptr));
+    ASSERT_EQ(p.CloseStream(f, 6), status::kOk);
+  }
+  ASSERT_EQ(job.Attach(0x1), status::kOk);
+  std::vector<Stream> back;
+  ASSERT_EQ(job.Read(&back, 2), status::kOk);  // the buffer grows when the name needs more
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].data, std::vector<uint8_t>(10, 3));
+  std::vector<uint8_t> expect = {10, 0, 0, 0, 'n', 0, '.', 0, 't', 0, 'x', 0, 't', 0, 'a', 'b', 'c', 'd', 'e', 'f'};
+  EXPECT_EQ(back[1].data, expect);
+}
+
 TEST_F(Staging, ASequentialStreamOfTheLogGetsNoMap) {
   StagingJob job("pdi-log");
   Begin(job);
