@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "common/engine/nistrel.h"
-#include "common/engine/quessel.h"
 #include "common/status.h"
 #include "sqlclient/odbcclient.h"
 #include "sqlclient/site_map.h"
-#include "support/registry.h"
-#include "support/sqlscript.h"
+#include "support/sql_fixture.h"
 
 namespace {
 
@@ -214,30 +211,11 @@ TEST_F(SiteCatalogTest, SharingCopyEnumeratesTheSameSitesAfterARestart) {
 
 // ---- statements --------------------------------------------------------------------------
 
-enum class Version { k2003, k2007, k2010, k2013 };
+using Version = testsupport::SpsVersion;
 
-class SiteSqlTest : public ::testing::Test {
+class SiteSqlTest : public testsupport::ConnectingSqlTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(registry.ok());
-    quessel::SetProduct(0);
-    nistrel::SetLogHook([this](const nistrel::LogLine& l) { lines.push_back(l.text); });
-  }
-  void TearDown() override {
-    nistrel::SetLogHook(nullptr);
-    quessel::SetProduct(-1);
-  }
-  void SetVersion(Version v) {
-    client.isSps2003 = v == Version::k2003;
-    client.isSps2010 = v == Version::k2010;
-    client.isSps2013 = v == Version::k2013;
-  }
-  void Start(const SqlScript& script, Version v) {
-    odbc.Use(script);
-    ASSERT_TRUE(SQL_SUCCEEDED(odbc.Connect(client)));
-    odbc.ClearLog();
-    SetVersion(v);
-  }
+  SiteSqlTest() : ConnectingSqlTest("sitemap") {}
   // The statements run, matched or not, with their parameters.
   std::vector<std::pair<wstr, std::vector<wstr>>> Ran() const {
     std::vector<std::pair<wstr, std::vector<wstr>>> out;
@@ -254,10 +232,6 @@ class SiteSqlTest : public ::testing::Test {
     return n;
   }
 
-  testsupport::TempRegistry registry{"sitemap"};
-  ScriptedOdbc odbc;  // declared before the client: the client disconnects first
-  ODBCClient client;
-  std::vector<std::string> lines;
 };
 
 SqlScript& ContentDatabaseRows(SqlScript& s) {

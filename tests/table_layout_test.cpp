@@ -7,20 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "common/engine/nistrel.h"
-#include "common/engine/quessel.h"
 #include "common/status.h"
 #include "sqlclient/odbcclient.h"
 #include "sqlclient/table_layout.h"
-#include "support/registry.h"
-#include "support/sqlscript.h"
+#include "support/sql_fixture.h"
 
 namespace {
 
 using sqlclient::ColumnLayout;
 using sqlclient::ODBCClient;
 using testsupport::Cell;
-using testsupport::ScriptedOdbc;
 using testsupport::SqlScript;
 
 constexpr uint32_t kInt = 56, kBit = 104, kNvarchar = 231, kImage = 34, kDatetime = 61;
@@ -165,28 +161,12 @@ TEST(ColumnOffsets, ClearingAValueLeavesTheWholeBufferZero) {
 
 // ---- reading the system tables -------------------------------------------------------------
 
-class LayoutSqlTest : public ::testing::Test {
+class LayoutSqlTest : public testsupport::ConnectingSqlTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(registry.ok());
-    quessel::SetProduct(0);
-    nistrel::SetLogHook([this](const nistrel::LogLine& l) { lines.push_back(l.text); });
+  LayoutSqlTest() : ConnectingSqlTest("layout") {
     client.isSps2003 = 0;  // a SharePoint 2010 farm, as the caller marks it before connecting
   }
-  void TearDown() override {
-    nistrel::SetLogHook(nullptr);
-    quessel::SetProduct(-1);
-  }
-  std::vector<wstr> Texts() const {
-    std::vector<wstr> out;
-    for (const auto& s : odbc.Statements()) out.push_back(s.text);
-    return out;
-  }
-
-  testsupport::TempRegistry registry{"layout"};
-  ScriptedOdbc odbc;
-  ODBCClient client;
-  std::vector<std::string> lines;
+  std::vector<wstr> Texts() const { return StatementTexts(); }
 };
 
 SqlScript LayoutScript(bool sparseFails, bool websHasIndexes) {

@@ -281,7 +281,12 @@ int32_t LoadIndexes(ODBCClient& c, CatalogReader& r, const wstr& table, uint64_t
           if (g == Got::kNo) return status::kOk;
           g = r.Text(kIdIndexTableName, start, kIdIndexEnd, kLongTextChars, &name);
           if (g == Got::kBad) return status::kSqlDiagUnreadable;
-          if (g == Got::kNo || name != table) return status::kOk;
+          // A group without a name behind named ones must at least be whole.
+          if (g == Got::kNo) {
+            uint64_t end = 0;
+            return r.End(kIdIndexEnd, kIdIndexStart, start, number, &end) ? status::kOk : status::kSqlDiagUnreadable;
+          }
+          if (name != table) return status::kOk;
         }
       }
     }
@@ -494,7 +499,8 @@ int32_t ReadCollectionXml(memento* m, uint64_t* position, const wchar* siteName,
       if (userProfile) {
         uint32_t v = 0;
         uint64_t groupAt = 0;
-        if (r.Number(kIdUserProfileStart, at + 1, 0, &v, &groupAt) != Got::kYes) continue;
+        // Only the site's own group: the search ends at the next site.
+        if (r.Number(kIdUserProfileStart, at + 1, kIdCollectionSite, &v, &groupAt) != Got::kYes) continue;
         from = groupAt + 1;
         stop = kIdUserProfileEnd;
       }

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "common/engine/nistrel.h"
+#include "common/engine/quessel.h"
 #include "sqlclient/odbcclient.h"
+#include "support/registry.h"
 #include "support/sqlscript.h"
 
 namespace testsupport {
@@ -44,6 +46,31 @@ class ScriptedClientTest : public ::testing::Test {
   ScriptedOdbc odbc;  // declared first: the client disconnects before the driver's files go
   sqlclient::ODBCClient client;
   std::vector<std::string> lines;
+};
+
+// For operations that connect for themselves (Connect and what is built on
+// it): a private registry and the engine's product query answering 0, so
+// that the driver settings are read from the other product's key.
+class ConnectingSqlTest : public ScriptedClientTest {
+ protected:
+  explicit ConnectingSqlTest(const std::string& tag) : registry(tag) {}
+  void SetUp() override {
+    ASSERT_TRUE(registry.ok());
+    quessel::SetProduct(0);
+    ScriptedClientTest::SetUp();
+  }
+  void TearDown() override {
+    ScriptedClientTest::TearDown();
+    quessel::SetProduct(-1);
+  }
+  // The text of every statement the driver saw, in order.
+  std::vector<wstr> StatementTexts() const {
+    std::vector<wstr> out;
+    for (const auto& s : odbc.Statements()) out.push_back(s.text);
+    return out;
+  }
+
+  TempRegistry registry;
 };
 
 }  // namespace testsupport
