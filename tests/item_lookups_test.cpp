@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -521,6 +522,160 @@ TEST_F(ItemLookupTest, FindDocsCutsItsArguments) {
   EXPECT_EQ(client.isSps2010, 1u);  // the version is detected first
   EXPECT_FALSE(client.FindDocs(kSite, u"Docs", u"missing.doc"));
   ExpectAllBound();
+}
+
+// ---- the version checks ------------------------------------------------------------------
+
+struct VersionCase {
+  const char* name;
+  std::vector<std::pair<int, int>> rows;  // tp_UIVersion, tp_Version, by UIVersion
+  uint32_t overwrite, versionMode, keep;
+  uint8_t policy;
+  uint32_t wanted;
+  uint8_t withVersions;
+  uint32_t state, existing;
+  uint8_t addAsVersion;
+  int32_t replace;
+  std::vector<int> deleted;  // UIVersions deleted, in order
+};
+
+const VersionCase kVersionCases[] = {
+    {"absent", {}, 1, 1, 0, 0, 512, 1, 1, 0, 9, -1, {}},
+    {"only rows of UIVersion 0", {{0, 1}}, 1, 1, 0, 0, 512, 1, 1, 0, 9, -1, {}},
+    {"mode 2 adds whatever is present", {{512, 1}, {1024, 2}}, 0, 2, 0, 0, 512, 1, 2, 2, 0, -1, {}},
+    {"no mode: the wanted version present is skipped", {{512, 1}, {1024, 2}}, 1, 0, 0, 0, 512, 1, 3, 512, 9, -1, {}},
+    {"no mode: a version not present is added", {{512, 1}, {1024, 2}}, 0, 0, 0, 0, 1536, 1, 2, 2, 0, -1, {}},
+    {"keep mark alone is no policy", {{512, 1}, {1024, 2}}, 0, 0, 1, 0, 512, 1, 3, 512, 9, -1, {}},
+    {"mode 1, the newest version", {{512, 1}, {1024, 2}}, 0, 1, 0, 0, 1024, 1, 2, 2, 0, 1024, {}},
+    {"mode 1, newer than present", {{512, 1}, {1024, 2}}, 0, 1, 0, 0, 2048, 1, 2, 2, 0, -1, {}},
+    {"mode 1, older: newer versions deleted first", {{512, 1}, {513, 2}, {1024, 3}}, 0, 1, 0, 0, 512, 1, 2, 2, 0, -1,
+     {1024, 513}},
+    {"keep mark with a policy switch acts as mode 1", {{512, 1}, {1024, 2}}, 0, 0, 1, 1, 512, 1, 2, 2, 0, -1, {1024}},
+    {"without versions, no overwrite", {{512, 1}, {1024, 3}}, 0, 1, 0, 0, 512, 0, 3, 0, 9, -1, {}},
+    {"without versions, overwrite", {{512, 1}, {1024, 3}}, 1, 1, 0, 0, 512, 0, 2, 3, 1, -1, {}},
+    {"without versions, keep mark with a policy switch", {{512, 1}, {1024, 3}}, 0, 0, 1, 1, 512, 0, 2, 3, 1, -1, {}},
+};
+
+class VersionCheckTest : public ItemLookupTest {
+ protected:
+  // Runs one case through CheckItemVersions or CheckDocumentItemVersions.
+  void Check(const VersionCase& c, bool document, Version v = Version::k2010) {
+    SCOPED_TRACE(c.name);
+    SqlScript script;
+    auto& rows = script.Statement()
+                     .Match("select 'V', tp_UIVersion, tp_Level, tp_Version, tp_ListId, tp_ID, tp_HasAttachment")
+                     .Param(1, kGuid)
+                     .Param(2, kSite)
+                     .Result({"V:varchar", "tp_UIVersion:int", "tp_Level:int", "tp_Version:int", "tp_ListId:nvarchar",
+                              "tp_ID:int", "tp_HasAttachment:int"});
+    for (auto [ui, version] : c.rows) rows.Row({"V", ui, 1, version, kList, 42, ui == 1024 ? 1 : 0});
+    script.Statement().Match("exec proc_DeleteItemVersion").RowCount(1);
+    Start(script, v);
+    OpenObject o;
+    o.job.overwrite = c.overwrite;
+    o.job.versionMode = c.versionMode;
+    o.ctx()->keepExisting = c.keep;
+    o.ctx()->deleteVersionArgument = 5;
+    client.restorePolicy1 = c.policy;
+    client.addAsVersion = 9;
+    client.itemFound = 0;
+    client.uiVersionToReplace = -1;
+    client.highestUiVersion = 77;
+    const wstr deleteSite = document ? u"{DELETE-SITE}" : kSite;
+    int32_t s = document ? client.CheckDocumentItemVersions(o.file(), kGuid, u"", kSite, deleteSite, c.wanted,
+                                                            c.withVersions)
+                         : client.CheckItemVersions(o.file(), kSite, kGuid, c.wanted, c.withVersions);
+    EXPECT_EQ(s, 0);
+    EXPECT_EQ(client.itemRestoreState, c.state);
+    EXPECT_EQ(client.existingVersion, c.existing);
+    EXPECT_EQ(client.addAsVersion, c.addAsVersion);
+    EXPECT_EQ(client.uiVersionToReplace, c.replace);
+    EXPECT_EQ(client.itemFound, c.withVersions && !c.rows.empty() && c.rows.back().first ? 1u : 0u);
+    EXPECT_EQ(client.versionLevel, 1u);
+    uint32_t highest = 1;
+    for (auto [ui, version] : c.rows) highest = std::max<uint32_t>(highest, version);
+    EXPECT_EQ(client.highestUiVersion, highest);
+    if (!c.rows.empty()) {
+      EXPECT_EQ(o.ctx()->existingHasAttachment, c.rows.back().first == 1024 ? 1u : 0u);
+    }
+
+    std::vector<int> deleted;
+    std::regex numbers(", (-?[0-9]+), (-?[0-9]+), 0, 4");
+    for (const auto& st : odbc.Statements()) {
+      const std::string sql = text::ToUtf8(st.text);
+      std::smatch m;
+      if (sql.find("proc_DeleteItemVersion") == std::string::npos || !std::regex_search(sql, m, numbers)) continue;
+      EXPECT_EQ(m[1].str(), "42");  // the item id of the rows
+      deleted.push_back(std::stoi(m[2].str()));
+      bool siteBound = false, listBound = false;
+      for (const auto& p : st.params) {
+        siteBound |= p.value == deleteSite;
+        listBound |= p.value == kList;
+      }
+      EXPECT_TRUE(siteBound && listBound);
+    }
+    EXPECT_EQ(deleted, c.deleted);
+    ExpectAllBound();
+  }
+};
+
+TEST_F(VersionCheckTest, CheckItemVersionsDecides) {
+  for (const VersionCase& c : kVersionCases) Check(c, false);
+}
+
+TEST_F(VersionCheckTest, CheckDocumentItemVersionsDecidesAlike) {
+  for (const VersionCase& c : kVersionCases) Check(c, true);
+  const wstr sql = odbc.Statements().front().text;
+  EXPECT_NE(sql.find(u"from AllDocs with (nolock, index(AllDocs_ParentId)) left join AllUserData with (nolock, "
+                     u"index(AllUserData_ParentId)) ON ID = tp_DocId where tp_GUID = ? and tp_SiteId = ? and "
+                     u"DirName = ? and tp_DeleteTransactionId = 0x order by tp_UIVersion"),
+            wstr::npos)
+      << text::ToUtf8(sql);
+  EXPECT_EQ(odbc.Statements().front().params.at(2).value, u"");  // the root folder is bound as empty text
+  Check(kVersionCases[8], true, Version::k2007);
+  EXPECT_NE(odbc.Statements().front().text.find(
+                u"index(AllDocs_PK)) left join AllUserData with (nolock, index(AllUserData_PK)) ON (DirName = "
+                u"tp_DirName AND LeafName = tp_LeafName)"),
+            wstr::npos);
+}
+
+TEST_F(VersionCheckTest, SharePoint2003KeepsTheUiVersionAsTheExistingVersion) {
+  VersionCase c = kVersionCases[2];
+  c.existing = 1024;
+  Check(c, false, Version::k2003);
+  EXPECT_NE(odbc.Statements().front().text.find(u"from UserData where tp_GUID = ? and tp_SiteId = ? order by"),
+            wstr::npos);
+}
+
+TEST_F(VersionCheckTest, FailuresLeaveTheItemSkipped) {
+  SqlScript script;
+  script.Statement()
+      .Match("select 'V'")
+      .Param(1, u"{BROKEN}")
+      .Result({"V:varchar", "tp_UIVersion:int", "tp_Level:int", "tp_Version:int", "tp_ListId:nvarchar", "tp_ID:int",
+               "tp_HasAttachment:int"})
+      .Row({"V", 512, 1, 1, kList, 42, 0})
+      .Row({"V", 1024, 1, 2, kList, 42, 0})
+      .FetchError(2, "08S01", 10054, "Communication link failure");
+  script.Statement()
+      .Match("select 'V'")
+      .Result({"V:varchar", "tp_UIVersion:int", "tp_Level:int", "tp_Version:int", "tp_ListId:nvarchar", "tp_ID:int",
+               "tp_HasAttachment:int"})
+      .Row({"V", 512, 1, 1, kList, 42, 0})
+      .Row({"V", 1024, 1, 2, kList, 42, 0});
+  script.Statement().Match("exec proc_DeleteItemVersion").Error("42000", 50000, "cannot delete");
+  Start(script);
+  OpenObject o;
+  o.job.versionMode = itemfs::kVersionModeReplaceNewer;
+  // A fetch that fails midway is no decision.
+  EXPECT_EQ(client.CheckItemVersions(o.file(), kSite, u"{BROKEN}", 512, 1), status::kSqlDiagUnreadable);
+  EXPECT_EQ(client.itemRestoreState, 3u);
+  // A newer version that cannot be deleted: nothing is written below it.
+  EXPECT_EQ(client.CheckItemVersions(o.file(), kSite, kGuid, 512, 1), status::kSqlDiagUnreadable);
+  EXPECT_EQ(client.itemRestoreState, 3u);
+  EXPECT_EQ(client.CheckItemVersions(nullptr, kSite, kGuid, 512, 1), status::kBadParameter);
+  EXPECT_EQ(client.CheckDocumentItemVersions(nullptr, kGuid, u"", kSite, kSite, 512, 1), status::kBadParameter);
+  EXPECT_EQ(client.itemRestoreState, 3u);
 }
 
 }  // namespace

@@ -355,6 +355,17 @@ class ODBCClient {
   // add as a version, 3 skip) and the version members for one list item.
   // Every check starts by setting state 3; a failing check leaves it there.
   int32_t CheckItemExists(_FILE_HAND_STRUCT* handle, const wstr& itemGuid);
+  // The versions of the item in the target against the one to restore
+  // (wantedUIVersion, with versions or not), by the job's version mode;
+  // versions above the wanted one are deleted first in version mode 1 (and
+  // with the keep-existing mark and a restore-policy switch).
+  int32_t CheckItemVersions(_FILE_HAND_STRUCT* handle, const wstr& siteId, const wstr& itemGuid,
+                            uint32_t wantedUIVersion, uint8_t withVersions);
+  // The same for the list item of a document of folder dirName; versions are
+  // deleted in the site deleteSiteId.
+  int32_t CheckDocumentItemVersions(_FILE_HAND_STRUCT* handle, const wstr& itemGuid, const wstr& dirName,
+                                    const wstr& siteId, const wstr& deleteSiteId, uint32_t wantedUIVersion,
+                                    uint8_t withVersions);
 
   // ---- connection and driver choice (connect.cpp) -----------------------------
   // Texts may be null (read as empty). 0 connected, else the diagnostics
