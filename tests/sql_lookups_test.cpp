@@ -1,5 +1,6 @@
 // Site, web and list lookups of a live target, through unixODBC and the
 // scripted driver.
+#include "itemfs/restore_context.h"
 #include <gtest/gtest.h>
 
 #include <string>
@@ -105,6 +106,33 @@ TEST_F(LookupTest, DocLibraryIsMatchedAtAFolderBoundaryOnly) {
     EXPECT_TRUE(st.matched) << "the site id is bound, never in the text";
     EXPECT_EQ(st.text.find(kSite), wstr::npos);
   }
+}
+
+TEST_F(LookupTest, DocLibraryOfAnOpenObjectComesFromItsRestoreContext) {
+  SqlScript script;
+  script.Statement()
+      .Match("exec proc_GetDocLibrarySizes ?")
+      .Param(1, kSite)
+      .Result({"Size:bigint", "ListId:nvarchar", "WebId:nvarchar", "Items:int", "Title:nvarchar",
+               "DirName:nvarchar", "LeafName:nvarchar"})
+      .Row({100, "{L-SUB}", "{W-SUB}", 1, "Documents", "sites/a", "Shared Documents"});
+  Start(script);
+
+  _FILE_HAND_STRUCT handle{};
+  itemfs::RestoreObjectContext ctx{};
+  itemfs::SetText(ctx.siteId, kSite);
+  itemfs::SetText(ctx.parentPath, u"sites/a/Shared Documents/2021");
+  handle.objContext = &ctx;
+  wstr web, list, path;
+  ASSERT_EQ(client.GetDocLibrarySizes(&handle, web, list, path), 0);
+  EXPECT_EQ(list, u"{L-SUB}");
+  EXPECT_EQ(web, u"{W-SUB}");
+  EXPECT_EQ(path, u"sites/a/Shared Documents");
+
+  _FILE_HAND_STRUCT bare{};
+  EXPECT_EQ(client.GetDocLibrarySizes(&bare, web, list, path), status::kBadParameter);
+  EXPECT_EQ(client.GetDocLibrarySizes(static_cast<const _FILE_HAND_STRUCT*>(nullptr), web, list, path),
+            status::kBadParameter);
 }
 
 TEST_F(LookupTest, DocLibraryNotFoundWhenNoRowsOrAFetchFails) {

@@ -6,6 +6,7 @@
 
 #include "common/status.h"
 #include "sqlclient/odbcclient.h"
+#include "itemfs/restore_context.h"
 #include "sqlclient/sql_templates.h"
 
 namespace sqlclient {
@@ -92,6 +93,14 @@ bool LibraryHolds(const wstr& library, const wstr& folder) {
 }
 
 }  // namespace
+
+int32_t ODBCClient::GetDocLibrarySizes(const _FILE_HAND_STRUCT* handle, wstr& webId, wstr& listId,
+                                       wstr& libraryPath) {
+  const itemfs::RestoreObjectContext* ctx = itemfs::ContextOf(handle);
+  if (!ctx) return status::kBadParameter;
+  return GetDocLibrarySizes(itemfs::TextOf(ctx->siteId), itemfs::TextOf(ctx->parentPath), webId, listId,
+                            libraryPath);
+}
 
 int32_t ODBCClient::GetDocLibrarySizes(const wstr& siteId, const wstr& parentPath, wstr& webId, wstr& listId,
                                        wstr& libraryPath) {

@@ -213,6 +213,9 @@ class ODBCClient {
   // library) is the folder or one of its parent folders. 0xE00003D8 when none.
   int32_t GetDocLibrarySizes(const wstr& siteId, const wstr& parentPath, wstr& webId, wstr& listId,
                              wstr& libraryPath);
+  // The same for an open object of the item restore: its site id and folder
+  // come from the object's restore context. 0xE000FE49 without a context.
+  int32_t GetDocLibrarySizes(const _FILE_HAND_STRUCT* handle, wstr& webId, wstr& listId, wstr& libraryPath);
   // The web of a full URL and its hidden taxonomy list; a web id passed in is
   // kept when the URL names no web. False on SharePoint 2003.
   bool GetWebIdAndTaxonomyList(const wstr& siteId, const wstr& fullUrl, wstr& webId, wstr& listId);
