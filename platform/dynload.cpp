@@ -55,6 +55,10 @@ void* LoadLibraryFrom(const std::string& dir, std::string_view windows_name) {
   return handle;
 }
 
+void FreeLibrary(void* library) {
+  if (library) ::dlclose(library);
+}
+
 void* GetProcAddress(void* library, const char* name) {
   void* p = library && name ? ::dlsym(library, name) : nullptr;
   if (!p) SetLastError(kProcNotFound);

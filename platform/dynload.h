@@ -25,6 +25,10 @@ void* LoadLibraryBeside(const void* anchor, std::string_view windows_name);
 // failure, with the last error set.
 void* LoadLibraryFrom(const std::string& directory, std::string_view windows_name);
 
+// Drops one reference taken by a load; the library is unloaded with its
+// last one (unless it was built to stay).
+void FreeLibrary(void* library);
+
 // A named export of a loaded library; null with the last error 127 when absent.
 void* GetProcAddress(void* library, const char* name);
 

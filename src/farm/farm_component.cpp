@@ -428,6 +428,15 @@ FarmWalk FarmComponentList::CopyNext(uint32_t generation, uint32_t after_id, Far
   return FarmWalk::kCopied;
 }
 
+bool FarmComponentList::Visit(const std::function<bool(const FarmComponent&)>& visit) {
+  Hold hold(sem_, kFarmListWaitMs);
+  if (!hold) return false;
+  for (const FarmComponent* c = head_; c; c = c->next) {
+    if (!visit(*c)) break;
+  }
+  return true;
+}
+
 wstr FarmComponentList::ConfigDatabaseName() {
   Hold hold(sem_, kFarmListWaitMs);
   return hold ? config_db_name_ : wstr();

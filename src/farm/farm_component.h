@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "common/wtext.h"
@@ -192,6 +193,11 @@ class FarmComponentList {
   // the component that follows the one with id `after_id` (0: the first) when
   // the list's generation is still `generation`.
   FarmWalk CopyNext(uint32_t generation, uint32_t after_id, FarmComponentCopy& out);
+
+  // Calls `visit` with each component in list order, holding the semaphore
+  // (taken within 60 s), until it answers false. False when the semaphore
+  // was not taken (nothing visited). `visit` must not call into the list.
+  bool Visit(const std::function<bool(const FarmComponent&)>& visit);
 
   uint32_t Generation() const { return generation_.load(); }
   // Server and database of the first type-5 record since the last Clear
