@@ -300,7 +300,7 @@ void SpsClient::StartKeepAlive() {
   }
   try {
     keep_alive_ = std::thread([this] {
-      KeepAliveLoop();
+      KeepAliveThread(this);
       std::lock_guard<std::mutex> g(keep_alive_mutex_);
       keep_alive_done_ = true;
       keep_alive_done_cv_.notify_all();
@@ -330,6 +330,11 @@ bool SpsClient::SleepUnlessStopped(uint32_t count, uint32_t ms) {
     if (keep_alive_stop_.load() != 0) return false;
   }
   return true;
+}
+
+uint32_t SpsClient::KeepAliveThread(SpsClient* client) {
+  if (client) client->KeepAliveLoop();
+  return 0;
 }
 
 void SpsClient::KeepAliveLoop() {

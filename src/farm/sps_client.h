@@ -103,6 +103,9 @@ class SpsClient : public FarmComponentList {
   uint32_t SetTransferStatus(uint32_t status);
   void CloseDataChannel();
 
+  // The keep-alive thread's entry: runs the client's KeepAliveLoop.
+  static uint32_t KeepAliveThread(SpsClient* client);
+
   const std::vector<wstr>& Servers() const { return servers_; }
   const std::optional<wstr>& Server() const { return server_; }
   bool SessionOpen() const { return session_open_ != 0; }
