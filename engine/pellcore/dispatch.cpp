@@ -36,6 +36,7 @@ void FreeHandle(FSYS_HAND_STRUCT* h) {
   FS_FreeOSPathOrNameQueueInHand(h);
   std::free(h->curPath);
   std::free(h->lastError.text);
+  delete h->restoreMetadata;
   std::free(h);
 }
 

@@ -10,6 +10,7 @@
 // are plain data: zero-filled memory is a valid empty record.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/engine/datetime.h"
 
@@ -613,7 +614,7 @@ struct FS_JOB_CONTEXT {
 //   68 spare in use  72 spare block  80 attach context  88 snapshot  96 IPC
 //  104 linked handle  112 current path  120 its size  124 wait refusal
 //  128 last error  152 OS-name queue  176 path remap  184 job context
-//  192 file-system code  200 engine
+//  192 file-system code  200 engine  208 restore metadata
 struct FSYS_HAND_STRUCT {
   const _FUNC_LIST* table;    // the table that serves the handle; attach may replace it
   GENERIC_DLE* dle;           // the attached entry
@@ -645,6 +646,10 @@ struct FSYS_HAND_STRUCT {
   uint32_t fsCode;            // the file-system code the handle was made for
   uint32_t reserved196;
   void* engine;               // the engine's own bookkeeping; not for file systems
+  // The restore-metadata document the file system left for the engine: made
+  // with new by the file system on first use, deleted by the engine with the
+  // handle; null when none.
+  std::u16string* restoreMetadata;
 };
 static_assert(offsetof(FSYS_HAND_STRUCT, table) == 0);
 static_assert(offsetof(FSYS_HAND_STRUCT, handleObject) == 32);
@@ -656,7 +661,8 @@ static_assert(offsetof(FSYS_HAND_STRUCT, ipc) == 96);
 static_assert(offsetof(FSYS_HAND_STRUCT, curPath) == 112);
 static_assert(offsetof(FSYS_HAND_STRUCT, lastError) == 128);
 static_assert(offsetof(FSYS_HAND_STRUCT, osNames) == 152);
-static_assert(sizeof(FSYS_HAND_STRUCT) == 208);
+static_assert(offsetof(FSYS_HAND_STRUCT, restoreMetadata) == 208);
+static_assert(sizeof(FSYS_HAND_STRUCT) == 216);
 
 // ---------------------------------------------------------------------------
 // _FILE_HAND_STRUCT: the handle of an open object, 80 bytes. It begins an
