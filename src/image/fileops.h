@@ -1,0 +1,252 @@
+#pragma once
+// FileOps: the reader of a staged image. One FileOps is a cursor over one
+// table of the staged database: it opens the image's database files and their
+// page maps (once per image, into the shared PageFileSet), reads pages through
+// a 64 KiB extent cache, keeps the position of a walk through the table's page
+// chain (page, previous and next page, cursor page) and hands each page to its
+// row decoder (DbPage). Copies of a first FileOps (the master) are further
+// cursors over the same image: they share its open files and its image lock.
+//
+// Reading a page (GetPage) runs wholly under the image lock: the choice of
+// file, the extent mapping (whose lookup cursor the copies share), the read
+// and the page-id check. A page whose header carries another page id is never
+// returned. The page stays valid in the extent buffer until the next GetPage
+// of the same FileOps.
+//
+// Every chain the reader follows (the backward walk to the first data page,
+// the next links of the page walk, the IAM chain) is guarded against cycles,
+// so a damaged image ends a walk with kImagePageFailure instead of looping.
+// Every failure of the page layer is kImagePageFailure (0xE00003D2).
+//
+// The first-data-page cache "\ROOTS.TXT" of the image directory remembers,
+// per table (by its catalogue first page), the first data page found.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/engine/records.h"
+#include "common/wtext.h"
+#include "image/dbpage.h"
+#include "image/spspdi_mapping.h"
+#include "sqlclient/odbcclient.h"
+#include "sqlclient/sqlrecords.h"
+
+namespace image {
+
+// The table reader of a FileOps: what the row decoder needs, the open table's
+// index record (its catalogue first page and first IAM page), and a reader
+// for a further cursor over the same table.
+class ImageTableReader : public TableReader {
+ public:
+  // The index record, null when the table has none.
+  virtual const sqlclient::IndexLayout* IndexRecord() const = 0;
+  // A reader for a copy of the cursor; null when it cannot be made.
+  virtual std::unique_ptr<ImageTableReader> Share() const = 0;
+};
+
+// The table reader over the SQL client that holds a table's layout (its
+// column list, index record, variable-column switch and version flags, as
+// the catalog memento or the image's catalogue gave them). Share makes the
+// client's sharing copy with a column list of its own, so that two cursors
+// never decode into the same columns; the source keeps its current values.
+class ClientTableReader : public ImageTableReader {
+ public:
+  explicit ClientTableReader(std::unique_ptr<sqlclient::ODBCClient> client) : client_(std::move(client)) {}
+  sqlclient::ODBCClient* Client() const { return client_.get(); }
+
+  ColumnLayout* ColumnList() override { return client_ ? client_->columns : nullptr; }
+  bool HasVariableColumns() const override { return client_ && client_->hasVariableColumns == 1; }
+  bool IsSps2003() const override { return client_ && client_->isSps2003 != 0; }
+  void ClearColumnValues() override;
+  int32_t ReorderKeyColumnsFirst(bool enable) override;
+  int32_t KeepStoredColumns(bool enable) override;
+  bool AnySiteIsHostHeader() override { return client_ && client_->AnySiteIsHostHeader(); }
+  const sqlclient::IndexLayout* IndexRecord() const override { return client_ ? client_->indexes : nullptr; }
+  std::unique_ptr<ImageTableReader> Share() const override;
+
+ private:
+  std::unique_ptr<sqlclient::ODBCClient> client_;
+};
+
+// A page of a database file as one key: file id in bits 32..47.
+constexpr uint64_t PageKey(uint16_t file, uint32_t page) { return uint64_t{file} << 32 | page; }
+
+// Detects that a chain of pages followed one link at a time has come back to
+// a page it passed (Brent's method: a saved page moved forward at powers of
+// two). A chain that loops is found within about twice its length; one that
+// does not is never refused.
+class ChainGuard {
+ public:
+  void Reset(uint64_t start) {
+    saved_ = start;
+    power_ = 1;
+    length_ = 0;
+  }
+  // False when `next` closes a cycle.
+  bool Step(uint64_t next) {
+    if (next == saved_) return false;
+    if (++length_ == power_) {
+      saved_ = next;
+      power_ *= 2;
+      length_ = 0;
+    }
+    return true;
+  }
+
+ private:
+  uint64_t saved_ = ~uint64_t{0};
+  uint64_t power_ = 1;
+  uint64_t length_ = 0;
+};
+
+class FileOps {
+ public:
+  static constexpr size_t kExtentBytes = kExtentSize;
+  static constexpr uint32_t kFirstDataPage = 0xFFFFFFFFu;  // SeekRow: the table's first data page
+  static constexpr uint16_t kBootFile = 1;
+  // The job operation whose image files are listed by the job communication
+  // object rather than found in the image directory.
+  static constexpr uint32_t kOpFromIpc = 28;
+  static constexpr uint32_t kIpcBrowse = 2;
+
+  // The master over an engine handle and the image's page-file set (owned by
+  // the handle's file system, closed by it after the master is gone).
+  FileOps(FSYS_HAND_STRUCT* owner, PageFileSet* files);
+  // A further cursor over the same image and table: shares the owner, the
+  // page-file set and the image lock; copies the cursor; has its own extent
+  // buffer, table reader (the source reader's Share) and decoders; reads the
+  // boot page.
+  FileOps(const FileOps& source);
+  FileOps& operator=(const FileOps&) = delete;
+  ~FileOps();
+
+  // ---- the image's files (fileops_files.cpp) ---------------------------------
+  // Opens the database files of every set of the image and loads their maps,
+  // once per image (nothing happens when a file id is already known). 0, or
+  // kImagePageFailure when the handle array cannot be allocated.
+  int32_t LoadPageFileSet(PageFileSet* files);
+  // The paths of the candidate database files of one set directory.
+  void OpenImageFiles(wview setDirectory, std::vector<wstr>* paths);
+  // The path under which a recorded path can be read now: the longest leading
+  // part (cut at '\') that the handle's path-remap object knows is replaced
+  // by its answer. Without a remap object, or when nothing maps, the path
+  // itself. `mappedPrefix` (may be null) receives the answer that was used.
+  static void RemapPath(FSYS_HAND_STRUCT* hand, wview recorded, wstr* out, wstr* mappedPrefix);
+  // "\ROOTS.TXT": the first data page recorded for a catalogue first page
+  // (the input when none), and recording one (an existing entry is kept).
+  void LookupRootsTxt(uint16_t file, uint32_t page, uint16_t* foundFile, uint32_t* foundPage) const;
+  void AppendRootsTxt(uint16_t file, uint32_t page, uint16_t foundFile, uint32_t foundPage) const;
+  // The image directory of the owner handle, empty when none.
+  wstr ImageDirectory() const;
+
+  // ---- pages and the walk (fileops.cpp) ----------------------------------------
+  // Makes page p of file f current (CurrentPage). 0 or kImagePageFailure.
+  int32_t GetPage(uint16_t f, uint32_t p);
+  // GetPage, then the row decoder takes the page with `slot` as its current
+  // row and the cursor takes the page's links.
+  int32_t LoadPage(uint16_t f, uint32_t p, int32_t slot);
+  // Positions the cursor on a row; page kFirstDataPage is the table's first
+  // data page (and starts the walk from there). File or page 0 does nothing.
+  void SeekRow(uint16_t f, uint32_t p, int32_t slot);
+  // Page 9 of file 1 into the row decoder, then its database version.
+  int32_t ReadBootPage(int mode);
+  // Loads the table's first page from its index record (else its first IAM
+  // page) and takes its allocation-unit id; 0 when that id is not 0.
+  int32_t LoadFirstPage();
+  // Finds the first data page of the open table (see fileops.cpp).
+  int32_t FindFirstDataPage();
+  // The next data page of the table (the first one when none is loaded yet):
+  // decoded in the row decoder, rows from slot 0. kImagePageFailure at the end.
+  int32_t NextDataPage();
+  // One step of the page walk to (f, p). With `nonData`, a page that is not a
+  // data page is taken and reported (*nonData = true); without, it fails.
+  int32_t StepPage(uint16_t f, uint32_t p, bool* nonData);
+
+  // ---- the table -------------------------------------------------------------------
+  // Gives the cursor its table reader and makes the two decoders over it
+  // (recordedLayout: the decoders take layouts recorded at backup). 0, or
+  // kImagePageFailure when a decoder cannot be made (nothing is kept).
+  int32_t SetTableReader(std::unique_ptr<ImageTableReader> reader, bool recordedLayout);
+  ImageTableReader* Reader() const { return reader_.get(); }
+  DbPage* RowDecoder() const { return rowPage_.get(); }
+  DbPage* BlobDecoder() const { return blobPage_.get(); }
+
+  // ---- state ------------------------------------------------------------------------
+  const uint8_t* CurrentPage() const { return currentPage_; }
+  uint32_t CurrentPageId() const { return currentPageId_; }
+  uint16_t FirstDataFile() const { return firstDataFile_; }
+  uint32_t FirstDataPageId() const { return firstDataPage_; }
+  void ClearFirstDataPage() {
+    firstDataFile_ = 0;
+    firstDataPage_ = 0;
+  }
+  uint32_t PrevPage() const { return prevPage_; }
+  uint16_t PrevFile() const { return prevFile_; }
+  uint32_t NextPage() const { return nextPage_; }
+  uint16_t NextFile() const { return nextFile_; }
+  uint32_t CursorPage() const { return cursorPage_; }
+  bool PageLoaded() const { return pageLoaded_; }
+  bool Restart() const { return restart_; }
+  bool IsCopy() const { return copy_; }
+  const FileOps* Master() const { return master_; }
+  uint32_t AllocationUnit() const { return allocUnit_; }
+  void SetAllocationUnit(uint32_t id) { allocUnit_ = id; }
+  uint16_t DatabaseVersion() const { return dbVersion_; }
+  bool IsSps2003() const { return sps2003_; }
+  void SetSps2003(bool on) { sps2003_ = on; }
+  void SetLargeValueOptions(uint8_t a, uint8_t b);
+  FSYS_HAND_STRUCT* Owner() const { return owner_; }
+  PageFileSet* Files() const { return files_; }
+  // How many FileOps share this one's image lock (tests).
+  long ImageLockUsers() const { return imageLock_.use_count(); }
+
+ private:
+  // The current page into the row decoder; false when it is refused.
+  bool DecodeCurrent();
+  // The page the row decoder holds becomes the cursor's position.
+  void TakeDecodedLinks(uint16_t file);
+  // The allocation-unit id of a page, 0 when it cannot be read.
+  uint32_t UnitOf(uint16_t f, uint32_t p);
+  bool BackWalk(uint16_t f, uint32_t p, uint32_t iamUnit);
+  bool SearchIam(uint16_t f, uint32_t p, uint32_t iamUnit);
+  int32_t StepForward(uint16_t f, uint32_t p, bool* nonData);
+  int32_t StepBackPass(uint16_t f, uint32_t p, bool* nonData);
+  // The stepped-to page in the row decoder: its type test and links.
+  int32_t TakeStep(uint16_t f, uint32_t p, bool* nonData, bool backPass);
+
+  FSYS_HAND_STRUCT* owner_ = nullptr;
+  PageFileSet* files_ = nullptr;
+  platform::HANDLE cachedFile_ = platform::INVALID_HANDLE_VALUE;
+  std::shared_ptr<std::mutex> imageLock_;
+  std::unique_ptr<ImageTableReader> reader_;
+  std::unique_ptr<DbPage> rowPage_;
+  std::unique_ptr<DbPage> blobPage_;
+  const uint8_t* currentPage_ = nullptr;
+  std::unique_ptr<uint8_t[]> extent_;
+  // Page ids held in the extent buffer; first = -1 when nothing is cached.
+  int64_t firstHeld_ = -1;
+  int64_t lastHeld_ = -1;
+  uint32_t currentPageId_ = 0;
+  uint16_t firstDataFile_ = 0;
+  uint32_t firstDataPage_ = 0;
+  uint32_t prevPage_ = 0;
+  uint16_t prevFile_ = 0;
+  uint32_t nextPage_ = 0;
+  uint16_t nextFile_ = 0;
+  uint32_t cursorPage_ = 0;
+  uint16_t cursorFile_ = 0;
+  bool pageLoaded_ = false;  // pass 1 of the walk: following next links
+  bool restart_ = false;     // a position set by SeekRow or construction
+  bool sps2003_ = false;
+  bool copy_ = false;
+  bool backPassStarted_ = false;  // pass 2 has walked back to the chain's head
+  const FileOps* master_ = nullptr;
+  uint32_t allocUnit_ = 0;
+  uint16_t dbVersion_ = 0;
+  uint8_t largeOptionA_ = 0;
+  uint8_t largeOptionB_ = 0;
+  ChainGuard walkGuard_;
+};
+
+}  // namespace image
