@@ -4,5 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target fshost morvadine
-exec build/bin/fshost info --demo demo
+cmake --build build -j "$(nproc)" --target fshost morvadine fenwarth lorquin
+build/bin/fshost info --demo demo
+echo
+exec build/bin/fshost find --demo demo

@@ -3,10 +3,15 @@
 // the engine), and find-drives through the host with fenwarth serving farms.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/engine/funclist.h"
+#include "common/engine/nistrel.h"
 #include "common/engine/quessel.h"
 #include "common/wtext.h"
 #include "engine/host/engine.h"
@@ -15,6 +20,9 @@
 #include "farm/database_objects.h"
 #include "farm/find_drives.h"
 #include "farm/resource_dle.h"
+#include "farm/sps2_init.h"
+#include "support/farm_fixture.h"
+#include "support/plugin_dir.h"
 #include "support/registry.h"
 
 namespace {
@@ -309,6 +317,203 @@ TEST_F(FarmTree, TwoFarmsShareOneRootPlacedOutsideTheFarmEntries) {
             "    \\\\WEB1\\Microsoft SharePoint Resources\\http://b (24)\n"
             "      http://b\\Team DB 1 (SQL2/B1) (12)\n"
             "WEB1() (13)\n");
+}
+
+// ---- find-drives through the host, fenwarth serving the farm --------------------------
+
+// This computer's name for one test (WEB1), set before the farm's registry is made.
+class ComputerName {
+ public:
+  explicit ComputerName(const char* name) {
+    if (const char* v = std::getenv("MORVADINE_COMPUTER_NAME")) saved_ = v;
+    setenv("MORVADINE_COMPUTER_NAME", name, 1);
+  }
+  ~ComputerName() {
+    if (saved_) setenv("MORVADINE_COMPUTER_NAME", saved_->c_str(), 1);
+    else unsetenv("MORVADINE_COMPUTER_NAME");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+class FindDrivesThroughTheHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(lib_.Load(dir_.plugin_path())) << lib_.error();
+    ASSERT_TRUE(host::RegisterPlugin(lib_, &code_));
+    table_ = pellcore::TableOf(code_);
+    ASSERT_NE(table_->FindDrives, nullptr);
+    farm_.SetTopology(Topology({{5, kSql, u"", u"Config"}, {0, u"WEB1"}, {0, u"WEB2"},
+                                {2, kSql, u"http://portal/", u"Portal_SITE"}, {9, kSql, u"http://teams", u"Teams1"},
+                                {9, kSql, u"http://teams", u"Teams2"}}));
+  }
+  void TearDown() override { pellcore::UnregisterFileSystem(code_); }
+
+  std::string Find(host::DriveList& list) {
+    EXPECT_EQ(table_->InitFileSys(job_.cfg()), 0);
+    EXPECT_EQ(table_->FindDrives(list.head(), job_.cfg()), 0);
+    table_->DeInitFileSys();
+    return TreeText(list);
+  }
+  void RegisterFarm(const char16_t* config, const char16_t* servers) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, sps2::ProductKey(u"Farms").c_str(), 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              0);
+    RegSetValueExW(k, config, 0, REG_SZ, reinterpret_cast<const uint8_t*>(servers),
+                   static_cast<uint32_t>((text::Length(servers) + 1) * 2));
+    RegCloseKey(k);
+  }
+
+  ComputerName computer_{"WEB1"};
+  testsupport::HelperFarm farm_{"finddrives"};
+  testsupport::PluginDir dir_{testsupport::TraceLibrary::kNone};
+  host::PluginLibrary lib_;
+  uint32_t code_ = 0;
+  const _FUNC_LIST* table_ = nullptr;
+  host::Job job_;
+};
+
+constexpr const char* kFarmRoot =
+    "Microsoft SharePoint Resources (3)\n"
+    "  Configuration DB (SQL1\\SHAREPOINT\\Config) (5)\n"
+    "  Microsoft SharePoint Resources\\http://portal (23)\n"
+    "    http://portal\\Content DB (SQL1\\SHAREPOINT\\Portal_SITE) (6)\n"
+    "  Microsoft SharePoint Resources\\http://teams (24)\n"
+    "    http://teams\\Team DB 1 (SQL1\\SHAREPOINT\\Teams1) (12)\n"
+    "    http://teams\\Team DB 2 (SQL1\\SHAREPOINT\\Teams2) (12)\n";
+constexpr const char* kServerNodes =
+    "WEB1(SQL1\\SHAREPOINT\\Config) (13)\n"
+    "WEB2(SQL1\\SHAREPOINT\\Config) (13)\n";
+
+TEST_F(FindDrivesThroughTheHost, WithoutFarmListThisComputersFarm) {
+  host::DriveList list(job_.cfg());
+  EXPECT_EQ(Find(list), std::string(kFarmRoot) + kServerNodes);
+  // The databases were told to the engine under their instance.
+  size_t databases = 0;
+  for (const auto& o : pellcore::RecordedObjects(list.head()))
+    if (o.kind == kObjKindSqlInstance && o.name == u"SQL1\\SHAREPOINT") ++databases;
+  EXPECT_EQ(databases, 4u);
+}
+
+TEST_F(FindDrivesThroughTheHost, AFarmEntryIsReachedThroughEveryServerItNames) {
+  // WEB2 carries no SharePoint; the farm is reached through WEB1, named second.
+  job_.SetFarmList({u"Corp(WEB2,WEB1)"});
+  host::DriveList list(job_.cfg());
+  const std::string tree = Find(list);
+  EXPECT_EQ(tree.substr(0, tree.find("Microsoft SharePoint Resources (3)")),
+            "Corp(WEB2,WEB1) (0)\n"
+            "  WEB1(SQL1\\SHAREPOINT\\Config) (13)\n"
+            "  WEB2(SQL1\\SHAREPOINT\\Config) (13)\n"
+            "  Configuration DB (SQL1\\SHAREPOINT\\Config) (5)\n"
+            "  Corp(WEB2,WEB1)\\http://portal (23)\n"
+            "    http://portal\\Content DB (SQL1\\SHAREPOINT\\Portal_SITE) (6)\n"
+            "  Corp(WEB2,WEB1)\\http://teams (24)\n"
+            "    http://teams\\Team DB 1 (SQL1\\SHAREPOINT\\Teams1) (12)\n"
+            "    http://teams\\Team DB 2 (SQL1\\SHAREPOINT\\Teams2) (12)\n");
+  EXPECT_EQ(tree.substr(tree.find("Microsoft SharePoint Resources (3)")), std::string(kFarmRoot) + kServerNodes);
+}
+
+TEST_F(FindDrivesThroughTheHost, AnUnreachableFarmKeepsItsNodeAndAPlainEntryGetsNone) {
+  RegisterFarm(u"SQL9\\Config", u"(FAR1,FAR2)");
+  job_.SetFarmList({u"Lost(FAR1,FAR2)", u"WEB1"});
+  host::DriveList list(job_.cfg());
+  EXPECT_EQ(Find(list), std::string("Lost(FAR1,FAR2) (0)\n") + kFarmRoot + kServerNodes);
+}
+
+TEST_F(FindDrivesThroughTheHost, WithoutAFarmThisComputersDocumentLibrariesGetARoot) {
+  farm_.SetTopology(u"");
+  job_.sps()->refresh = 1;  // the job asks for a fresh topology: none is kept from before
+  struct Case {
+    const char* what;
+    uint32_t trigger_flags2;
+    bool source;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {"libraries listed", 0, true,
+       "\\\\WEB1 (0)\n"
+       "Libraries (1)\n"
+       "  \\\\WEB1\\docs (0)\n"
+       "Microsoft SharePoint Resources (3)\n"
+       "  Document Libraries (WEB1) (22)\n"
+       "    Document Libraries (WEB1)\\docs (2)\n"
+       "  Document Library Store (WEB1) (4)\n"},
+      {"no source of libraries", 0, false,
+       "\\\\WEB1 (0)\n"
+       "Microsoft SharePoint Resources (3)\n"
+       "  Document Library Store (WEB1) (4)\n"},
+      {"the engine's entry marked 0x20 and 0x40", 0x60, true,
+       "\\\\WEB1 (0)\n"
+       "Libraries (1)\n"
+       "  \\\\WEB1\\docs (0)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::DriveList list(job_.cfg());
+    list.Add(kDocLibFsCode, 0, u"\\\\WEB1")->flags2 = c.trigger_flags2;
+    if (c.source) list.Add(kDocLibFsCode, 0, u"\\\\WEB1\\docs", list.Add(kDocLibFsCode, 1, u"Libraries"));
+    EXPECT_EQ(Find(list), c.tree);
+  }
+}
+
+TEST_F(FindDrivesThroughTheHost, RefindingBelowAnEntryAndAFailedNameConversion) {
+  std::vector<std::string> log;
+  nistrel::SetLogHook([&](const nistrel::LogLine& l) { log.push_back(l.text); });
+  host::DriveList list(job_.cfg());
+  GENERIC_DLE* machine = list.Add(16, 0, u"\\\\web1.corp");
+  EXPECT_EQ(SPS2_ReFindDrives(list.head(), machine, job_.cfg()), 0);
+  const std::string tree = TreeText(list);
+  EXPECT_EQ(tree.substr(0, tree.find("WEB1(SQL1\\SHAREPOINT\\Config) (13)\nWEB2")),
+            "\\\\web1.corp (0)\n"
+            "  \\\\web1.corp\\Microsoft SharePoint Resources (3)\n"
+            "    Configuration DB (SQL1\\SHAREPOINT\\Config) (5)\n"
+            "    \\\\web1.corp\\Microsoft SharePoint Resources\\http://portal (23)\n"
+            "      http://portal\\Content DB (SQL1\\SHAREPOINT\\Portal_SITE) (6)\n"
+            "    \\\\web1.corp\\Microsoft SharePoint Resources\\http://teams (24)\n"
+            "      http://teams\\Team DB 1 (SQL1\\SHAREPOINT\\Teams1) (12)\n"
+            "      http://teams\\Team DB 2 (SQL1\\SHAREPOINT\\Teams2) (12)\n"
+            "  WEB1(SQL1\\SHAREPOINT\\Config) (13)\n"
+            "  WEB2(SQL1\\SHAREPOINT\\Config) (13)\n");
+
+  // The name cannot be converted: traced, and the tree is built for this
+  // computer all the same.
+  quessel::SetServerNameFailure(50);
+  host::DriveList other(job_.cfg());
+  GENERIC_DLE* odd = other.Add(16, 0, u"\\\\odd");
+  EXPECT_EQ(SPS2_ReFindDrives(other.head(), odd, job_.cfg()), 0);
+  quessel::SetServerNameFailure(0);
+  nistrel::SetLogHook(nullptr);
+  bool traced = false;
+  for (const std::string& l : log)
+    traced |= l == "Status 0x00000032 calling quessel::QDConvertServerNamePlus for server \\\\odd in "
+                   "SPS2_ReFindDrives(";
+  EXPECT_TRUE(traced);
+  EXPECT_NE(TreeText(other).find("  WEB1(SQL1\\SHAREPOINT\\Config) (13)\n"), std::string::npos) << TreeText(other);
+}
+
+TEST(FshostFind, TheDemoFarmsTree) {
+  const std::string command = std::string("MORVADINE_ENGINE_LOG=/dev/null ") + MORVADINE_BIN_DIR +
+                              "/fshost find --demo " + MORVADINE_SOURCE_DIR + "/demo 2>&1";
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), p)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(::pclose(p), 0) << out;
+  for (const char* line : {
+           "FindDrives           00000000\n",
+           "  [kind 21 type 0] Demo(WEB1,WEB2)\n",
+           "    [kind 21 type 13] WEB2(SQL1\\SHAREPOINT\\SharePoint_Config)\n",
+           "  [kind 21 type 3] Microsoft SharePoint Resources\n",
+           "    [kind 21 type 24] Microsoft SharePoint Resources\\http://teams\n",
+           "      [kind 21 type 12] http://teams\\Team DB 2 (SQL1\\SHAREPOINT\\Teams_Content2)\n",
+           "      [kind 21 type 12] http://projects\\Team DB 1 (SQL1\\SHAREPOINT\\Projects_Content)\n",
+           "  warning object: \\\\WEB2\\D: kind 5 flags 00000002 pattern Microsoft Office Servers\\Data\\Portal_Idx\\**\n",
+           "    SPS-SERVER-Version = \"V2\"\n",
+       })
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
 }
 
 }  // namespace

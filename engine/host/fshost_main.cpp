@@ -8,24 +8,37 @@
 //       registers the plug-in's table with the engine, initialises the file
 //       system, lets it find its drives into a fresh drive list and prints
 //       the tree and the special objects it registered.
+//   fshost find [--plugin PATH] [--demo DIR]
+//       the same against the demo farm of DIR (default "demo"): sets up this
+//       machine and the farm's servers as DIR/find.txt says (in a registry of
+//       its own, removed afterwards), lets fenwarth serve DIR/farm, finds the
+//       drives and prints the tree and, for each configuration database, the
+//       DLE properties the plug-in reports.
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "common/engine/fsobject.h"
 #include "common/engine/funclist.h"
 #include "common/wtext.h"
 #include "engine/host/engine.h"
 #include "engine/host/plugin.h"
 #include "engine/pellcore/inspect.h"
+#include "platform/registry.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
                "usage: fshost info [--plugin PATH] [--demo DIR]\n"
-               "       fshost drives [--plugin PATH] [--farm ENTRY]...\n");
+               "       fshost drives [--plugin PATH] [--farm ENTRY]...\n"
+               "       fshost find [--plugin PATH] [--demo DIR]\n");
   return 2;
 }
 
@@ -89,7 +102,46 @@ int Info(const std::string& plugin_path) {
   return 0;
 }
 
-int Drives(const std::string& plugin_path, const std::vector<std::string>& farms) {
+// What a find prints beyond the tree.
+struct FindOutput {
+  bool properties = false;  // the DLE properties of each configuration database
+};
+
+void PrintTree(host::DriveList& list) {
+  for (GENERIC_DLE* d : list.Entries()) {
+    int depth = 0;
+    for (GENERIC_DLE* p = d->parent; p; p = p->parent) ++depth;
+    std::printf("  %*s[kind %u type %u] %s\n", 2 * depth, "", static_cast<unsigned>(d->kind),
+                static_cast<unsigned>(d->type), text::ToUtf8(text::FromPtr(d->name)).c_str());
+  }
+  for (const auto& o : pellcore::RecordedObjects(list.head())) {
+    std::printf("  %s object: %s kind %u flags %08X pattern %s\n", o.warning ? "warning" : "special",
+                text::ToUtf8(o.name).c_str(), static_cast<unsigned>(o.kind), o.flags,
+                text::ToUtf8(o.pattern).c_str());
+  }
+}
+
+// The properties the plug-in's DLE object reports for the configuration
+// databases of the list, as the engine asks for them.
+void PrintProperties(const _FUNC_LIST* t, uint32_t code, host::DriveList& list) {
+  if (!t->CreateDleObject) return;
+  FsDleObject* object = t->CreateDleObject(code);
+  if (!object) return;
+  for (GENERIC_DLE* d : list.Entries()) {
+    if (d->kind != code || d->type != 5) continue;
+    DlePropertyTree* tree = pellcore::NewPropertyTree();
+    if (!tree) break;
+    int32_t st = object->GetDleProperties(d, tree);
+    std::printf("properties of %s: %08X\n", text::ToUtf8(text::FromPtr(d->name)).c_str(),
+                static_cast<uint32_t>(st));
+    std::istringstream lines(pellcore::DumpPropertyTree(tree));
+    for (std::string line; std::getline(lines, line);) std::printf("  %s\n", line.c_str());
+    pellcore::FreePropertyTree(tree);
+  }
+  object->DeInitFileSys();
+}
+
+int Drives(const std::string& plugin_path, const std::vector<std::string>& farms, const FindOutput& output = {}) {
   host::PluginLibrary lib;
   if (!lib.Load(plugin_path)) {
     std::fprintf(stderr, "fshost: cannot load %s: %s\n", plugin_path.c_str(), lib.error().c_str());
@@ -113,17 +165,8 @@ int Drives(const std::string& plugin_path, const std::vector<std::string>& farms
     st = t->FindDrives ? t->FindDrives(list.head(), job.cfg()) : GEN_FindDrives(list.head(), job.cfg());
     std::printf("FindDrives           %08X\n", static_cast<uint32_t>(st));
     if (st < 0) rc = 1;
-    for (GENERIC_DLE* d : list.Entries()) {
-      int depth = 0;
-      for (GENERIC_DLE* p = d->parent; p; p = p->parent) ++depth;
-      std::printf("  %*s[kind %u type %u] %s\n", 2 * depth, "", static_cast<unsigned>(d->kind),
-                  static_cast<unsigned>(d->type), text::ToUtf8(text::FromPtr(d->name)).c_str());
-    }
-    for (const auto& o : pellcore::RecordedObjects(list.head())) {
-      std::printf("  %s object: %s kind %u flags %08X pattern %s\n", o.warning ? "warning" : "special",
-                  text::ToUtf8(o.name).c_str(), static_cast<unsigned>(o.kind), o.flags,
-                  text::ToUtf8(o.pattern).c_str());
-    }
+    PrintTree(list);
+    if (output.properties) PrintProperties(t, code, list);
     if (t->DeInitFileSys) t->DeInitFileSys();
     else GEN_DeInitFileSys();
   }
@@ -132,10 +175,117 @@ int Drives(const std::string& plugin_path, const std::vector<std::string>& farms
   return rc;
 }
 
+// ---- the demo farm -----------------------------------------------------------------
+// DIR/find.txt, one setting a line ("#" starts a comment):
+//   computer NAME      this machine's name
+//   sharepoint NAME    a machine with SharePoint installed (its timer service)
+//   datapath PATH      this machine's SharePoint data path
+//   farm ENTRY         an entry of the job's farm list
+struct DemoSettings {
+  std::string computer;
+  std::vector<std::string> sharepoint;
+  std::string data_path;
+  std::vector<std::string> farms;
+};
+
+bool ReadDemoSettings(const std::string& file, DemoSettings* s) {
+  std::ifstream in(file);
+  if (!in) {
+    std::fprintf(stderr, "fshost: cannot read %s\n", file.c_str());
+    return false;
+  }
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::string key, value;
+    if (!(words >> key)) continue;
+    std::getline(words >> std::ws, value);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\r')) value.pop_back();
+    if (value.empty()) {
+      std::fprintf(stderr, "fshost: %s:%d: %s without a value\n", file.c_str(), number, key.c_str());
+      return false;
+    }
+    if (key == "computer") s->computer = value;
+    else if (key == "sharepoint") s->sharepoint.push_back(value);
+    else if (key == "datapath") s->data_path = value;
+    else if (key == "farm") s->farms.push_back(value);
+    else {
+      std::fprintf(stderr, "fshost: %s:%d: unknown setting %s\n", file.c_str(), number, key.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CreateKey(HKEY machine, const wchar* path, HKEY* out) {
+  return RegCreateKeyExW(machine, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, out,
+                         nullptr) == 0;
+}
+
+// Puts the demo's machines into the registry of MORVADINE_REGISTRY_DIR.
+bool SetUpDemoMachines(const DemoSettings& s) {
+  for (const std::string& m : s.sharepoint) {
+    const wstr name = text::FromUtf8(m);
+    HKEY machine = HKEY_LOCAL_MACHINE;
+    const bool local = text::EqualsI(name, text::FromUtf8(s.computer));
+    if (!local && (platform::registry::CreateMachineStore(name) != 0 ||
+                   RegConnectRegistryW(name.c_str(), HKEY_LOCAL_MACHINE, &machine) != 0)) {
+      std::fprintf(stderr, "fshost: cannot set up machine %s\n", m.c_str());
+      return false;
+    }
+    HKEY key = nullptr;
+    const bool ok = CreateKey(machine, u"System\\CurrentControlSet\\Services\\sptimer", &key);
+    if (ok) RegCloseKey(key);
+    if (!local) RegCloseKey(machine);
+    if (!ok) return false;
+  }
+  if (!s.data_path.empty()) {
+    HKEY key = nullptr;
+    if (!CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Sharepoint Portal Server", &key)) return false;
+    const wstr path = text::FromUtf8(s.data_path);
+    RegSetValueExW(key, u"DataPath", 0, REG_SZ, reinterpret_cast<const uint8_t*>(path.c_str()),
+                   static_cast<uint32_t>((path.size() + 1) * sizeof(wchar)));
+    RegCloseKey(key);
+  }
+  return true;
+}
+
+int Find(const std::string& plugin_path, const std::string& demo_dir) {
+  DemoSettings settings;
+  if (!ReadDemoSettings(demo_dir + "/find.txt", &settings)) return 1;
+  const std::string farm = std::filesystem::absolute(demo_dir + "/farm").string();
+
+  // A registry of the run's own, removed at the end.
+  std::string base = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+  std::string pattern = base + "/fshost-find-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    std::fprintf(stderr, "fshost: cannot make a temporary folder under %s\n", base.c_str());
+    return 1;
+  }
+  const std::string scratch = pattern;
+  ::setenv("MORVADINE_REGISTRY_DIR", (scratch + "/registry").c_str(), 1);
+  ::setenv("MORVADINE_FENWARTH_FARM", farm.c_str(), 1);
+  // The helper's request log stays with the run, unless one is asked for.
+  ::setenv("MORVADINE_FENWARTH_LOG", (scratch + "/fenwarth.log").c_str(), 0);
+  if (!settings.computer.empty()) ::setenv("MORVADINE_COMPUTER_NAME", settings.computer.c_str(), 1);
+
+  int rc = 1;
+  if (SetUpDemoMachines(settings)) {
+    std::printf("demo farm            %s\n", farm.c_str());
+    rc = Drives(plugin_path, settings.farms, FindOutput{.properties = true});
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // in step with the engine's log on standard error
   std::string cmd = argv[1];
   std::string plugin = host::PluginLibrary::DefaultPath();
   std::string demo;
@@ -149,5 +299,6 @@ int main(int argc, char** argv) {
   }
   if (cmd == "info") return Info(plugin);
   if (cmd == "drives") return Drives(plugin, farms);
+  if (cmd == "find") return Find(plugin, demo.empty() ? std::string("demo") : demo);
   return Usage();
 }

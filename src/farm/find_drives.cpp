@@ -1,6 +1,9 @@
 #include "farm/find_drives.h"
 
+#include <cstdlib>
 #include <exception>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "common/engine/nistrel.h"
@@ -9,7 +12,10 @@
 #include "common/engine/quessel.h"
 #include "farm/database_objects.h"
 #include "farm/farm_component.h"
+#include "farm/helper_process.h"
 #include "farm/resource_dle.h"
+#include "farm/sps2_init.h"
+#include "farm/sps_client.h"
 
 namespace {
 
@@ -288,6 +294,231 @@ void TreeBuilder::Run() {
 }
 
 }  // namespace
+
+namespace {
+
+// The entries of one find, in the order they are visited: the farm list,
+// then the target server and the redirect target server, each unless a farm
+// visited before holds it.
+class FarmVisits {
+ public:
+  FarmVisits(const wchar* farm_list, wstr target, wstr redirect, bool installed)
+      : list_(farm_list), target_(std::move(target)), redirect_(std::move(redirect)), installed_(installed) {
+    redirect_due_ = !redirect_.empty();
+    if (list_ && *list_) {
+      at_ = list_;
+      kind_ = kList;
+    } else {
+      AfterList();
+    }
+  }
+
+  bool Done() const { return kind_ == kEnd; }
+  bool VisitingTarget() const { return kind_ == kTarget; }
+  wview Entry() const {
+    switch (kind_) {
+      case kList: return View(at_);
+      case kTarget: return target_;
+      case kRedirect: return redirect_;
+      default: return {};
+    }
+  }
+  // A farm holds these servers: they are not visited on their own.
+  void Covered(bool target, bool redirect) {
+    if (target) target_due_ = false;
+    if (redirect) redirect_due_ = false;
+  }
+  const wstr& target() const { return target_; }
+  const wstr& redirect() const { return redirect_; }
+
+  void Next() {
+    switch (kind_) {
+      case kList:
+        at_ += text::Length(at_) + 1;
+        if (*at_) return;
+        AfterList();
+        return;
+      case kTarget:
+        kind_ = redirect_due_ ? kRedirect : kEnd;
+        redirect_due_ = false;
+        return;
+      default:
+        kind_ = kEnd;
+        return;
+    }
+  }
+  void Stop() { kind_ = kEnd; }
+
+ private:
+  enum Kind { kList, kTarget, kRedirect, kEnd };
+  void AfterList() {
+    if (installed_ && target_due_) {
+      kind_ = kTarget;
+      target_due_ = false;
+    } else if (redirect_due_) {
+      kind_ = kRedirect;
+      redirect_due_ = false;
+    } else {
+      kind_ = kEnd;
+    }
+  }
+
+  const wchar* list_;
+  const wchar* at_ = nullptr;
+  const wstr target_;
+  const wstr redirect_;
+  const bool installed_;
+  bool target_due_ = true;
+  bool redirect_due_ = false;
+  Kind kind_ = kEnd;
+};
+
+// A text field of the engine's record, read within its room.
+template <size_t N>
+wstr Field(const wchar (&field)[N]) {
+  return wstr(field, text::LengthBounded(field, N));
+}
+template <size_t N>
+std::string Field(const char (&field)[N]) {
+  size_t n = 0;
+  while (n < N && field[n]) ++n;
+  return std::string(field, n);
+}
+
+// A root for this computer's document libraries, made when no farm gave one
+// and the engine lists document libraries beside it.
+void MakeDocumentLibraryRoot(HEAD_DLE* head, GENERIC_DLE* parent, QD_CFG* cfg, const wstr& target) {
+  GENERIC_DLE* child = nullptr;
+  if (parent)
+    DLE_GetFirstChild(parent, false, &child);
+  else
+    DLE_GetFirst(head, false, &child);
+  bool listed = false;
+  for (; child && !listed; DLE_GetNext(&child, false)) {
+    listed = (child->kind & kDleKindMask) == kDocLibFsCode && child->type == 0 &&
+             (child->flags2 & (0x20u | 0x40u)) != (0x20u | 0x40u);
+  }
+  if (!listed) return;
+  const wstr sql(StripLeadingBackslashes(target));
+  GENERIC_DLE* root = SPS2_CreateResourceDle(head, parent, kDleSharePointRoot, kOnTarget, 0, nullptr, nullptr, cfg,
+                                             kLocalRootSite, sql.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                             nullptr);
+  if (!root) return;
+  GENERIC_DLE* libraries = SPS2_CreateResourceDle(head, root, kDleDocLibraries, kOnTarget, 0, nullptr, nullptr, cfg,
+                                                  nullptr, sql.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (libraries && !SPS2_SplitServerUrlNames(libraries)) GEN_RemoveDLE(libraries);
+  SPS2_CreateResourceDle(head, root, kDleDocLibraryStore, kOnTarget, 0, nullptr, nullptr, cfg, nullptr, sql.c_str(),
+                         nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// One farm entry: its farm-node name, its servers as the session client
+// reads them (names separated by commas) and as a multi-string.
+struct FarmEntry {
+  wstr farm_name;
+  wstr client_servers;
+  wstr servers;  // each name ended by a NUL, then the closing empty name
+  bool has_node = false;
+
+  explicit FarmEntry(wview entry) {
+    const size_t open = entry.rfind(u'(');
+    has_node = open != wview::npos;
+    if (has_node) {
+      farm_name = wstr(entry);
+      client_servers = wstr(entry.substr(open + 1));
+    } else {
+      farm_name = u"Farm(" + wstr(entry) + u")";
+      client_servers = wstr(entry);
+    }
+    servers = client_servers;
+    for (wchar& c : servers)
+      if (c == u',' || c == u')') c = 0;
+    servers.push_back(0);
+    servers.push_back(0);
+  }
+};
+
+}  // namespace
+
+int32_t SPS2_FindDrives(HEAD_DLE* head, QD_CFG* cfg) { return static_cast<int32_t>(SPS2_FindFarmDrives(nullptr, head, nullptr, cfg, 0)); }
+
+uint32_t SPS2_FindFarmDrives(const wchar* server, HEAD_DLE* head, GENERIC_DLE* parent, QD_CFG* cfg,
+                             uint32_t refresh) {
+  GENERIC_DLE* local_root = nullptr;
+  try {
+    const SPS_JOB_INFO* sps = cfg ? cfg->spsRecord : nullptr;
+    wstr redirect;
+    if (sps && sps->redirect) redirect = Field(sps->redirect->targetFarmServer).substr(0, kNameChars - 1);
+    if (sps && sps->refresh) refresh = 1;
+    const bool installed = IsSharePointInstalled(nullptr, false);
+    const wstr target = server ? wstr(View(server)).substr(0, kNameChars - 1) : ComputerName();
+    const wstr target_name(StripLeadingBackslashes(target));
+    const wstr owner = cfg ? Field(cfg->sessionOwner) : wstr();
+    const wstr account = cfg ? Field(cfg->logonAccount) : wstr();
+    const std::string credential = cfg ? Field(cfg->storedPassword) : std::string();
+
+    for (FarmVisits visits(sps ? sps->farmList : nullptr, target, redirect, installed); !visits.Done();
+         visits.Next()) {
+      std::unique_ptr<FarmEntry> entry;
+      try {
+        entry = std::make_unique<FarmEntry>(visits.Entry());
+      } catch (const std::bad_alloc&) {
+        QD_Zprintf_2(kSource, 0, "SPS2_FindFarmDrives: out of memory; no further farm is visited");
+        break;
+      }
+      GENERIC_DLE* farm_node = nullptr;
+      if (entry->has_node && !parent) {
+        farm_node = SPS2_CreateResourceDle(head, nullptr, kDleFarm, kFarmCopy, 0, nullptr, nullptr, cfg,
+                                           entry->farm_name.c_str(), nullptr, nullptr, nullptr,
+                                           entry->servers.c_str(), nullptr, nullptr);
+      }
+      if (!entry->servers[0] || !SPS2_ReadFarmList(target_name.c_str(), entry->servers.data())) continue;
+
+      SpsClient client(entry->client_servers.c_str(), owner.c_str(), account.empty() ? nullptr : account.c_str(),
+                       credential.empty() ? nullptr : credential.c_str());
+      visits.Covered(client.IsServerInList(visits.target().c_str()),
+                     !visits.redirect().empty() && client.IsServerInList(visits.redirect().c_str()));
+      bool found = false;
+      if (client.Connect(refresh) == 0) {
+        wchar* topology = nullptr;
+        if (client.Serialize(&topology) == kFarmListOk && topology) {
+          found = true;
+          SPS2_BuildFarmDleTree(head, server, parent, &local_root, farm_node, entry->farm_name.c_str(), topology,
+                                cfg);
+          std::free(topology);  // the writer's calloc block, as the reply proxy's FreeBuffer releases it
+        }
+      }
+      if (!found && visits.VisitingTarget() && farm_node) GEN_RemoveDLE(farm_node);
+    }
+
+    if (!local_root && installed) MakeDocumentLibraryRoot(head, parent, cfg, target);
+  } catch (const std::exception&) {
+    QD_Zprintf_2(kSource, 0, "SPS2_FindFarmDrives: out of memory; the drive list is left as far as it was built");
+  }
+  return 0;
+}
+
+int32_t SPS2_ReFindDrives(HEAD_DLE* head, GENERIC_DLE* dle, QD_CFG* cfg) {
+  wstr server;
+  bool named = false;
+  try {
+    if (dle && dle->name) {
+      wcstring converted;
+      const uint32_t rc = quessel::QDConvertServerNamePlus(dle->name, converted, quessel::kNameNetBIOS);
+      if (rc != 0) {
+        const std::string name = text::ToUtf8(View(dle->name));
+        QD_Zprintf_2(kSource, 0,
+                     "Status 0x%08X calling quessel::QDConvertServerNamePlus for server %s in SPS2_ReFindDrives(",
+                     rc, name.c_str());
+      } else {
+        server = wstr(StripLeadingBackslashes(converted.str()));
+        named = true;
+      }
+    }
+  } catch (const std::exception&) {
+    named = false;  // out of memory: the tree is rebuilt for this computer
+  }
+  return static_cast<int32_t>(SPS2_FindFarmDrives(named ? server.c_str() : nullptr, head, dle, cfg, 1));
+}
 
 int32_t SPS2_BuildFarmDleTree(HEAD_DLE* head, const wchar* server, GENERIC_DLE* parent, GENERIC_DLE** local_root,
                               GENERIC_DLE* farm_node, const wchar* farm_node_name, const wchar* topology,

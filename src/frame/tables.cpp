@@ -9,6 +9,7 @@
 
 #include "common/engine/gen.h"
 #include "farm/farm_register.h"
+#include "farm/find_drives.h"
 #include "farm/sps2_init.h"
 #include "frame/answers.h"
 #include "frame/dle_objects.h"
@@ -24,7 +25,7 @@ namespace frame {
 extern constinit const _FUNC_LIST kSps2Table = {
     .CreateDleObject = SPS2_CreateDleObject,
     .InitFileSys = SPS2_InitFileSys,
-    PENDING(FindDrives, SPS2_FindDrives),
+    .FindDrives = SPS2_FindDrives,
     .RemoveDLE = SPS2_RemoveDLE,
     .DeInitFileSys = SPS2_DeInitFileSys,
     .DeviceDispName = SPS2_DeviceDispName,
@@ -93,7 +94,7 @@ extern constinit const _FUNC_LIST kSps2Table = {
 
 extern constinit const _FUNC_LIST kSps2SrchTable = {
     .InitFileSys = SPS2_InitFileSys,
-    PENDING(FindDrives, SPS2_FindDrives),
+    .FindDrives = SPS2_FindDrives,
     .RemoveDLE = SPS2_RemoveDLE,
     .DeInitFileSys = SPS2_DeInitFileSys,
     .DeviceDispName = SPS2_DeviceDispName,
