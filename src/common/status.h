@@ -34,6 +34,14 @@ constexpr int32_t kEndOfData = S(0x2000FE0C);        // a stream or form has no 
 constexpr int32_t kDeviceNotResolved = S(0xE000FE23);  // a device name of no known form, or no target match
 constexpr int32_t kNotInSavedTopology = S(0xE000FE30);  // the backup-time farm tree does not hold the resource
 
+// The farm file system's attach, detach and forwarding.
+constexpr int32_t kNoNestedHandle = S(0xE000FE01);      // the farm handle has no nested handle for the call
+constexpr int32_t kNotAFarmServer = S(0xE000FEFF);      // no SharePoint there, or attach again without topology
+constexpr int32_t kFarmUnreachable = S(0xE00002EF);     // topology or single-sign-on information not obtained
+constexpr int32_t kCommitFailed = S(0xE000FEFE);        // commit or notification after a restore failed
+constexpr int32_t kDatabaseOpenFailed = S(0xE0009B83);  // the farm refused to open (lock) the database
+constexpr int32_t kNestedRetryMode1 = S(0xE0008497);    // the nested store asks for access mode 1
+
 // The staged image, its staging object and its staging writer.
 constexpr int32_t kPdiNeedsOverlapped = S(0xE000FE0B);  // the staging object asks for overlapped writes
 constexpr int32_t kStreamNameInvalid = S(0xE000FE30);   // a stream name that cannot be stored or sent
