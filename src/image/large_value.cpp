@@ -11,7 +11,7 @@ namespace image {
 namespace {
 
 using pagefmt::Get;
-using pagefmt::kPageSize;
+constexpr size_t kPage = pagefmt::kPageSize;
 constexpr const char* kSource = "image\\FileOps";
 
 bool SameLocation(const BlobLocation& a, const BlobLocation& b) {
@@ -57,10 +57,10 @@ int32_t LargeValueReader::LoadRecord(const BlobLocation& at, size_t* r) {
     QD_Zprintf_2(kSource, 0, "Get page failed.");
     return status::kImagePageFailure;
   }
-  if (!decoder_.SetPage(data, kPageSize)) return status::kImagePageFailure;
+  if (!decoder_.SetPage(data, kPage)) return status::kImagePageFailure;
   int32_t off = decoder_.GetSlotOffset(at.slot);
   if (off < static_cast<int32_t>(pagefmt::kHeaderSize) ||
-      static_cast<size_t>(off) + lobfmt::kHeaderSize > kPageSize) {
+      static_cast<size_t>(off) + lobfmt::kHeaderSize > kPage) {
     QD_Zprintf_2(kSource, 0, "RowOffset not found!!!");
     return status::kImagePageFailure;
   }
@@ -74,9 +74,9 @@ int32_t LargeValueReader::AddLinks(size_t r, bool narrowAfterFirst, unsigned dep
                                    std::vector<BlobLocation>* path) {
   using namespace lobfmt;
   const uint8_t* p = decoder_.Page();
-  int16_t count = static_cast<int16_t>(Get<uint16_t>(p, kPageSize, r + kOffLinkCount));
-  size_t recLen = Get<uint16_t>(p, kPageSize, r + kOffLength);
-  size_t recEnd = std::min(kPageSize, r + std::max<size_t>(recLen, kLinksStart));
+  int16_t count = static_cast<int16_t>(Get<uint16_t>(p, kPage, r + kOffLinkCount));
+  size_t recLen = Get<uint16_t>(p, kPage, r + kOffLength);
+  size_t recEnd = std::min(kPage, r + std::max<size_t>(recLen, kLinksStart));
   if (count < 0) return status::kImagePageFailure;
   // Take the links before descending: the decoder's page changes below.
   std::vector<BlobLocation> links;
@@ -86,9 +86,9 @@ int32_t LargeValueReader::AddLinks(size_t r, bool narrowAfterFirst, unsigned dep
     size_t size = narrow ? kNarrowLinkSize : kWideLinkSize;
     if (at + size > recEnd) return status::kImagePageFailure;
     BlobLocation l;
-    l.page = Get<uint32_t>(p, kPageSize, at + (narrow ? kNarrowOffPage : kWideOffPage));
-    l.file = Get<uint16_t>(p, kPageSize, at + (narrow ? kNarrowOffFile : kWideOffFile));
-    l.slot = Get<uint16_t>(p, kPageSize, at + (narrow ? kNarrowOffSlot : kWideOffSlot));
+    l.page = Get<uint32_t>(p, kPage, at + (narrow ? kNarrowOffPage : kWideOffPage));
+    l.file = Get<uint16_t>(p, kPage, at + (narrow ? kNarrowOffFile : kWideOffFile));
+    l.slot = Get<uint16_t>(p, kPage, at + (narrow ? kNarrowOffSlot : kWideOffSlot));
     links.push_back(l);
     at += size;
   }
@@ -109,12 +109,12 @@ int32_t LargeValueReader::AddSubtree(const BlobLocation& at, unsigned depth, std
   size_t r = 0;
   int32_t s = LoadRecord(at, &r);
   if (s != status::kOk) return s;
-  int16_t type = static_cast<int16_t>(Get<uint16_t>(decoder_.Page(), kPageSize, r + kOffType));
+  int16_t type = static_cast<int16_t>(Get<uint16_t>(decoder_.Page(), kPage, r + kOffType));
   switch (type) {
     case kData:
     case kSmallRoot: {
       size_t start = 0, length = 0;
-      if (!RecordData(decoder_.Page(), kPageSize, r, &start, &length, &type)) return status::kImagePageFailure;
+      if (!RecordData(decoder_.Page(), kPage, r, &start, &length, &type)) return status::kImagePageFailure;
       if (nodes_.size() >= kMaxNodes) return status::kImagePageFailure;
       nodes_.push_back(at);
       return status::kOk;
@@ -148,23 +148,23 @@ int32_t LargeValueReader::OpenBlob(uint16_t file, uint32_t page, uint16_t slot, 
     return status::kImagePageFailure;
   }
   const uint8_t* p = decoder_.Page();
-  header_.status = Get<uint16_t>(p, kPageSize, r + kOffStatus);
-  header_.valueId = Get<uint64_t>(p, kPageSize, r + kOffValueId);
-  header_.type = static_cast<int16_t>(Get<uint16_t>(p, kPageSize, r + kOffType));
-  header_.length = Get<uint16_t>(p, kPageSize, r + kOffLength);
+  header_.status = Get<uint16_t>(p, kPage, r + kOffStatus);
+  header_.valueId = Get<uint64_t>(p, kPage, r + kOffValueId);
+  header_.type = static_cast<int16_t>(Get<uint16_t>(p, kPage, r + kOffType));
+  header_.length = Get<uint16_t>(p, kPage, r + kOffLength);
   int32_t s = status::kOk;
   std::vector<BlobLocation> path;
   switch (header_.type) {
     case kSmallRoot:
-      header_.length = Get<uint16_t>(p, kPageSize, r + kOffSmallLength);
+      header_.length = Get<uint16_t>(p, kPage, r + kOffSmallLength);
       s = AddSubtree(root, 0, &path);
       break;
     case kInternal:
     case kLargeRootOld:
     case kLargeRoot:
-      header_.maxLinks = Get<uint16_t>(p, kPageSize, r + kOffMaxLinks);
-      header_.linkCount = static_cast<int16_t>(Get<uint16_t>(p, kPageSize, r + kOffLinkCount));
-      header_.level = Get<uint16_t>(p, kPageSize, r + kOffLevel);
+      header_.maxLinks = Get<uint16_t>(p, kPage, r + kOffMaxLinks);
+      header_.linkCount = static_cast<int16_t>(Get<uint16_t>(p, kPage, r + kOffLinkCount));
+      header_.level = Get<uint16_t>(p, kPage, r + kOffLevel);
       s = AddSubtree(root, 0, &path);
       break;
     case kData:
@@ -241,7 +241,7 @@ int32_t LargeValueReader::ReadBlob(uint8_t* buffer, uint32_t* size, uint8_t opti
     if (s != status::kOk) return s;
     size_t start = 0, length = 0;
     int16_t type = 0;
-    if (!RecordData(decoder_.Page(), kPageSize, r, &start, &length, &type)) {
+    if (!RecordData(decoder_.Page(), kPage, r, &start, &length, &type)) {
       QD_Zprintf_2(kSource, 0, "Page--> Unknow Type: %i", static_cast<int>(type));
       return status::kImagePageFailure;
     }

@@ -16,7 +16,7 @@ namespace image {
 namespace {
 
 using pagefmt::Get;
-using pagefmt::kPageSize;
+constexpr size_t kPage = pagefmt::kPageSize;
 constexpr const char* kSource = "image\\FileOps";
 constexpr uint32_t kTypeInt = 56, kTypeSmall = 52, kTypeBig = 63, kTypeName = 39;
 // Names of up to 128 characters (syscolpars allows that many).
@@ -151,16 +151,6 @@ const SysColumn kSysallocunits[] = {
 
 }  // namespace
 
-// ---- the table reader over a client ------------------------------------------------
-
-ClientTableReader::ClientTableReader() : client_(std::make_unique<sqlclient::ODBCClient>()) {}
-ClientTableReader::ClientTableReader(std::unique_ptr<sqlclient::ODBCClient> client) : client_(std::move(client)) {
-  if (!client_) client_ = std::make_unique<sqlclient::ODBCClient>();
-}
-ClientTableReader::~ClientTableReader() {
-  if (client_) FreeValuePieces(client_->columns);
-}
-
 // ---- built-in layouts ---------------------------------------------------------------
 
 int32_t AddSystemTableLayout(sqlclient::ODBCClient& client, const char16_t* const* names, size_t count,
@@ -250,9 +240,13 @@ int32_t GetGuidColumn(ColumnLayout* list, wview name, uint8_t out[16]) {
 
 // ---- the catalogue ---------------------------------------------------------------------
 
-SystemCatalog::SystemCatalog(PageSource* pages) : pages_(pages), decoder_(&reader_) {}
+SystemCatalog::SystemCatalog(PageSource* pages)
+    : pages_(pages), reader_(std::make_unique<sqlclient::ODBCClient>()), decoder_(&reader_) {}
 
-SystemCatalog::~SystemCatalog() { FreeDerived(); }
+SystemCatalog::~SystemCatalog() {
+  FreeDerived();
+  FreeValuePieces(reader_.ColumnList());
+}
 
 void SystemCatalog::FreeDerived() {
   while (derived_) {
@@ -272,7 +266,7 @@ int32_t SystemCatalog::Scan(uint16_t file, uint32_t page, F&& row) {
     if (pagesRead >= kMaxScanPages || !seen.insert(key).second) return status::kImagePageFailure;
     const uint8_t* data = nullptr;
     if (!pages_ || pages_->ReadPage(file, page, &data) != status::kOk || !data) return status::kImagePageFailure;
-    if (!decoder_.SetPage(data, kPageSize)) return status::kImagePageFailure;
+    if (!decoder_.SetPage(data, kPage)) return status::kImagePageFailure;
     decoder_.SetCurrentSlot(0);
     while (decoder_.CurrentSlot() < decoder_.SlotCount() && decoder_.GetRow(DbPage::kAllColumns) == status::kOk) {
       if (!row(static_cast<const ColumnLayout*>(reader_.ColumnList()))) return status::kOk;
@@ -288,13 +282,13 @@ int32_t SystemCatalog::Scan(uint16_t file, uint32_t page, F&& row) {
 int32_t SystemCatalog::Open() {
   const uint8_t* data = nullptr;
   if (!pages_ || pages_->ReadPage(1, pagefmt::kBootPageId, &data) != status::kOk || !data ||
-      !decoder_.SetPage(data, kPageSize)) {
+      !decoder_.SetPage(data, kPage)) {
     return status::kImagePageFailure;
   }
-  uint16_t version = Get<uint16_t>(decoder_.Page(), kPageSize, pagefmt::kOffDbVersion);
+  uint16_t version = Get<uint16_t>(decoder_.Page(), kPage, pagefmt::kOffDbVersion);
   if (version < pagefmt::kVersionCatalog || IsOpen()) return status::kImagePageFailure;
-  allocStartPage_ = Get<uint32_t>(decoder_.Page(), kPageSize, pagefmt::kOffAllocUnitsPage);
-  allocStartFile_ = Get<uint16_t>(decoder_.Page(), kPageSize, pagefmt::kOffAllocUnitsFile);
+  allocStartPage_ = Get<uint32_t>(decoder_.Page(), kPage, pagefmt::kOffAllocUnitsPage);
+  allocStartFile_ = Get<uint16_t>(decoder_.Page(), kPage, pagefmt::kOffAllocUnitsFile);
   int32_t s = allocStartPage_ ? ReadSysallocunits(version) : status::kImagePageFailure;
   if (s != status::kOk) {
     allocStartPage_ = 0;
@@ -306,7 +300,7 @@ int32_t SystemCatalog::Open() {
 int32_t SystemCatalog::ReadSysallocunits(uint16_t version) {
   version_ = version;
   for (auto& s : slots_) s.reset();
-  DefineFirstSysIndexes(reader_.Client(), 1, allocStartPage_);
+  DefineFirstSysIndexes(*reader_.Client(), 1, allocStartPage_);
   const bool newer = version >= pagefmt::kVersionRsCols;
   auto allFilled = [&] {
     return std::all_of(std::begin(slots_), std::end(slots_), [](const auto& s) { return s != nullptr; });
@@ -349,7 +343,7 @@ int64_t SystemCatalog::FindOwnerOfAllocationUnit(uint32_t objectId) {
   bool low = static_cast<int32_t>(objectId) < 0xFF0001;
   const uint64_t candidates[] = {base + (low ? kTerm56 : kTerm48), base + (low ? kTerm48 : kTerm56), base};
   std::map<uint64_t, uint64_t> found;
-  DefineFirstSysIndexes(reader_.Client(), 1, allocStartPage_);
+  DefineFirstSysIndexes(*reader_.Client(), 1, allocStartPage_);
   int32_t s = Scan(allocStartFile_, allocStartPage_, [&](const ColumnLayout* row) {
     uint64_t auid = Num(row, u"auid");
     for (uint64_t c : candidates) {
@@ -368,7 +362,7 @@ int64_t SystemCatalog::FindOwnerOfAllocationUnit(uint32_t objectId) {
 int64_t SystemCatalog::CheckOwnerHasAllocationUnit(int64_t owner) {
   if (!IsOpen() || owner < 0) return -1;
   bool has = false;
-  DefineFirstSysIndexes(reader_.Client(), 1, allocStartPage_);
+  DefineFirstSysIndexes(*reader_.Client(), 1, allocStartPage_);
   int32_t s = Scan(allocStartFile_, allocStartPage_, [&](const ColumnLayout* row) {
     has = Num(row, u"ownerid") == static_cast<uint64_t>(owner);
     return !has;
@@ -379,7 +373,7 @@ int64_t SystemCatalog::CheckOwnerHasAllocationUnit(int64_t owner) {
 int64_t SystemCatalog::ReadSysschobjs() {
   const SystemRowsetEntry* e = slots_[kSlotObjects].get();
   if (!e) return status::kImagePageFailure;
-  DefineSysschobjs(reader_.Client(), *e);
+  DefineSysschobjs(*reader_.Client(), *e);
   int64_t id = status::kImagePageFailure;
   uint16_t file = e->firstFile ? e->firstFile : allocStartFile_;
   Scan(file, e->firstPage, [&](const ColumnLayout* row) {
@@ -393,7 +387,7 @@ int64_t SystemCatalog::ReadSysschobjs() {
 uint64_t SystemCatalog::ReadSysidxstats(int64_t objectId) {
   const SystemRowsetEntry* e = slots_[kSlotIndexStats].get();
   if (!e) return 0;
-  DefineSysidxstats(reader_.Client(), *e);
+  DefineSysidxstats(*reader_.Client(), *e);
   uint64_t rowset = 0;
   Scan(e->firstFile ? e->firstFile : e->fgid, e->firstPage, [&](const ColumnLayout* row) {
     if (static_cast<int64_t>(Num(row, u"id")) != objectId || Num(row, u"indid") != 1) return true;
@@ -407,8 +401,8 @@ int32_t SystemCatalog::ReadRowsetColumns(uint64_t rowset, std::vector<CatalogCol
   const SystemRowsetEntry* e = slots_[kSlotRowsetColumns].get();
   if (!e) return status::kImagePageFailure;
   const bool newer = version_ >= pagefmt::kVersionRsCols;
-  if (newer) DefineSysrscols(reader_.Client(), *e);
-  else DefineSysrowsetcolumns(reader_.Client(), *e);
+  if (newer) DefineSysrscols(*reader_.Client(), *e);
+  else DefineSysrowsetcolumns(*reader_.Client(), *e);
   bool matched = false;
   int32_t s = Scan(e->firstFile ? e->firstFile : e->fgid, e->firstPage, [&](const ColumnLayout* row) {
     uint64_t id = Num(row, newer ? u"rsid" : u"rowsetid");
@@ -448,7 +442,7 @@ int32_t SystemCatalog::ReadSyscolpars(std::vector<CatalogColumn>* list) {
   int64_t objectId = ReadSysschobjs();
   const SystemRowsetEntry* e = slots_[kSlotColumnNames].get();
   if (!e || objectId == status::kImagePageFailure) return status::kImagePageFailure;
-  DefineSyscolpars(reader_.Client(), *e);
+  DefineSyscolpars(*reader_.Client(), *e);
   bool matched = false;
   int32_t s = Scan(e->firstFile ? e->firstFile : e->fgid, e->firstPage, [&](const ColumnLayout* row) {
     if (static_cast<int64_t>(Num(row, u"id")) != objectId) return !matched;
@@ -483,7 +477,7 @@ int32_t SystemCatalog::ReadSyscolpars(std::vector<CatalogColumn>* list) {
 int32_t SystemCatalog::ReadSyshobtcolumns(uint64_t rowset, std::vector<CatalogColumn>* list) {
   const SystemRowsetEntry* e = slots_[kSlotHobtColumns].get();
   if (!e) return status::kImagePageFailure;
-  DefineSyshobtcolumns(reader_.Client(), *e);
+  DefineSyshobtcolumns(*reader_.Client(), *e);
   size_t i = 0;
   bool matched = false;
   int32_t s = Scan(e->firstFile ? e->firstFile : e->fgid, e->firstPage, [&](const ColumnLayout* row) {
@@ -596,7 +590,7 @@ int32_t SystemCatalog::ListUserTables(std::vector<CatalogTable>* out) {
   const SystemRowsetEntry* objects = slots_[kSlotObjects].get();
   const SystemRowsetEntry* stats = slots_[kSlotIndexStats].get();
   if (!IsOpen() || !objects || !stats) return status::kImagePageFailure;
-  DefineSysschobjs(reader_.Client(), *objects);
+  DefineSysschobjs(*reader_.Client(), *objects);
   int32_t s = Scan(objects->firstFile ? objects->firstFile : allocStartFile_, objects->firstPage,
                    [&](const ColumnLayout* row) {
                      uint64_t type = Num(row, u"type");
@@ -610,7 +604,7 @@ int32_t SystemCatalog::ListUserTables(std::vector<CatalogTable>* out) {
   if (s != status::kOk) return s;
   // The heap (indid 0) or clustered index (indid 1) of each.
   std::map<uint32_t, uint64_t> rowsets;
-  DefineSysidxstats(reader_.Client(), *stats);
+  DefineSysidxstats(*reader_.Client(), *stats);
   s = Scan(stats->firstFile ? stats->firstFile : stats->fgid, stats->firstPage, [&](const ColumnLayout* row) {
     uint64_t indid = Num(row, u"indid");
     if (indid <= 1) rowsets[static_cast<uint32_t>(Num(row, u"id"))] = Num(row, u"rowset");
@@ -618,7 +612,7 @@ int32_t SystemCatalog::ListUserTables(std::vector<CatalogTable>* out) {
   });
   if (s != status::kOk) return s;
   std::map<uint64_t, SystemRowsetEntry> units;
-  DefineFirstSysIndexes(reader_.Client(), 1, allocStartPage_);
+  DefineFirstSysIndexes(*reader_.Client(), 1, allocStartPage_);
   s = Scan(allocStartFile_, allocStartPage_, [&](const ColumnLayout* row) {
     if (Num(row, u"type") != kUnitInRowData) return true;
     SystemRowsetEntry e;

@@ -29,6 +29,7 @@
 #include "common/wtext.h"
 #include "image/column_layout.h"
 #include "image/dbpage.h"
+#include "image/fileops.h"
 #include "image/large_value.h"
 #include "sqlclient/odbcclient.h"
 
@@ -107,27 +108,6 @@ constexpr uint64_t kAuidIndexStats = 0x1000000360000;
 // The answer of a derivation for a page of another rowset of a
 // "NameValuePair" table.
 constexpr int32_t kOtherRowset = 255;
-
-// A table reader over an SQL client's column list and index record: what
-// the row decoder needs of it.
-class ClientTableReader : public TableReader {
- public:
-  ClientTableReader();
-  explicit ClientTableReader(std::unique_ptr<sqlclient::ODBCClient> client);
-  ~ClientTableReader() override;
-  sqlclient::ODBCClient& Client() { return *client_; }
-  const sqlclient::ODBCClient& Client() const { return *client_; }
-  ColumnLayout* ColumnList() override { return client_->columns; }
-  bool HasVariableColumns() const override { return client_->hasVariableColumns != 0; }
-  bool IsSps2003() const override { return client_->isSps2003 != 0; }
-  void ClearColumnValues() override { client_->ClearColumnValues(); }
-  int32_t ReorderKeyColumnsFirst(bool enable) override { return client_->ReorderKeyColumnsFirst(enable); }
-  int32_t KeepStoredColumns(bool enable) override { return client_->KeepStoredColumns(enable); }
-  bool AnySiteIsHostHeader() override { return client_->AnySiteIsHostHeader(); }
-
- private:
-  std::unique_ptr<sqlclient::ODBCClient> client_;
-};
 
 // Replaces the client's column list by a built-in layout (column ids 1..n;
 // the is-computed and is-sparse words of a same-named old column are kept)
