@@ -345,7 +345,7 @@ int FormatCore(C* buf, size_t cap, const C* fmt, va_list ap) {
     bool left = flags.find('-') != std::string::npos;
     switch (conv) {
       case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': {
-        char spec[48];
+        char conv_fmt[48];
         char numbuf[96];
         std::string f = "%" + flags;
         if (width >= 0) f += std::to_string(width);
@@ -364,14 +364,14 @@ int FormatCore(C* buf, size_t cap, const C* fmt, va_list ap) {
         }
         f += "ll";
         f.push_back(static_cast<char>(conv));
-        std::snprintf(spec, sizeof spec, "%s", f.c_str());
-        int n = is_signed ? std::snprintf(numbuf, sizeof numbuf, spec, sv) : std::snprintf(numbuf, sizeof numbuf, spec, uv);
+        std::snprintf(conv_fmt, sizeof conv_fmt, "%s", f.c_str());
+        int n = is_signed ? std::snprintf(numbuf, sizeof numbuf, conv_fmt, sv) : std::snprintf(numbuf, sizeof numbuf, conv_fmt, uv);
         if (n < 0) n = 0;
         if (static_cast<size_t>(n) >= sizeof numbuf) {
           // Wider than the local buffer (the width is capped above).
           std::string wide_num(static_cast<size_t>(n) + 1, '\0');
-          if (is_signed) std::snprintf(wide_num.data(), wide_num.size(), spec, sv);
-          else std::snprintf(wide_num.data(), wide_num.size(), spec, uv);
+          if (is_signed) std::snprintf(wide_num.data(), wide_num.size(), conv_fmt, sv);
+          else std::snprintf(wide_num.data(), wide_num.size(), conv_fmt, uv);
           PutNarrow(out, wide_num.data(), static_cast<size_t>(n));
         } else {
           PutNarrow(out, numbuf, static_cast<size_t>(n));
@@ -443,7 +443,7 @@ int FormatCore(C* buf, size_t cap, const C* fmt, va_list ap) {
         (void)va_arg(ap, void*);  // never written through
         break;
       default:
-        // Unknown conversion: copy the spec as it stands.
+        // Unknown conversion: copy the conversion as it stands.
         for (const C* q = spec_start; q <= p; ++q) out.Put(*q);
         break;
     }

@@ -92,9 +92,9 @@ std::string Hex(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-bool ParseTransferSwitches(const std::string& spec, TransferSwitches* sw, std::string* error) {
+bool ParseTransferSwitches(const std::string& list, TransferSwitches* sw, std::string* error) {
   *sw = TransferSwitches();
-  for (const std::string& item : Split(spec, ',')) {
+  for (const std::string& item : Split(list, ',')) {
     if (item.empty()) continue;
     const size_t eq = item.find('=');
     const std::string key = item.substr(0, eq);

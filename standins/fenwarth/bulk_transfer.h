@@ -50,7 +50,7 @@ struct TransferSwitches {
   bool stall = false;
   bool no_hash = false;
 };
-bool ParseTransferSwitches(const std::string& spec, TransferSwitches* out, std::string* error);
+bool ParseTransferSwitches(const std::string& list, TransferSwitches* out, std::string* error);
 
 class Transfer {
  public:

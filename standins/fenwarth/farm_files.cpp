@@ -138,10 +138,10 @@ bool LoadFarm(const std::string& folder, Farm* farm, std::string* error) {
   return true;
 }
 
-bool ParseScenario(const std::string& spec, Scenario* sc, std::string* error) {
+bool ParseScenario(const std::string& list, Scenario* sc, std::string* error) {
   *sc = Scenario();
-  if (spec.empty()) return true;
-  for (const std::string& item : Split(spec, ',')) {
+  if (list.empty()) return true;
+  for (const std::string& item : Split(list, ',')) {
     if (item.empty()) continue;
     size_t eq = item.find('=');
     std::string key = item.substr(0, eq);

@@ -62,6 +62,6 @@ struct Scenario {
   bool quiet = false;
   bool ping_pong = false;
 };
-bool ParseScenario(const std::string& spec, Scenario* scenario, std::string* error);
+bool ParseScenario(const std::string& list, Scenario* scenario, std::string* error);
 
 }  // namespace fenwarth
