@@ -339,8 +339,10 @@ TEST_F(Attach, AFailedAttachLeavesNoContextSessionOrNestedHandle) {
   EXPECT_TRUE(logged);
 }
 
-TEST_F(Attach, WithoutASessionFactoryTheAttachFailsCleanly) {
-  SetSps2SessionFactory(nullptr);
+TEST_F(Attach, WhenNoSessionCanBeMadeTheAttachFailsCleanly) {
+  SetSps2SessionFactory([](const wchar*, const wchar*, const wchar*, const char*) {
+    return std::unique_ptr<Sps2Session>();
+  });
   drives_.Add(16, 0, u"SQL1\\MSSQLSERVER");
   host::Handle h;
   EXPECT_EQ(h.Attach(Resource(kDleContentDb, u"SQL1", u"Portal_Content"), job_), status::kOutOfMemory);

@@ -20,13 +20,11 @@
 #include "farm/helper_process.h"
 #include "farm/resource_dle.h"
 #include "farm/sps2_init.h"
+#include "farm/sps_client.h"
 #include "frame/registration.h"
 #include "image/spspdi.h"
 #include "platform/registry.h"
 #include "sqlclient/connect_password.h"
-
-// The rebuild of a local root is linked in with the find-drives code.
-int32_t SPS2_ReFindDrives(HEAD_DLE* head, GENERIC_DLE* dle, QD_CFG* cfg) __attribute__((weak));
 
 namespace {
 
@@ -53,7 +51,31 @@ constexpr uint32_t kFlagOpenBackup = 0x82;
 constexpr uint32_t kFlagReopen = 0x21;
 constexpr uint32_t kFlagCommit = 0x100;
 
-Sps2SessionFactory g_session_factory = nullptr;
+// The session over the plug-in's session client.
+class SpsClientSession final : public Sps2Session {
+ public:
+  SpsClientSession(const wchar* servers, const wchar* owner, const wchar* account, const char* credential)
+      : client_(servers, owner, account, credential) {}
+  SpsClient* Client() override { return &client_; }
+  uint32_t CreateRequest() override { return client_.CreateRequest(); }
+  uint32_t Connect(uint32_t refresh) override { return client_.Connect(refresh); }
+  uint32_t OpenDatabase(uint32_t flags, uint32_t lock_age) override { return client_.OpenDatabase(flags, lock_age); }
+  uint32_t GetDatabaseInfo(uint32_t* size, uint8_t** record) override { return client_.GetDatabaseInfo(size, record); }
+  uint32_t CommitRestore() override { return client_.CommitRestore(); }
+  uint32_t Stop(uint32_t a, uint32_t b) override { return client_.Stop(a, b); }
+  int32_t SerializeTopology(wchar** text) override { return client_.Serialize(text); }
+  wstr JobServerName() override { return client_.JobServerName(); }
+
+ private:
+  SpsClient client_;
+};
+
+std::unique_ptr<Sps2Session> MakeSpsClientSession(const wchar* servers, const wchar* owner, const wchar* account,
+                                                  const char* credential) {
+  return std::make_unique<SpsClientSession>(servers, owner, account, credential);
+}
+
+Sps2SessionFactory g_session_factory = MakeSpsClientSession;
 
 class DefaultNotifier final : public DocLibRestoreNotifier {
  public:
@@ -248,7 +270,7 @@ int32_t FarmAttach::Run() {
   switch (dle_->type) {
     case kDleFarm: return FarmNode();
     case kDleSharePointRoot:
-      if (&SPS2_ReFindDrives) SPS2_ReFindDrives(dle_->head, dle_->parent, cfg_);
+      SPS2_ReFindDrives(dle_->head, dle_->parent, cfg_);
       return 0;
     case kDleDocLibraryStore: return DocLibraryStore();
     case kDleConfigDb:
@@ -655,7 +677,9 @@ int32_t DetachDle(FSYS_HAND_STRUCT* hand, void* arg, void** out) {
 
 }  // namespace
 
-void SetSps2SessionFactory(Sps2SessionFactory factory) { g_session_factory = factory; }
+void SetSps2SessionFactory(Sps2SessionFactory factory) {
+  g_session_factory = factory ? factory : MakeSpsClientSession;
+}
 void SetDocLibNotifierFactory(DocLibNotifierFactory factory) {
   g_notifier_factory = factory ? factory : DefaultNotifierFactory;
 }

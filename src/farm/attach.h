@@ -26,9 +26,13 @@
 // The session client as the farm attach and detach use it: the farm's
 // topology, the database lock and session, the commit of a restore.
 // Answers are the helper channel's u32 codes (status::sps).
+class SpsClient;
 class Sps2Session {
  public:
   virtual ~Sps2Session() = default;
+  // The session client behind the session, for the object streams' item
+  // requests and bulk data; null for a session of another kind.
+  virtual SpsClient* Client() { return nullptr; }
   // Makes the request object: 0 or 3040.
   virtual uint32_t CreateRequest() = 0;
   virtual uint32_t Connect(uint32_t refresh) = 0;
@@ -49,8 +53,9 @@ class Sps2Session {
 // credential. Null when none can be made.
 using Sps2SessionFactory = std::unique_ptr<Sps2Session> (*)(const wchar* server_list, const wchar* owner,
                                                             const wchar* account, const char* credential);
-// The factory the farm attach uses; null (the default) makes none, and an
-// attach that needs a session then fails with "can't initialize spsClient".
+// The factory the farm attach uses; null returns to the default, a session
+// over an SpsClient. A factory that makes none fails the attach with
+// "can't initialize spsClient".
 void SetSps2SessionFactory(Sps2SessionFactory factory);
 
 // The document-library component notified when a restore of a document
