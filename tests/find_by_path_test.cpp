@@ -15,6 +15,10 @@
 #include "farm/find_by_path.h"
 #include "farm/find_drives.h"
 #include "farm/resource_dle.h"
+#include "farm/helper_channel.h"
+#include "farm/sps_client.h"
+#include "support/farm_fixture.h"
+#include "support/plugin_dir.h"
 #include "support/registry.h"
 
 namespace {
@@ -194,6 +198,81 @@ TEST_F(ByPath, APlaceholderCarriesTheServersOfTheFirstFarmEntry) {
     ASSERT_EQ(SPS2_FindDLEByPath(job.cfg(), u"Configuration DB (SQL1\\C)", list.head(), kDeviceKindFarm, &d), 0);
     EXPECT_EQ(Names(Rec(d)->server_list), c.servers);
   }
+}
+
+TEST_F(ByPath, ThePluginServesTheLookupThroughItsTable) {
+  testsupport::LoadedPlugin plugin;
+  ASSERT_TRUE(plugin.ok()) << plugin.error();
+  const _FUNC_LIST& table = plugin.table();
+  ASSERT_NE(table.FindDLEByPath, nullptr);
+  GENERIC_DLE* d = nullptr;
+  ASSERT_EQ(table.FindDLEByPath(job_.cfg(), u"Configuration DB (SQL1\\SPS_Config)", list_.head(), 48, &d), 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->kind, kFarmFsCode | kDleKindPlaceholder);
+  EXPECT_EQ(table.FindDLEByPath(job_.cfg(), u"Configuration DB", list_.head(), 48, &d), kRefused);
+}
+
+// ---- asking the job's farms, through the request library and the helper ----
+
+// This computer is THISHOST and a server of the farm that the helper serves;
+// WEB7 and WEB8 carry SharePoint, WEB9 does not.
+class FarmVisitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    quessel::SetProduct(0);
+    ASSERT_TRUE(registry_.ok());
+    for (const wchar* s : {u"WEB7", u"WEB8"}) farm_.AddServer(s);
+    farm_.AddServer(u"WEB9", false);
+    spsclient::testing::SetRequestLibraryDir("");
+    farm_.SetTopology(u"TYPE=00000005\tSERV=SQL1\tDBN=SPS_Config\t"
+                      u"TYPE=00000000\tSERV=THISHOST\t"
+                      u"TYPE=00000000\tSERV=WEB7\t"
+                      u"TYPE=00000002\tSERV=SQL1\tSITE=http://portal/\tDBN=Portal_Content\t");
+  }
+  void TearDown() override { quessel::SetProduct(-1); }
+  int32_t Find(const wchar* path, GENERIC_DLE** out) {
+    return SPS2_FindDLEByPath(job_.cfg(), path, list_.head(), kDeviceKindFarm, out);
+  }
+  size_t TopologyRequests() const { return farm_.Requests(spschannel::kTopology).size(); }
+
+  testsupport::TempRegistry registry_{"visits", "THISHOST"};
+  testsupport::HelperFarm farm_{"visits"};
+  host::Job job_;
+  host::DriveList list_{job_.cfg()};
+};
+
+TEST_F(FarmVisitTest, APathTheFarmHoldsIsFoundInTheTreeItGives) {
+  job_.SetFarmList({u"Corp(WEB7)", u"Other(WEB8)"});
+  GENERIC_DLE* d = nullptr;
+  ASSERT_EQ(Find(u"http://portal\\Content DB (SQL1\\Portal_Content)", &d), 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->kind, kFarmFsCode);  // a real entry, no placeholder
+  EXPECT_EQ(d->type, kDleContentDb);
+  ASSERT_NE(d->parent, nullptr);
+  EXPECT_EQ(Txt(d->parent->name), u"Microsoft SharePoint Resources\\http://portal");
+  EXPECT_EQ(Txt(Rec(d)->farm_name), u"Corp(WEB7)");
+  EXPECT_EQ(TopologyRequests(), 1u);  // the first farm held it
+}
+
+TEST_F(FarmVisitTest, APathEqualToAFarmEntryAsksThatFarmAlone) {
+  job_.SetFarmList({u"Other(WEB8)", u"Corp(WEB7)"});
+  GENERIC_DLE* d = nullptr;
+  EXPECT_EQ(Find(u"corp(web7)", &d), kRefused);  // no tree holds a farm's own entry, and it has no backslash
+  EXPECT_EQ(TopologyRequests(), 1u);
+}
+
+TEST_F(FarmVisitTest, UnreachableFarmsArePassedOverAndThePlaceholderKeepsTheLatestTopology) {
+  job_.SetFarmList({u"Down(WEB9)"});
+  GENERIC_DLE* d = nullptr;
+  ASSERT_EQ(Find(u"http://gone\\Content DB (SQL1\\Gone)", &d), 0);
+  EXPECT_EQ(d->kind, kFarmFsCode | kDleKindPlaceholder);
+  // WEB9 without SharePoint is never asked; this computer is, last.
+  EXPECT_EQ(TopologyRequests(), 1u);
+  ASSERT_NE(Rec(d)->topology, nullptr);
+  EXPECT_NE(Txt(Rec(d)->topology).find(u"DBN=Portal_Content"), wstr::npos);
+  ASSERT_NE(d->parent, nullptr);
+  EXPECT_EQ(Txt(d->parent->name), u"Microsoft SharePoint Resources\\http://gone");
+  EXPECT_NE(Rec(d->parent)->topology, nullptr);
 }
 
 // ---- the saved topology ----------------------------------------------------

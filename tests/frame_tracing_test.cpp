@@ -80,7 +80,7 @@ TEST(FrameTracing, WithTheTraceLibraryEveryCallGoesThroughTheAdapter) {
   // A DLE-level slot with nine arguments.
   char16_t device[8] = u"dev", server[8] = {};
   int32_t a = 0, b = 0, c = 0, d = 0;
-  EXPECT_EQ(p.table.ResolveDeviceName(nullptr, device, server, &a, &b, &c, &d, 7, 0xFFFFFFFFu), 1);
+  EXPECT_EQ(p.table.ResolveDeviceName(nullptr, device, server, &a, &b, &c, &d, 7, 0xFFFFFFFFu), status::kDeviceNotResolved);
   // Slot 0, with its 32-bit index.
   FsDleObject* dle_object = p.table.CreateDleObject(21);
   ASSERT_NE(dle_object, nullptr);
@@ -94,7 +94,7 @@ TEST(FrameTracing, WithTheTraceLibraryEveryCallGoesThroughTheAdapter) {
   EXPECT_TRUE(Contains(lines[0].text, "[SPS2] ChangeDir(null, 0x")) << lines[0].text;
   EXPECT_TRUE(Contains(lines[0].text, ", 65535) = 0xE000FE48")) << lines[0].text;
   EXPECT_TRUE(Contains(lines[1].text, "[SPS2] ResolveDeviceName(null, 0x")) << lines[1].text;
-  EXPECT_TRUE(Contains(lines[1].text, ", 4294967295) = 0x00000001")) << lines[1].text;
+  EXPECT_TRUE(Contains(lines[1].text, ", 4294967295) = 0xE000FE23")) << lines[1].text;
   EXPECT_TRUE(Contains(lines[2].text, "[SPS2] CreateDleObject(21) = 0x")) << lines[2].text;
   dle_object->DeInitFileSys();
 }

@@ -3,14 +3,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "common/engine/nistrel.h"
+#include "common/engine/orbisk.h"
 #include "common/engine/pellcore.h"
 #include "common/engine/quessel.h"
 #include "common/status.h"
+#include "farm/farm_component.h"
 #include "farm/find_drives.h"
 #include "farm/resource_dle.h"
+#include "farm/sps_client.h"
 
 namespace {
 
@@ -68,6 +73,93 @@ wstr NetBiosForm(const wstr& name, uint32_t* error = nullptr) {
   if (error) *error = rc;
   return rc == 0 ? wstr(converted.str()) : wstr();
 }
+
+// ---- the job's farms ----------------------------------------------------------
+
+constexpr size_t kNameChars = 260;      // server names, with the NUL
+constexpr size_t kCfgTextMax = 1023;    // the job's fixed text fields, without their NUL
+
+wview Bounded(const wchar* s, size_t max) { return s ? wview(s, text::LengthBounded(s, max)) : wview(); }
+
+wstr ComputerName() {
+  wchar buffer[kNameChars] = {};
+  uint32_t size = kNameChars;
+  if (QDGetComputerName(buffer, &size) != 0) return {};
+  return wstr(buffer);
+}
+
+// The farms asked for the tree that holds a path, in order, until one does.
+class FarmVisits {
+ public:
+  FarmVisits(HEAD_DLE* head, QD_CFG* cfg, const wchar* path) : head_(head), cfg_(cfg), path_(path) {
+    const SPS_REDIRECT_INFO* r = cfg && cfg->spsRecord ? cfg->spsRecord->redirect : nullptr;
+    if (r) {
+      redirect_kind_ = r->kind;
+      redirect_ = wstr(Bounded(r->targetFarmServer, kNameChars - 1));
+    }
+  }
+
+  // The entry that holds the path, or null. The latest topology a farm gave
+  // is kept in retained().
+  GENERIC_DLE* Run() {
+    if (redirect_kind_ == kRedirectDatabase) return nullptr;
+    const std::vector<wview> entries = FarmListEntries(cfg_);
+    for (wview e : entries) {
+      if (text::EqualsI(e, View(path_))) return Visit(e);  // that farm alone
+    }
+    for (wview e : entries) {
+      if (GENERIC_DLE* d = Visit(e)) return d;
+      if (stopped_) return nullptr;
+    }
+    if (!redirect_.empty() && !redirect_listed_) {
+      if (GENERIC_DLE* d = Visit(redirect_)) return d;
+      if (stopped_) return nullptr;
+    }
+    if (!computer_listed_) {
+      const wstr computer = ComputerName();
+      if (!computer.empty()) return Visit(computer);
+    }
+    return nullptr;
+  }
+  const wstr& retained() const { return retained_; }
+
+ private:
+  GENERIC_DLE* Visit(wview entry) {
+    wstr farm_name, servers;
+    try {
+      const size_t open = entry.rfind(u'(');
+      farm_name = open == wview::npos ? u"Farm(" + wstr(entry) + u")" : wstr(entry);
+      servers = wstr(open == wview::npos ? entry : entry.substr(open + 1));
+    } catch (const std::bad_alloc&) {
+      QD_Zprintf_2(kSource, 0, "SPS2_FindDLEByPath: out of memory; no further farm is asked");
+      stopped_ = true;
+      return nullptr;
+    }
+    if (servers.empty() || servers.front() == u',' || servers.front() == u')') return nullptr;
+
+    std::unique_ptr<SpsClient> client = NewJobSessionClient(servers.c_str(), cfg_);
+    computer_listed_ = computer_listed_ || client->IsServerInList(nullptr);
+    redirect_listed_ = redirect_listed_ || (!redirect_.empty() && client->IsServerInList(redirect_.c_str()));
+    wchar* topology = nullptr;
+    if (client->Connect(1) == 0 && client->Serialize(&topology) == kFarmListOk && topology) retained_ = topology;
+    client.reset();
+    GENERIC_DLE* local_root = nullptr;
+    SPS2_BuildFarmDleTree(head_, nullptr, nullptr, &local_root, FindByName(head_, farm_name.c_str()),
+                          farm_name.c_str(), topology, cfg_);
+    std::free(topology);
+    return FindByName(head_, path_);
+  }
+
+  HEAD_DLE* head_;
+  QD_CFG* cfg_;
+  const wchar* path_;
+  uint32_t redirect_kind_ = 0;
+  wstr redirect_;
+  bool redirect_listed_ = false;
+  bool computer_listed_ = false;
+  bool stopped_ = false;
+  wstr retained_;
+};
 
 // ---- placeholders ----------------------------------------------------------
 
@@ -290,9 +382,11 @@ int32_t SPS2_FindDLEByPath(QD_CFG* cfg, const wchar* path, HEAD_DLE* head, uint3
   if (!out || !path || !head || device_kind != kDeviceKindFarm) return status::kGeneralFailure;
   try {
     if ((*out = FindByName(head, path))) return status::kOk;
+    FarmVisits farms(head, cfg, path);
+    if ((*out = farms.Run())) return status::kOk;
     const wview p = View(path);
     if (!IsPlaceholderForm(p)) return status::kGeneralFailure;
-    *out = MakePlaceholder(cfg, p, head, nullptr);
+    *out = MakePlaceholder(cfg, p, head, farms.retained().empty() ? nullptr : farms.retained().c_str());
   } catch (const std::exception&) {
     QD_Zprintf_2(kSource, 0, "SPS2_FindDLEByPath: out of memory for %S", path);
     *out = nullptr;
@@ -306,6 +400,18 @@ int32_t SPS2_RestoreTopology(FSYS_HAND_STRUCT* hand, const wchar* saved_topology
   } catch (const std::exception&) {
     return status::kOutOfMemory;
   }
+}
+
+std::unique_ptr<SpsClient> NewJobSessionClient(const wchar* servers, QD_CFG* cfg) {
+  wstr owner, account;
+  std::string credential;
+  if (cfg) {
+    owner = wstr(Bounded(cfg->sessionOwner, kCfgTextMax));
+    account = wstr(Bounded(cfg->logonAccount, kCfgTextMax));
+    credential.assign(cfg->storedPassword, strnlen(cfg->storedPassword, sizeof(cfg->storedPassword) - 1));
+  }
+  return std::make_unique<SpsClient>(servers, owner.c_str(), account.empty() ? nullptr : account.c_str(),
+                                     credential.empty() ? nullptr : credential.c_str());
 }
 
 int32_t SPS2_IsFarmListServer(const wchar* server, QD_CFG* cfg) {

@@ -17,9 +17,12 @@
 // node, gives the placeholder the real entry's type and a copy of its record,
 // and moves the handle (and its use) to the real entry.
 #include <cstdint>
+#include <memory>
 
 #include "common/engine/records.h"
 #include "common/wtext.h"
+
+class SpsClient;
 
 // The device kind that SPS2_ResolveDeviceName answers for farm resources and
 // the only one SPS2_FindDLEByPath serves.
@@ -58,3 +61,7 @@ const wchar* SPS2_FindServerEntry(const wchar* servers, QD_CFG* cfg);
 // 1 when `server` is the first server of an entry of the job's farm list
 // (case-insensitive), else 0.
 int32_t SPS2_IsFarmListServer(const wchar* server, QD_CFG* cfg);
+
+// A session client over `servers` (names separated by commas) with the job's
+// session owner, logon account and stored credential.
+std::unique_ptr<SpsClient> NewJobSessionClient(const wchar* servers, QD_CFG* cfg);

@@ -10,6 +10,7 @@
 #include "common/engine/gen.h"
 #include "farm/attach.h"
 #include "farm/farm_register.h"
+#include "farm/find_by_path.h"
 #include "farm/find_drives.h"
 #include "farm/forward.h"
 #include "farm/sps2_init.h"
@@ -79,7 +80,7 @@ extern constinit const _FUNC_LIST kSps2Table = {
     .GetExtDataDBLK = SPS2_GetExtDataDBLK,
     .SizeofExtData = SPS2_SizeofExtData,
     .Op62 = SPS2_Op62,
-    PENDING(FindDLEByPath, SPS2_FindDLEByPath),
+    .FindDLEByPath = SPS2_FindDLEByPath,
     PENDING(SurrogateCalling, SPS2_SurrogateCalling),
     .GetDleName = SPS2_GetDleName,
     .Op70 = SPS2_Op70,

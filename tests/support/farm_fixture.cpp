@@ -127,6 +127,21 @@ void HelperFarm::SetSharePointInstalled(bool installed) {
   }
 }
 
+void HelperFarm::AddServer(const wchar* name, bool installed) {
+  platform::registry::CreateMachineStore(name);
+  HKEY machine = nullptr;
+  if (RegConnectRegistryW(name, HKEY_LOCAL_MACHINE, &machine) != 0) return;
+  if (installed) {
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(machine, kTimerKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &k,
+                        nullptr) == 0)
+      RegCloseKey(k);
+  } else {
+    RegDeleteTreeW(machine, kTimerKey);
+  }
+  RegCloseKey(machine);
+}
+
 std::vector<std::string> HelperFarm::LogLines() const {
   std::vector<std::string> lines;
   std::ifstream in(dir_ + "/requests.log");

@@ -40,6 +40,9 @@ class HelperFarm {
   // Takes the SharePoint keys out of this machine's registry (or puts the
   // timer-service key back).
   void SetSharePointInstalled(bool installed);
+  // Another machine of the farm, reachable through the registry, with or
+  // without SharePoint.
+  void AddServer(const wchar* name, bool installed = true);
 
   // The helper's log, line by line, and the request lines of one code.
   std::vector<std::string> LogLines() const;

@@ -27,4 +27,10 @@ PluginDir::~PluginDir() {
   fs::remove_all(dir_, ec);
 }
 
+LoadedPlugin::LoadedPlugin() {
+  uint32_t code = 0;
+  int32_t answer = 0;
+  ok_ = lib_.Load(dir_.plugin_path()) && lib_.GetTable(0, 0x8000, &table_, &code, &answer) && answer == 1;
+}
+
 }  // namespace testsupport

@@ -4,6 +4,7 @@
 // load. The copy is a separate file: loading it never reuses another load.
 #include <string>
 
+#include "common/engine/funclist.h"
 #include "engine/host/plugin.h"
 
 namespace testsupport {
@@ -28,6 +29,23 @@ class PluginDir {
  private:
   std::string dir_;
   std::string plugin_;
+};
+
+// A private copy of the plug-in, loaded, with the farm file system's table
+// that its GetTable hands out.
+class LoadedPlugin {
+ public:
+  LoadedPlugin();
+  bool ok() const { return ok_; }
+  const std::string& error() const { return lib_.error(); }
+  const _FUNC_LIST& table() const { return table_; }
+  const host::PluginLibrary& library() const { return lib_; }
+
+ private:
+  PluginDir dir_{TraceLibrary::kNone};
+  host::PluginLibrary lib_;
+  _FUNC_LIST table_{};
+  bool ok_ = false;
 };
 
 }  // namespace testsupport
