@@ -210,6 +210,10 @@ TEST_F(ByPath, ThePluginServesTheLookupThroughItsTable) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->kind, kFarmFsCode | kDleKindPlaceholder);
   EXPECT_EQ(table.FindDLEByPath(job_.cfg(), u"Configuration DB", list_.head(), 48, &d), kRefused);
+  ASSERT_NE(table.SurrogateCalling, nullptr);
+  GENERIC_DLE* plain = list_.Add(kFarmFsCode, kDleServerNode, u"WEB1");
+  EXPECT_EQ(table.SurrogateCalling(plain, job_.cfg()), 0);  // not flagged: nothing happens
+  EXPECT_EQ(plain->children.count, 0u);
 }
 
 // ---- asking the job's farms, through the request library and the helper ----
@@ -273,6 +277,34 @@ TEST_F(FarmVisitTest, UnreachableFarmsArePassedOverAndThePlaceholderKeepsTheLate
   ASSERT_NE(d->parent, nullptr);
   EXPECT_EQ(Txt(d->parent->name), u"Microsoft SharePoint Resources\\http://gone");
   EXPECT_NE(Rec(d->parent)->topology, nullptr);
+}
+
+TEST_F(FarmVisitTest, SurrogateCallingRebuildsTheTreeBelowAFlaggedEntry) {
+  job_.SetFarmList({u"Corp(WEB7)"});
+  std::vector<std::string> lines;
+  nistrel::SetLogHook([&](const nistrel::LogLine& l) { lines.push_back(l.text); });
+  GENERIC_DLE* plain = list_.Add(kFarmFsCode, kDleServerNode, u"web7");
+  EXPECT_EQ(SPS2_SurrogateCalling(plain, job_.cfg()), 0);
+  EXPECT_EQ(TopologyRequests(), 0u);  // not flagged: nothing happens
+
+  GENERIC_DLE* flagged = list_.Add(kFarmFsCode, kDleServerNode, u"\\\\web7");
+  flagged->flags1 |= kDleFlagSurrogate;
+  EXPECT_EQ(SPS2_SurrogateCalling(flagged, job_.cfg()), 0);
+  EXPECT_EQ(TopologyRequests(), 1u);
+  EXPECT_NE(list_.Find(u"THISHOST(SQL1\\SPS_Config)", kFarmFsCode, flagged), nullptr);
+
+  // A name that cannot be converted is traced; the tree is built for this computer.
+  GENERIC_DLE* odd = list_.Add(kFarmFsCode, kDleServerNode, u"odd");
+  odd->flags1 |= kDleFlagSurrogate;
+  quessel::SetServerNameFailure(123);
+  EXPECT_EQ(SPS2_SurrogateCalling(odd, job_.cfg()), 0);
+  quessel::SetServerNameFailure(0);
+  nistrel::SetLogHook(nullptr);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Status 0x0000007B calling quessel::QDConvertServerNamePlus for server odd in "
+                      "SPS2_SurrogateCalling("),
+            lines.end());
+  EXPECT_NE(list_.Find(u"WEB7(SQL1\\SPS_Config)", kFarmFsCode, odd), nullptr);
 }
 
 // ---- the saved topology ----------------------------------------------------

@@ -394,6 +394,26 @@ int32_t SPS2_FindDLEByPath(QD_CFG* cfg, const wchar* path, HEAD_DLE* head, uint3
   return *out ? status::kOk : status::kGeneralFailure;
 }
 
+int32_t SPS2_SurrogateCalling(GENERIC_DLE* dle, QD_CFG* cfg) {
+  if (!dle || !(dle->flags1 & kDleFlagSurrogate)) return status::kOk;
+  try {
+    uint32_t error = 0;
+    const wstr form = dle->name ? NetBiosForm(text::FromPtr(dle->name), &error) : wstr();
+    wview server = form;
+    while (!server.empty() && server.front() == u'\\') server.remove_prefix(1);
+    if (error != 0) {
+      QD_Zprintf_2(kSource, 0,
+                   "Status 0x%08X calling quessel::QDConvertServerNamePlus for server %S in SPS2_SurrogateCalling(",
+                   error, dle->name);
+    }
+    const wstr name(server);
+    SPS2_FindFarmDrives(error == 0 && dle->name ? name.c_str() : nullptr, dle->head, dle, cfg, 0);
+  } catch (const std::exception&) {
+    QD_Zprintf_2(kSource, 0, "SPS2_SurrogateCalling: out of memory; the tree is not rebuilt");
+  }
+  return status::kOk;
+}
+
 int32_t SPS2_RestoreTopology(FSYS_HAND_STRUCT* hand, const wchar* saved_topology) {
   try {
     return RestoreTopology(hand, saved_topology);
