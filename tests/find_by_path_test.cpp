@@ -12,6 +12,7 @@
 #include "common/status.h"
 #include "common/wtext.h"
 #include "engine/host/engine.h"
+#include "farm/attach.h"
 #include "farm/find_by_path.h"
 #include "farm/find_drives.h"
 #include "farm/resource_dle.h"
@@ -381,6 +382,20 @@ TEST_F(SavedTopologyTest, TheHandleMovesToTheRealEntryWithItsUseAndACopyOfItsRec
   ASSERT_EQ(SPS2_RestoreTopology(&hand_, saved.c_str()), 0);
   EXPECT_NE(Rec(p), copy);
   EXPECT_EQ(real->use_count, 2);
+}
+
+TEST_F(SavedTopologyTest, TheTopologyCollectedOnTheFarmHandleIsTheOneUsed) {
+  GENERIC_DLE* p = Placeholder(u"http://portal\\Content DB (SQL1\\Portal_Content)");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(SPS2_RestoreTopology(&hand_), status::kNotInSavedTopology);  // no context: no topology
+  Sps2HandleContext ctx;
+  const wstr saved = SavedTopology();
+  ctx.restoredTopology = const_cast<wchar*>(saved.c_str());
+  hand_.fsContext = &ctx;
+  EXPECT_EQ(SPS2_RestoreTopology(&hand_), 0);
+  EXPECT_NE(hand_.dle, p);
+  EXPECT_EQ(Txt(Rec(hand_.dle)->database_name), u"Portal_Content");
+  ctx.restoredTopology = nullptr;
 }
 
 TEST_F(SavedTopologyTest, ADatabaseRedirectClearsTheOffTargetBitOfTheRealEntry) {

@@ -12,6 +12,7 @@
 #include "common/engine/pellcore.h"
 #include "common/engine/quessel.h"
 #include "common/status.h"
+#include "farm/attach.h"
 #include "farm/farm_component.h"
 #include "farm/find_drives.h"
 #include "farm/resource_dle.h"
@@ -432,6 +433,11 @@ std::unique_ptr<SpsClient> NewJobSessionClient(const wchar* servers, QD_CFG* cfg
   }
   return std::make_unique<SpsClient>(servers, owner.c_str(), account.empty() ? nullptr : account.c_str(),
                                      credential.empty() ? nullptr : credential.c_str());
+}
+
+int32_t SPS2_RestoreTopology(FSYS_HAND_STRUCT* hand) {
+  const Sps2HandleContext* ctx = Sps2Context(hand);
+  return SPS2_RestoreTopology(hand, ctx ? ctx->restoredTopology : nullptr);
 }
 
 int32_t SPS2_IsFarmListServer(const wchar* server, QD_CFG* cfg) {

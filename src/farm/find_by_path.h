@@ -50,8 +50,10 @@ int32_t SPS2_SurrogateCalling(GENERIC_DLE* dle, QD_CFG* cfg);
 // the real entry that `saved_topology`, the farm topology saved at backup,
 // holds under the same name. Any other entry: 0, nothing changes. 0,
 // 0xE000FE30 (the saved tree has no such entry; traced), 0xE0008442.
-// The topology-stream write hands in the text it collected on the handle.
 int32_t SPS2_RestoreTopology(FSYS_HAND_STRUCT* hand, const wchar* saved_topology);
+// The same with the topology that the topology-stream write collected on
+// the farm handle's context (none when the handle has no context).
+int32_t SPS2_RestoreTopology(FSYS_HAND_STRUCT* hand);
 
 // The text of the server multi-string `servers` that the job's farm list
 // names first in one of its entries, else the list's first text; null for a
