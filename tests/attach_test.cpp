@@ -21,6 +21,9 @@
 #include "farm/resource_dle.h"
 #include "farm/sps2_init.h"
 #include "frame/registration.h"
+#include "farm/sps_client.h"
+#include "farm/sps_request.h"
+#include "platform/dynload.h"
 #include "platform/registry.h"
 #include "support/paths.h"
 #include "support/registry.h"
@@ -628,6 +631,137 @@ TEST_F(Attach, TheNestedInstanceServesItsDatabaseStreams) {
   EXPECT_EQ(ids, (std::vector<std::string>{"SMET", "DATA", "EMET"}));
   EXPECT_EQ(data, "PAGEDATA");
   EXPECT_EQ(FS_FindNextObj(nested, b.get()), status::kNoMoreObjects);
+}
+
+// ---- the session client over the scripted request library ------------------------------------
+// A request object that answers every slot with 0 and records the calls.
+class CommitRequest final : public SpsRequest {
+ public:
+  std::vector<std::string> calls;
+  uint32_t commit_answer = 0;
+  uint32_t Shutdown() override { return 0; }
+  uint32_t GetFarmTopology(const wchar*, uint32_t, const wchar*, const char*, wchar** t) override {
+    calls.push_back("GetFarmTopology");
+    if (t) *t = nullptr;
+    return 0;
+  }
+  void FreeBuffer(void* b) override { std::free(b); }
+  uint32_t LockDatabase(const wchar*, const wchar*, const wchar*, wchar** holder) override {
+    calls.push_back("LockDatabase");
+    if (holder) *holder = nullptr;
+    return 0;
+  }
+  void UnlockDatabase() override {}
+  uint32_t OpenSession(const wchar*, const char*, uint32_t, uint32_t) override { return 0; }
+  uint32_t CloseSession(uint32_t, uint32_t) override { return 0; }
+  uint32_t GetSessionName(uint32_t*, wchar** owner) override {
+    if (owner) *owner = nullptr;
+    return 0;
+  }
+  uint32_t UpdateComponent(const wchar*, const wchar*, const wchar*, const wchar*, uint32_t, uint32_t) override {
+    return 0;
+  }
+  uint32_t Request4(const wchar*) override { return 0; }
+  uint32_t CommitRestore() override {
+    calls.push_back("CommitRestore");
+    return commit_answer;
+  }
+  uint32_t GetDatabaseInfo(const wchar*, const wchar*, const char*, uint32_t*, uint32_t*, wchar**, wchar**,
+                           wchar**) override {
+    return 3040;
+  }
+  uint32_t QueueItemA(const wchar*, const char*, uint32_t, uint32_t, const wchar*, const wchar*, const wchar*,
+                      const wchar*, const wchar*) override {
+    return 0;
+  }
+  uint32_t QueueItemList(const wchar*, const wchar*) override { return 0; }
+  uint32_t GetItemList(const wchar*, wchar**) override { return 3040; }
+  uint32_t QueueItemB(const wchar*, uint32_t, const uint8_t*) override { return 0; }
+  uint32_t GetItemData(const wchar*, uint32_t*, uint8_t**) override { return 3040; }
+  uint32_t QueueItemEntry(const wchar*, const wchar*, const wchar*, uint32_t, uint32_t) override { return 0; }
+  uint32_t GetItemCounts(const wchar*, const wchar*, const wchar*, uint32_t*, uint32_t*) override { return 3040; }
+  uint32_t BeginBackup(const wchar*, const char*, const wchar*, const wchar*, const wchar*, const wchar*,
+                       const wchar*, const wchar*, SpsTransferHandle*) override {
+    return 3040;
+  }
+  uint32_t BeginRestore(const wchar*, const char*, const wchar*, const wchar*, const wchar*, const wchar*,
+                        const wchar*, const wchar*, SpsTransferHandle*) override {
+    return 3040;
+  }
+  uint32_t EndTransfer(SpsTransferHandle) override { return 0; }
+  uint32_t WaitForCompletion(const wchar*, const wchar*, const wchar*) override { return 0; }
+  uint32_t Request27(uint32_t, const wchar*, const wchar*, const char*, uint32_t, uint32_t, uint32_t, const wchar*,
+                     const wchar*, const wchar*, const wchar*, const wchar*, const wchar*, const wchar*,
+                     const wchar*, const wchar*) override {
+    return 0;
+  }
+  uint32_t Request28(uint32_t, const wchar*, const wchar*, const char*, uint32_t, uint32_t, uint32_t, uint32_t,
+                     uint32_t, const wchar*, const wchar*, const wchar*, const wchar*, const wchar*) override {
+    return 0;
+  }
+  uint32_t Request29(uint32_t, const wchar*, const wchar*, const char*, uint32_t, uint32_t, uint32_t, uint32_t,
+                     uint32_t, const wchar*, const wchar*, const wchar*, const wchar*) override {
+    return 0;
+  }
+  uint32_t Request30(uint32_t, const wchar*, const wchar*, const char*, uint32_t, uint32_t, uint32_t, uint32_t,
+                     uint32_t, uint32_t, const wchar*, const wchar*, const wchar*, const wchar*, const wchar*,
+                     const wchar*, const wchar*, const wchar*, const wchar*, const wchar*, uint32_t,
+                     const uint8_t*) override {
+    return 0;
+  }
+  uint32_t Request32(uint32_t, const wchar*, const wchar*, const char*, const wchar*, const wchar*, const wchar*,
+                     const wchar*, const wchar*, const wchar*, uint32_t, const uint8_t*) override {
+    return 0;
+  }
+  uint32_t Request33(uint32_t, const wchar*, const wchar*, const char*, const wchar*, const wchar*, uint32_t,
+                     uint32_t, uint32_t, const uint8_t*) override {
+    return 0;
+  }
+  uint32_t Request31(uint32_t, const wchar*, const wchar*, const char*, uint32_t, uint32_t, uint32_t, uint32_t,
+                     uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const wchar*, const wchar*,
+                     const wchar*, uint32_t, const uint8_t*) override {
+    return 0;
+  }
+  uint32_t Ping() override { return 0; }
+};
+
+TEST_F(Attach, DetachCommitReachesTheRequestLibraryThroughTheSessionClient) {
+  const std::string scripted = testsupport::LibDir() + "/lorquin-scripted";
+  void* library = platform::LoadLibraryFrom(scripted, "lorquin.dll");
+  ASSERT_TRUE(library);
+  auto set_target = reinterpret_cast<void (*)(SpsRequest*)>(platform::GetProcAddress(library, "LorquinSetTarget"));
+  ASSERT_TRUE(set_target);
+  CommitRequest request;
+  set_target(&request);
+  spsclient::testing::SetRequestLibraryDir(scripted);
+  SetSps2SessionFactory(nullptr);  // the plug-in's session client
+  // WEB1 carries SharePoint.
+  platform::registry::CreateMachineStore(u"WEB1");
+  HKEY machine = nullptr, key = nullptr;
+  ASSERT_EQ(RegConnectRegistryW(u"WEB1", HKEY_LOCAL_MACHINE, &machine), 0);
+  ASSERT_EQ(RegCreateKeyExW(machine, u"System\\CurrentControlSet\\Services\\sptimer", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            0);
+  RegCloseKey(key);
+  RegCloseKey(machine);
+
+  drives_.Add(16, 0, u"SQL1\\MSSQLSERVER");
+  GENERIC_DLE* db = Resource(kDleContentDb, u"SQL1", u"Portal_Content");
+  job_.sps()->commitSwitch = 1;
+  for (uint32_t answer : {0u, 5u}) {
+    request.calls.clear();
+    request.commit_answer = answer;
+    host::Handle h;
+    host::AttachOptions o;
+    o.flags = 0x102;
+    ASSERT_EQ(h.Attach(db, job_, o), 0);
+    ASSERT_NE(Ctx(h)->session->Client(), nullptr);
+    EXPECT_EQ(h.Detach(), answer == 0 ? 0 : status::kCommitFailed);
+    ASSERT_FALSE(request.calls.empty());
+    EXPECT_EQ(request.calls.back(), "CommitRestore");
+  }
+  set_target(nullptr);
+  spsclient::testing::SetRequestLibraryDir("");
 }
 
 }  // namespace
