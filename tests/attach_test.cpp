@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/engine/nistrel.h"
+#include "common/engine/orbisk.h"
 #include "common/engine/quessel.h"
 #include "common/status.h"
 #include "common/wtext.h"
@@ -39,7 +40,9 @@ struct SessionLog {
   std::u16string servers, owner, account;
   std::string credential;
   uint32_t open_flags = 0xFFFFFFFF, lock_age = 0;
-  uint32_t open_answer = 0, commit_answer = 0, connect_answer = 0;
+  uint32_t open_answer = 0, commit_answer = 0, connect_answer = 0, info_answer = 3040;
+  std::u16string job_server;
+  std::u16string topology;  // empty: none
   int live = 0;
 };
 SessionLog* g_log = nullptr;
@@ -59,7 +62,14 @@ class FakeSession : public Sps2Session {
     g_log->lock_age = lock_age;
     return g_log->open_answer;
   }
-  uint32_t GetDatabaseInfo(uint32_t*, uint8_t**) override { return 3040; }
+  uint32_t GetDatabaseInfo(uint32_t* size, uint8_t** record) override {
+    g_log->calls.push_back("GetDatabaseInfo");
+    if (g_log->info_answer == 0) {
+      *record = static_cast<uint8_t*>(std::malloc(14));
+      *size = 14;
+    }
+    return g_log->info_answer;
+  }
   uint32_t CommitRestore() override {
     g_log->calls.push_back("CommitRestore");
     return g_log->commit_answer;
@@ -68,8 +78,13 @@ class FakeSession : public Sps2Session {
     g_log->calls.push_back("Stop");
     return 0;
   }
-  int32_t SerializeTopology(wchar**) override { return 1; }
-  wstr JobServerName() override { return {}; }
+  int32_t SerializeTopology(wchar** text) override {
+    if (g_log->topology.empty()) return 1;
+    *text = static_cast<wchar*>(std::calloc(g_log->topology.size() + 1, sizeof(wchar)));
+    g_log->topology.copy(*text, g_log->topology.size());
+    return 0;
+  }
+  wstr JobServerName() override { return g_log->job_server; }
 };
 
 std::unique_ptr<Sps2Session> MakeFake(const wchar* servers, const wchar* owner, const wchar* account,
@@ -392,6 +407,84 @@ TEST_F(Attach, OpenFailuresOfTheDatabase) {
   o.flags = 0x21;
   EXPECT_EQ(h.Attach(db, job_, o), status::kDatabaseOpenFailed);
   EXPECT_FALSE(h.attached());
+}
+
+TEST_F(Attach, SingleSignOnOpensASecondSessionOnTheJobServer) {
+  drives_.Add(16, 0, u"SQL1\\MSSQLSERVER");
+  GENERIC_DLE* sso = Resource(kDleSsoDb, u"SQL1", u"SSO");
+  struct Case {
+    const char* name;
+    const char16_t* job_server;
+    uint32_t flags;
+    uint32_t info_answer;
+    int32_t expected;
+    const char* logged;  // null: nothing of the single sign-on
+    int sessions;        // live while attached
+  } cases[] = {
+      {"no job server", u"", 0x2, 0, status::kFarmUnreachable,
+       "Failed to get SSO info -- there was NO job server in the topology", 0},
+      {"information unreadable", u"JOB1", 0x2, 3040, status::kFarmUnreachable, "Failed to get SSO info", 0},
+      {"information read", u"JOB1", 0x2, 0, 0, nullptr, 2},
+      {"restore does not ask", u"JOB1", 0x104, 3040, 0, nullptr, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.job_server = c.job_server;
+    log_.info_answer = c.info_answer;
+    log_.calls.clear();
+    log_lines_.clear();
+    host::Handle h;
+    host::AttachOptions o;
+    o.flags = c.flags;
+    EXPECT_EQ(h.Attach(sso, job_, o), c.expected);
+    EXPECT_EQ(log_.live, c.sessions);
+    if (c.logged) {
+      ASSERT_FALSE(log_lines_.empty());
+      EXPECT_EQ(log_lines_.back(), c.logged);
+    }
+    if (c.expected == 0) {
+      EXPECT_EQ(log_.servers, u"JOB1");  // the second session's server list
+      EXPECT_NE(Ctx(h)->ssoSession, nullptr);
+      EXPECT_NE(Ctx(h)->mainNested, nullptr);
+    }
+  }
+}
+
+TEST_F(Attach, AFarmNodeWithoutTopology) {
+  orbisk::SetComputerName(u"WEB1");
+  struct Case {
+    const char* name;
+    const char16_t* servers;
+    uint32_t connect_answer;
+    int32_t expected;
+    const char* logged;
+  } cases[] = {
+      {"no lock holder", u"WEB1", 3111, status::kNotAFarmServer,
+       "This server is NOT an SPS webserver, according to WEB1"},
+      {"this computer listed, no SharePoint", u"OTHER,WEB1", 3057, status::kNotAFarmServer,
+       "This server is NOT an SPS webserver"},
+      {"this computer not listed", u"OTHER", 3057, status::kGeneralFailure, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.connect_answer = c.connect_answer;
+    log_lines_.clear();
+    // A farm node is named by its site text; each case has its own entry.
+    const std::u16string name = text::FromUtf8(c.name);
+    wstr list(c.servers);
+    list.push_back(0);
+    GENERIC_DLE* farm = SPS2_CreateResourceDle(drives_.head(), nullptr, kDleFarm, 0, 0, nullptr, nullptr, job_.cfg(),
+                                               name.c_str(), nullptr, nullptr, nullptr, list.c_str(), nullptr,
+                                               nullptr);
+    host::Handle h;
+    EXPECT_EQ(h.Attach(farm, job_), c.expected);
+    if (c.logged) {
+      ASSERT_FALSE(log_lines_.empty());
+      EXPECT_EQ(log_lines_.back(), c.logged);
+    }
+    EXPECT_EQ(log_.live, 0);
+  }
+  orbisk::SetComputerName(u"");
 }
 
 // ---- detach -----------------------------------------------------------------------------------
