@@ -523,6 +523,15 @@ TEST(FileOpsFirstPage, DamagedChainsEndTheSearch) {
   ops->ClearFirstDataPage();
   ASSERT_EQ(ops->FindFirstDataPage(), status::kOk);
   EXPECT_EQ(ops->FirstDataPageId(), 71u) << "the other unit's page is never the first data page";
+  // Page 0, a file's header page, is never taken for a table's page, even
+  // when it looks like one: 0 stands for "none".
+  img.Put(ChainPage(0, 0, 0));
+  table->index = {};
+  table->index.firstFile = table->index.firstIamFile = 1;
+  table->index.firstIamPage = 73;
+  ops->ClearFirstDataPage();
+  EXPECT_EQ(ops->FindFirstDataPage(), kD2);
+  EXPECT_EQ(Walk(*ops), std::vector<uint32_t>{});
 }
 
 TEST(FileOpsFirstPage, LoadFirstPageTakesTheAllocationUnitOfTheFirstPageOrTheIam) {
@@ -605,7 +614,7 @@ TEST(FileOpsWalk, OnePageTablesAndLoopingNextLinksEnd) {
   } cases[] = {
       {"one page", {ChainPage(20, 0, 0)}, {20}},
       {"one page with a previous link", {ChainPage(20, 19, 0), ChainPage(19, 0, 0, kTypeIndex, 0x999)}, {20}},
-      {"a page linked to itself", {ChainPage(20, 0, 20)}, {20}},
+      {"a page that loops to itself", {ChainPage(20, 0, 20)}, {20}},
       {"a loop of three", {ChainPage(20, 0, 21), ChainPage(21, 20, 22), ChainPage(22, 21, 20)}, {20, 21, 22}},
       {"a loop behind the head", {ChainPage(20, 0, 21), ChainPage(21, 20, 22), ChainPage(22, 21, 21)}, {20, 21, 22}},
   };
@@ -618,6 +627,10 @@ TEST(FileOpsWalk, OnePageTablesAndLoopingNextLinksEnd) {
     table->Index(20, 30);
     auto ops = img.Table(table);
     std::vector<uint32_t> walked = Walk(*ops, 1000);
+    if (std::string(c.what).find("loop") == std::string::npos) {
+      EXPECT_EQ(walked, c.expect);
+      continue;
+    }
     // A loop may be passed once more before it is seen, never endlessly.
     ASSERT_GE(walked.size(), c.expect.size());
     EXPECT_LE(walked.size(), 3 * c.expect.size() + 2);

@@ -226,7 +226,9 @@ bool FileOps::BackWalk(uint16_t f, uint32_t p, uint32_t iamUnit) {
   ChainGuard guard;
   guard.Reset(PageKey(f, p));
   bool found = false;
-  while (GetPage(f, p) == status::kOk) {
+  // Page 0 is a file's header page, never a table's page (0 stands for
+  // "none" in every link and in the first data page).
+  while (p != 0 && GetPage(f, p) == status::kOk) {
     PageView h{currentPage_, kPageSize};
     if (h.Type() == pagefmt::kTypeData) {
       found = true;
@@ -363,6 +365,8 @@ int32_t FileOps::StepForward(uint16_t f, uint32_t p, bool* nonData) {
     f = firstDataFile_;
     p = firstDataPage_;
     walkGuard_.Reset(PageKey(f, p));
+  } else if (p == 0) {
+    return status::kImagePageFailure;  // no page: the end of the chain
   } else if (!walkGuard_.Step(PageKey(f, p))) {
     QD_Zprintf_2(kSource, 0, "Next links loop at %04x:%08x", f, p);
     return status::kImagePageFailure;
@@ -395,7 +399,7 @@ int32_t FileOps::StepBackPass(uint16_t f, uint32_t p, bool* nonData) {
     backPassStarted_ = true;
     walkGuard_.Reset(PageKey(f, p));
   } else {
-    if (f == 0 || p == cursorPage_) return status::kImagePageFailure;
+    if (f == 0 || p == 0 || p == cursorPage_) return status::kImagePageFailure;
     if (!walkGuard_.Step(PageKey(f, p))) {
       QD_Zprintf_2(kSource, 0, "Next links loop at %04x:%08x", f, p);
       return status::kImagePageFailure;
