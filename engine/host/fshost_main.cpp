@@ -14,6 +14,14 @@
 //       its own, removed afterwards), lets fenwarth serve DIR/farm, finds the
 //       drives and prints the tree and, for each configuration database, the
 //       DLE properties the plug-in reports.
+//   fshost stage FILE.mdf... DIR
+//       streams the database files' pages through the staging file system's
+//       write slots into the image directory DIR, as a backup would, with a
+//       catalog memento made from the files' own catalogue.
+//   fshost tables DIR
+//       the user tables of the staged image: name, a tab, the row count.
+//   fshost rows DIR TABLE
+//       the rows of one table as tab-separated text (image_tables.h).
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -28,6 +36,7 @@
 #include "common/engine/funclist.h"
 #include "common/wtext.h"
 #include "engine/host/engine.h"
+#include "engine/host/image_tables.h"
 #include "engine/host/plugin.h"
 #include "engine/pellcore/inspect.h"
 #include "platform/registry.h"
@@ -38,7 +47,10 @@ int Usage() {
   std::fprintf(stderr,
                "usage: fshost info [--plugin PATH] [--demo DIR]\n"
                "       fshost drives [--plugin PATH] [--farm ENTRY]...\n"
-               "       fshost find [--plugin PATH] [--demo DIR]\n");
+               "       fshost find [--plugin PATH] [--demo DIR]\n"
+               "       fshost stage FILE.mdf... DIR\n"
+               "       fshost tables DIR\n"
+               "       fshost rows DIR TABLE\n");
   return 2;
 }
 
@@ -281,6 +293,58 @@ int Find(const std::string& plugin_path, const std::string& demo_dir) {
   return rc;
 }
 
+int Stage(const std::vector<std::string>& args) {
+  if (args.size() < 2) return Usage();
+  std::vector<std::string> files(args.begin(), args.end() - 1);
+  std::string error;
+  int32_t s = host::StageDatabaseFiles(files, args.back(), &error);
+  if (s != 0) {
+    std::fprintf(stderr, "fshost: staging failed (0x%08X): %s\n", static_cast<unsigned>(s), error.c_str());
+    return 1;
+  }
+  std::printf("staged %zu file(s) into %s\n", files.size(), args.back().c_str());
+  return 0;
+}
+
+int Tables(const std::vector<std::string>& args) {
+  if (args.size() != 1) return Usage();
+  host::ImageReader reader;
+  std::vector<image::CatalogTable> tables;
+  if (reader.Open(args[0]) != 0 || reader.Tables(&tables) != 0) {
+    std::fprintf(stderr, "fshost: %s holds no readable image with a system catalogue\n", args[0].c_str());
+    return 1;
+  }
+  for (const image::CatalogTable& t : tables) {
+    uint64_t rows = 0;
+    std::unique_ptr<image::FileOps> ops;
+    std::string text;
+    if (t.firstIamPage != 0 && reader.OpenTable(t.name, &ops) == 0) reader.WriteRows(*ops, t.name, &text, &rows);
+    std::printf("%s\t%llu\n", host::EscapeText(text::ToUtf8(t.name)).c_str(), static_cast<unsigned long long>(rows));
+  }
+  return 0;
+}
+
+int Rows(const std::vector<std::string>& args) {
+  if (args.size() != 2) return Usage();
+  host::ImageReader reader;
+  if (reader.Open(args[0]) != 0) {
+    std::fprintf(stderr, "fshost: %s holds no readable image\n", args[0].c_str());
+    return 1;
+  }
+  const wstr name = text::FromUtf8(args[1]);
+  std::unique_ptr<image::FileOps> ops;
+  int32_t s = reader.OpenTable(name, &ops);
+  if (s != 0) {
+    std::fprintf(stderr, "fshost: table %s cannot be opened (0x%08X)\n", args[1].c_str(), static_cast<unsigned>(s));
+    return 1;
+  }
+  std::string text;
+  uint64_t rows = 0;
+  reader.WriteRows(*ops, name, &text, &rows);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -290,6 +354,12 @@ int main(int argc, char** argv) {
   std::string plugin = host::PluginLibrary::DefaultPath();
   std::string demo;
   std::vector<std::string> farms;
+  if (cmd == "stage" || cmd == "tables" || cmd == "rows") {
+    std::vector<std::string> args(argv + 2, argv + argc);
+    if (cmd == "stage") return Stage(args);
+    if (cmd == "tables") return Tables(args);
+    return Rows(args);
+  }
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--plugin" && i + 1 < argc) plugin = argv[++i];

@@ -256,6 +256,7 @@ void SystemCatalog::FreeDerived() {
   }
   derivedTable_.clear();
   derivedHasVariable_ = 0;
+  derivedDeclared_.clear();
 }
 
 template <typename F>
@@ -565,6 +566,7 @@ int32_t SystemCatalog::BuildColumnLayouts(const std::vector<CatalogColumn>& colu
       c->typeId = c->type = static_cast<uint16_t>(cc.type);
       c->length = static_cast<uint16_t>(cc.hobtLength);
     }
+    derivedDeclared_.push_back({cc.columnId ? cc.name : wstr(), cc.columnId, newer ? cc.scale : cc.hobtScale});
     *tail = c;
     tail = &c->next;
   }

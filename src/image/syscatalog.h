@@ -181,6 +181,16 @@ class SystemCatalog {
   const ColumnLayout* DerivedColumns() const { return derived_; }
   const wstr& DerivedTable() const { return derivedTable_; }
   bool DerivedHasVariable() const { return derivedHasVariable_ != 0; }
+  // The declared column id and scale of each column of the derivation of
+  // `table` (empty when the last derivation was of another table).
+  struct DeclaredColumn {
+    wstr name;
+    uint32_t columnId;
+    uint16_t scale;
+  };
+  std::vector<DeclaredColumn> DerivedDeclarations(wview table) const {
+    return table == derivedTable_ ? derivedDeclared_ : std::vector<DeclaredColumn>{};
+  }
   // Copies the derived list into a client (numbered from 1); nothing when
   // it is empty.
   int32_t InstallColumnLayouts(sqlclient::ODBCClient& client) const;
@@ -211,6 +221,7 @@ class SystemCatalog {
   ColumnLayout* derived_ = nullptr;
   wstr derivedTable_;
   uint8_t derivedHasVariable_ = 0;
+  std::vector<DeclaredColumn> derivedDeclared_;
 };
 
 }  // namespace image

@@ -1,0 +1,63 @@
+#pragma once
+// The host's view of a staged database image: staging database files
+// through the staging file system's write slots (with a catalog memento made
+// from the files' own catalogue), listing the user tables of an image and
+// printing a table's rows as text.
+//
+// Rows are printed as tab-separated lines: a header of column names, then
+// one line per row in page order. Integers in decimal; money and smallmoney
+// with four decimals, decimal and numeric with their scale; float and real
+// in shortest round-trip form; bit as 0 or 1; datetime and smalldatetime as
+// "YYYY-MM-DD hh:mm:ss.mmm"; uniqueidentifier in upper case without braces;
+// texts as UTF-8 with tab, newline, carriage return and backslash written
+// \t \n \r \\; binary values as 0x-prefixed upper-case hex; NULL as \N.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/engine/memento.h"
+#include "common/engine/records.h"
+#include "image/fileops.h"
+#include "image/large_value.h"
+#include "image/open_table.h"
+
+namespace host {
+
+// Stages the pages of the database files (one database) into `dir` as a
+// backup would: a catalog memento with one site group and one index group
+// per user table, then each file's pages. 0 or the failing status; `error`
+// says what failed.
+int32_t StageDatabaseFiles(const std::vector<std::string>& files, const std::string& dir, std::string* error);
+
+// A staged image opened for reading tables.
+class ImageReader {
+ public:
+  ImageReader();
+  ~ImageReader();
+  ImageReader(const ImageReader&) = delete;
+  ImageReader& operator=(const ImageReader&) = delete;
+
+  // Opens the image directory: its page files, catalog memento and system
+  // catalogue. 0 or a status.
+  int32_t Open(const std::string& dir);
+  // The user tables, by name.
+  int32_t Tables(std::vector<image::CatalogTable>* out);
+  // Opens one table on a fresh cursor: 0 or the status of OpenTable.
+  int32_t OpenTable(const std::u16string& name, std::unique_ptr<image::FileOps>* out);
+  // Every row of an open table as text lines (the header first). *rows
+  // receives the count of rows. 0 or a status.
+  int32_t WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// One value of the current row as text (see above); `scale` is the column's
+// scale for decimal and numeric. Large values are read through `lob`.
+std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob);
+// A text escaped for a row line.
+std::string EscapeText(const std::string& utf8);
+
+}  // namespace host

@@ -1,0 +1,273 @@
+// Real database files staged through the staging file system and read back
+// table by table: every row of every table comes back exactly as the
+// database's own script inserts it (large image and ntext values included),
+// and the two pubs files (one with torn-page protection, created on SQL
+// Server 2000) hold the same rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "common/wtext.h"
+#include "engine/host/image_tables.h"
+#include "support/paths.h"
+#include "support/pdi_stream.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+std::vector<std::string> Split(const std::string& line, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : line) {
+    if (c == sep) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+// A staged image of one database file, read table by table.
+struct Staged {
+  std::string dir;
+  host::ImageReader reader;
+  explicit Staged(const std::string& mdf, const std::string& tag) : dir(testsupport::MakeTempDir(tag) + "/img") {
+    std::string error;
+    EXPECT_EQ(host::StageDatabaseFiles({mdf}, dir, &error), 0) << error;
+    EXPECT_EQ(reader.Open(dir), 0);
+  }
+  ~Staged() {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(dir).parent_path(), ec);
+  }
+  // Header and rows of a table.
+  bool Read(const std::u16string& table, std::vector<std::string>* header, Rows* rows) {
+    std::unique_ptr<image::FileOps> ops;
+    if (reader.OpenTable(table, &ops) != status::kOk) return false;
+    std::string text;
+    uint64_t count = 0;
+    if (reader.WriteRows(*ops, table, &text, &count) != status::kOk) return false;
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    *header = Split(line, '\t');
+    while (std::getline(in, line)) rows->push_back(line);
+    return rows->size() == count;
+  }
+  std::map<std::string, Rows> All() {
+    std::map<std::string, Rows> out;
+    std::vector<image::CatalogTable> tables;
+    EXPECT_EQ(reader.Tables(&tables), 0);
+    for (const auto& t : tables) {
+      std::vector<std::string> header;
+      Rows rows;
+      if (t.firstIamPage != 0) {
+        EXPECT_TRUE(Read(t.name, &header, &rows)) << text::ToUtf8(t.name);
+      }
+      std::sort(rows.begin(), rows.end());
+      out[text::ToUtf8(t.name)] = rows;
+    }
+    return out;
+  }
+};
+
+// ---- the script's INSERT statements ------------------------------------------------------
+
+struct Insert {
+  std::string table;
+  std::vector<std::string> columns;
+  std::vector<std::string> values;  // in the row text form
+};
+
+std::string DateTimeFromHex(const std::string& hex) {
+  // CAST(0xDDDDDDDDTTTTTTTT AS DateTime): days since 1900, then 1/300 s.
+  uint32_t dayCount = static_cast<uint32_t>(std::stoul(hex.substr(0, 8), nullptr, 16));
+  uint32_t ticks = static_cast<uint32_t>(std::stoul(hex.substr(8, 8), nullptr, 16));
+  using namespace std::chrono;
+  const year_month_day ymd{sys_days{year{1900} / January / 1} + days{static_cast<int32_t>(dayCount)}};
+  uint64_t ms = (uint64_t{ticks} * 10 + 1) / 3;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%03u", int(ymd.year()), unsigned(ymd.month()),
+                unsigned(ymd.day()), unsigned(ms / 3600000), unsigned(ms / 60000 % 60), unsigned(ms / 1000 % 60),
+                unsigned(ms % 1000));
+  return buf;
+}
+
+// Parses every INSERT of a script (UTF-8) into rows of the row text form.
+std::vector<Insert> ParseInserts(const std::string& s) {
+  std::vector<Insert> out;
+  size_t at = 0;
+  const std::string kStart = "INSERT [dbo].[";
+  while ((at = s.find(kStart, at)) != std::string::npos) {
+    if (at > 0 && s[at - 1] != '\n') {  // SET IDENTITY_INSERT [dbo].[...]
+      at += kStart.size();
+      continue;
+    }
+    Insert ins;
+    at += kStart.size();
+    size_t end = s.find(']', at);
+    ins.table = s.substr(at, end - at);
+    at = s.find("([", end) + 2;
+    size_t close = s.find("]) VALUES (", at);
+    if (close == std::string::npos) break;
+    std::string list = s.substr(at, close - at);
+    for (size_t p = 0;;) {
+      size_t q = list.find("], [", p);
+      ins.columns.push_back(list.substr(p, q == std::string::npos ? std::string::npos : q - p));
+      if (q == std::string::npos) break;
+      p = q + 4;
+    }
+    at = close + 11;
+    // Values up to the closing parenthesis.
+    for (;;) {
+      while (s[at] == ' ') ++at;
+      std::string v;
+      if (s.compare(at, 2, "N'") == 0 || s[at] == '\'') {
+        at += s[at] == 'N' ? 2 : 1;
+        std::string t;
+        for (;; ++at) {
+          if (s[at] == '\'') {
+            if (s[at + 1] == '\'') {
+              t.push_back('\'');
+              ++at;
+              continue;
+            }
+            ++at;
+            break;
+          }
+          t.push_back(s[at]);
+        }
+        v = host::EscapeText(t);
+      } else if (s.compare(at, 7, "CAST(0x") == 0) {
+        size_t hexEnd = s.find(' ', at);
+        v = DateTimeFromHex(s.substr(at + 7, hexEnd - at - 7));
+        at = s.find(')', hexEnd) + 1;
+      } else {
+        size_t e = s.find_first_of(",)", at);
+        v = s.substr(at, e - at);
+        if (v == "NULL") v = "\\N";
+        if (v.rfind("0x", 0) == 0) std::transform(v.begin() + 2, v.end(), v.begin() + 2, ::toupper);
+        at = e;
+      }
+      ins.values.push_back(v);
+      while (s[at] == ' ') ++at;
+      if (s[at] == ',') {
+        ++at;
+        continue;
+      }
+      ++at;  // ')'
+      break;
+    }
+    out.push_back(std::move(ins));
+  }
+  return out;
+}
+
+std::string ReadUtf16File(const std::string& path) {
+  std::vector<uint8_t> b = testsupport::ReadFileBytes(path);
+  std::u16string t;
+  size_t i = b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE ? 2 : 0;
+  for (; i + 1 < b.size(); i += 2) t.push_back(static_cast<char16_t>(b[i] | b[i + 1] << 8));
+  return text::ToUtf8(t);
+}
+
+TEST(MdfRows, NorthwindComesBackAsItsScriptInsertsIt) {
+  REQUIRE_FIXTURE(mdf, "mdf/northwind-2008.mdf");
+  REQUIRE_FIXTURE(sql, "mdf/northwind-2008.sql");
+  std::vector<Insert> inserts = ParseInserts(ReadUtf16File(sql));
+  ASSERT_EQ(inserts.size(), 3308u);
+
+  Staged image(mdf, "rows-northwind");
+  std::vector<image::CatalogTable> tables;
+  ASSERT_EQ(image.reader.Tables(&tables), 0);
+  ASSERT_EQ(tables.size(), 13u);
+  size_t compared = 0;
+  for (const auto& t : tables) {
+    const std::string name = text::ToUtf8(t.name);
+    SCOPED_TRACE(name);
+    std::vector<std::string> header;
+    Rows got;
+    if (t.firstIamPage != 0) ASSERT_TRUE(image.Read(t.name, &header, &got));
+    // The script's rows in the image's column order.
+    Rows want;
+    for (const Insert& ins : inserts) {
+      if (ins.table != name) continue;
+      ASSERT_EQ(ins.columns.size(), header.size());
+      std::string line;
+      for (size_t i = 0; i < header.size(); ++i) {
+        auto it = std::find(ins.columns.begin(), ins.columns.end(), header[i]);
+        ASSERT_NE(it, ins.columns.end()) << header[i];
+        if (i) line.push_back('\t');
+        line += ins.values[static_cast<size_t>(it - ins.columns.begin())];
+      }
+      want.push_back(line);
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+      ASSERT_EQ(got[i], want[i]) << "row " << i;
+    }
+    compared += got.size();
+    if (name == "Employees") {
+      // The photo of employee 1 is a large value of 21,626 bytes.
+      size_t photo = std::find(header.begin(), header.end(), "Photo") - header.begin();
+      for (const std::string& row : got) {
+        std::vector<std::string> f = Split(row, '\t');
+        if (f[0] == "1") EXPECT_EQ(f[photo].size(), 2 + 2 * 21626u);
+      }
+    }
+  }
+  EXPECT_EQ(compared, 3308u);
+}
+
+TEST(MdfRows, BothPubsFilesHoldThePubsRows) {
+  // The two copies of the sample were edited apart in a few tables (a job
+  // title, a publisher's city written in another code page, titles and
+  // publisher texts); every table holds the sample's row count in both, and
+  // the tables nobody edited hold the same rows.
+  REQUIRE_FIXTURE(newer, "mdf/pubs-2008.mdf");
+  REQUIRE_FIXTURE(torn, "mdf/pubs-2005-torn.mdf");
+  Staged a(newer, "rows-pubs"), b(torn, "rows-pubs-torn");
+  std::map<std::string, Rows> ra = a.All(), rb = b.All();
+  const std::map<std::string, size_t> counts = {
+      {"authors", 23}, {"discounts", 3}, {"employee", 43}, {"jobs", 14},  {"pub_info", 8},    {"publishers", 8},
+      {"roysched", 86}, {"sales", 21},   {"stores", 6},    {"titleauthor", 25}, {"titles", 18}};
+  const std::vector<std::string> same = {"authors", "discounts", "employee", "roysched", "sales", "stores",
+                                         "titleauthor"};
+  for (const auto& [name, n] : counts) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ra[name].size(), n);
+    EXPECT_EQ(rb[name].size(), n);
+  }
+  for (const std::string& name : same) EXPECT_EQ(ra[name], rb[name]) << name;
+  // The logos (image) and press texts (text) of both come back whole.
+  for (Staged* image : {&a, &b}) {
+    std::vector<std::string> header;
+    Rows info;
+    ASSERT_TRUE(image->Read(u"pub_info", &header, &info));
+    ASSERT_EQ(info.size(), 8u);
+    for (const std::string& row : info) {
+      std::vector<std::string> f = Split(row, '\t');
+      ASSERT_EQ(f.size(), 3u);
+      EXPECT_EQ(f[1].rfind("0x47494638", 0), 0u) << f[0];  // "GIF8"
+      EXPECT_GT(f[2].size(), 100u) << f[0];
+      EXPECT_NE(f[2].find("This is sample text data for"), std::string::npos) << f[0];
+    }
+  }
+}
+
+}  // namespace
