@@ -42,6 +42,16 @@ constexpr int32_t kCommitFailed = S(0xE000FEFE);        // commit or notificatio
 constexpr int32_t kDatabaseOpenFailed = S(0xE0009B83);  // the farm refused to open (lock) the database
 constexpr int32_t kNestedRetryMode1 = S(0xE0008497);    // the nested store asks for access mode 1
 
+// Objects of a farm handle: creating, opening, reading and writing them.
+constexpr int32_t kFarmLockFailed = S(0xE0000316);      // the farm's database lock was not obtained at attach
+constexpr int32_t kSsoBlockUnavailable = S(0xE0000317); // the single-sign-on block could not be read
+constexpr int32_t kSsoRestoreFailed = S(0xE0000318);    // the single-sign-on block was not taken back
+constexpr int32_t kDocLibListUnavailable = S(0xE0000319);  // the document-library list could not be read
+constexpr int32_t kTeamSiteUnavailable = S(0xE000031A); // a team-site block could not be read
+constexpr int32_t kDatabaseConflict = S(0xE000941B);    // the database exists and belongs elsewhere
+constexpr int32_t kNoNestedObject = S(0xE000FE0B);      // the object has no nested object to read or write
+constexpr int32_t kFarmUpdateFailed = S(0xE000FE30);    // the farm did not take the restored resource
+
 // The staged image, its staging object and its staging writer.
 constexpr int32_t kPdiNeedsOverlapped = S(0xE000FE0B);  // the staging object asks for overlapped writes
 constexpr int32_t kStreamNameInvalid = S(0xE000FE30);   // a stream name that cannot be stored or sent

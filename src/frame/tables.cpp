@@ -9,6 +9,7 @@
 
 #include "common/engine/gen.h"
 #include "farm/attach.h"
+#include "farm/create_obj.h"
 #include "farm/farm_register.h"
 #include "farm/find_by_path.h"
 #include "farm/find_drives.h"
@@ -45,7 +46,7 @@ extern constinit const _FUNC_LIST kSps2Table = {
     .GetCurrentPath = SPS2_GetCurrentPath,
     PENDING(ChangeDir, SPS2_ChangeDir),
     .UpperDir = SPS2_UpperDir,
-    PENDING(CreateObj, SPS2_CreateObj),
+    .CreateObj = SPS2_CreateObj,
     PENDING(OpenObj, SPS2_OpenObj),
     PENDING(SeekObj, SPS2_SeekObj),
     PENDING(ReadObj, SPS2_ReadObj),
