@@ -637,6 +637,25 @@ TEST_F(Attach, TheUnbuiltItemRestoreAttachFailsWithoutLeavingAHandle) {
   EXPECT_FALSE(h.attached());
 }
 
+TEST_F(Attach, ARestoreIntoAPreparedTargetReattachesThroughTheStagingWriter) {
+  job_.record()->opKind = 14;
+  GENERIC_DLE* real = Resource(kDleContentDb, u"SQL1", u"Prepared");
+  GENERIC_DLE* placeholder = Resource(kDleContentDb, u"SQL1", u"PreparedGhost");
+  placeholder->kind |= kDleKindPlaceholder;
+  for (GENERIC_DLE* d : {real, placeholder}) {
+    host::Handle h;
+    host::AttachOptions o;
+    o.flags = 0x40004;  // the item restore receives it
+    h.Attach(d, job_, o);
+    // Whatever the receiver answers, the handle is its own: no farm context, no session.
+    if (h.attached()) {
+      EXPECT_EQ(h.get()->table, frame::GetSpsV2bTable());
+    }
+    EXPECT_EQ(log_.live, 0);
+    EXPECT_TRUE(nested_.Calls("attach").empty());
+  }
+}
+
 TEST_F(Attach, BrowseAndIpcRestoreOfTheDispatch) {
   farm::testing::SetHandOffTable(2, &kReceiving);
   drives_.Add(16, 0, u"SQL1\\MSSQLSERVER");

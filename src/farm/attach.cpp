@@ -529,6 +529,8 @@ void* NewSpareBlock() {
   return block;
 }
 
+int32_t DetachDle(FSYS_HAND_STRUCT* hand, void* arg, void** out);
+
 int32_t AttachToDle(FSYS_HAND_STRUCT* hand, GENERIC_DLE* dle, const wchar* account, const wchar* password) {
   if (!dle || !hand) return status::kNoHandle;
   QD_CFG* cfg = hand->cfg;
@@ -611,8 +613,15 @@ int32_t AttachToDle(FSYS_HAND_STRUCT* hand, GENERIC_DLE* dle, const wchar* accou
   if (const uint32_t age = ReadSetting(kLockAgeValue); age != 0) ctx->lockAge = age;
   if (cfg && cfg->spsRecord && cfg->spsRecord->noLockSwitch) ctx->lockAge = 1;
 
-  st = prepared_target ? SPS_PDI_ReattachDLE(hand) : SPS2_AttachFarmResource(hand, account, password);
-  if (st != 0) SPS2_DetachDLE(hand, nullptr, nullptr);
+  if (prepared_target) {
+    // The re-attach hands the handle to the staging writer's receiver, which
+    // hangs its own context on it: the farm's context goes first, so it is
+    // neither leaked nor taken for the receiver's.
+    DetachDle(hand, nullptr, nullptr);
+    return SPS_PDI_ReattachDLE(hand);
+  }
+  st = SPS2_AttachFarmResource(hand, account, password);
+  if (st != 0) DetachDle(hand, nullptr, nullptr);
   return st;
 }
 
