@@ -7,4 +7,13 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target fshost morvadine fenwarth lorquin
 build/bin/fshost info --demo demo
 echo
-exec build/bin/fshost find --demo demo
+build/bin/fshost find --demo demo
+echo
+# The demo database (made by the project's catalogue image builder) staged
+# as a backup would stage it, then its tables and rows read from the image.
+image=$(mktemp -d)
+trap 'rm -rf "$image"' EXIT
+build/bin/fshost stage demo/bookshop.mdf "$image/img"
+build/bin/fshost tables "$image/img"
+echo
+build/bin/fshost rows "$image/img" Author

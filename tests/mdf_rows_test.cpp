@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -18,6 +19,7 @@
 #include "common/status.h"
 #include "common/wtext.h"
 #include "engine/host/image_tables.h"
+#include "support/catalog_image.h"
 #include "support/paths.h"
 #include "support/pdi_stream.h"
 
@@ -200,11 +202,15 @@ TEST(MdfRows, NorthwindComesBackAsItsScriptInsertsIt) {
     SCOPED_TRACE(name);
     std::vector<std::string> header;
     Rows got;
-    if (t.firstIamPage != 0) ASSERT_TRUE(image.Read(t.name, &header, &got));
+    if (t.firstIamPage != 0) {
+      ASSERT_TRUE(image.Read(t.name, &header, &got));
+    }
     // The script's rows in the image's column order.
     Rows want;
     for (const Insert& ins : inserts) {
-      if (ins.table != name) continue;
+      if (ins.table != name) {
+        continue;
+      }
       ASSERT_EQ(ins.columns.size(), header.size());
       std::string line;
       for (size_t i = 0; i < header.size(); ++i) {
@@ -227,7 +233,9 @@ TEST(MdfRows, NorthwindComesBackAsItsScriptInsertsIt) {
       size_t photo = std::find(header.begin(), header.end(), "Photo") - header.begin();
       for (const std::string& row : got) {
         std::vector<std::string> f = Split(row, '\t');
-        if (f[0] == "1") EXPECT_EQ(f[photo].size(), 2 + 2 * 21626u);
+        if (f[0] == "1") {
+          EXPECT_EQ(f[photo].size(), 2 + 2 * 21626u);
+        }
       }
     }
   }
@@ -268,6 +276,74 @@ TEST(MdfRows, BothPubsFilesHoldThePubsRows) {
       EXPECT_NE(f[2].find("This is sample text data for"), std::string::npos) << f[0];
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The demo database: two small tables made by the catalogue image builder.
+testsupport::Bytes DemoDatabase() {
+  using namespace testsupport;
+  CatalogImage img;
+  auto& author = img.Table(u"Author");
+  author.Int(u"Id").NVarChar(u"Name", 40).DateTime(u"Born").Bit(u"Active").Money(u"Royalty").Float(u"Rating");
+  author.Guid(u"Code").Decimal(u"Share", 5, 2);
+  const uint8_t code[16] = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  author.Row({Int32(1), Text(u"Ada Lovelace"), DateTime(-31775, 0), Bytes{1}, Money(125000), Float64(4.5),
+              Bytes(code, code + 16), Decimal(true, 1250)});
+  author.Row({Int32(2), Text(u"Jörg \"Tab\"\there"), DateTime(36160, 300 * 3600 * 13 + 100), Bytes{0}, Money(-5),
+              Float64(0.1), std::nullopt, Decimal(false, 7)});
+  author.Row({Int32(3), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+              std::nullopt});
+  auto& book = img.Table(u"Book");
+  book.Int(u"Id").Int(u"AuthorId").NVarChar(u"Title", 100).Money(u"Price").NVarChar(u"Notes", 200);
+  for (int i = 1; i <= 40; ++i) {
+    std::u16string title = u"Volume " + text::FromUtf8(std::to_string(i));
+    book.Row({Int32(i), Int32(1 + i % 2), Text(title), Money(19990 + i), i % 3 ? Text(u"line one\nline two")
+                                                                                 : CatalogImage::Value()});
+  }
+  return img.Build();
+}
+
+std::string WriteTemp(const testsupport::Bytes& b, const std::string& tag) {
+  std::string path = testsupport::MakeTempDir(tag) + "/demo.mdf";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(b.data(), 1, b.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+TEST(MdfRows, BuiltCatalogueImageReadsBackAsBuilt) {
+  std::string path = WriteTemp(DemoDatabase(), "rows-built");
+  Staged image(path, "rows-built-img");
+  std::map<std::string, Rows> all = image.All();
+  ASSERT_EQ(all.size(), 2u);
+  Rows want = {"1\tAda Lovelace\t1813-01-02 00:00:00.000\t1\t12.5000\t4.5\t00112233-4455-6677-8899-AABBCCDDEEFF\t12.50",
+               "2\tJörg \"Tab\"\\there\t1999-01-02 13:00:00.333\t0\t-0.0005\t0.1\t\\N\t-0.07",
+               "3\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N"};
+  EXPECT_EQ(all["Author"], want);
+  ASSERT_EQ(all["Book"].size(), 40u);
+  std::vector<std::string> header;
+  Rows books;
+  ASSERT_TRUE(image.Read(u"Book", &header, &books));
+  EXPECT_EQ(header, (std::vector<std::string>{"Id", "AuthorId", "Title", "Price", "Notes"}));
+  EXPECT_EQ(books[0], "1\t2\tVolume 1\t1.9991\tline one\\nline two");  // page order
+  EXPECT_EQ(books[2], "3\t2\tVolume 3\t1.9993\t\\N");
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
+// demo/bookshop.mdf is this builder's output (MORVADINE_WRITE_DEMO=1 writes it).
+TEST(MdfRows, DemoImageIsTheBuildersOutput) {
+  const std::string path = std::string(MORVADINE_SOURCE_DIR) + "/demo/bookshop.mdf";
+  testsupport::Bytes built = DemoDatabase();
+  if (std::getenv("MORVADINE_WRITE_DEMO")) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(built.data(), 1, built.size(), f);
+    std::fclose(f);
+  }
+  EXPECT_TRUE(testsupport::ReadFileBytes(path) == built);
 }
 
 }  // namespace

@@ -1,0 +1,233 @@
+#include "support/catalog_image.h"
+
+#include <cstring>
+#include <map>
+
+#include "image/page_format.h"
+
+namespace testsupport {
+
+using namespace pagefmt;
+
+namespace {
+
+constexpr uint32_t kFirstSystemPage = 16;
+constexpr uint32_t kFirstObjectId = 0x10000;
+constexpr uint64_t kTerm56 = uint64_t{1} << 56;
+
+// The fixed part of a record (offsets from the record start, from 4).
+class Fixed {
+ public:
+  explicit Fixed(size_t end) : b_(end - kRecFixedStart, 0) {}
+  template <typename T>
+  Fixed& Put(size_t off, T v) {
+    for (size_t i = 0; i < sizeof(T); ++i) b_.at(off - kRecFixedStart + i) = static_cast<uint8_t>(uint64_t(v) >> (8 * i));
+    return *this;
+  }
+  Fixed& Pointer(size_t off, uint32_t page) { return Put<uint32_t>(off, page).Put<uint16_t>(off + 4, page ? 1 : 0); }
+  const Bytes& bytes() const { return b_; }
+
+ private:
+  Bytes b_;
+};
+
+Bytes SysRecord(const Fixed& f, uint16_t columns, const std::u16string* name) {
+  RecordBuilder r;
+  r.FixedBytes(f.bytes()).Columns(columns);
+  if (name) r.Var(Utf16(*name));
+  return r.Build();
+}
+
+struct Pages {
+  std::map<uint32_t, Bytes> byId;
+  uint32_t next = kFirstSystemPage;
+  // Records on chained pages of one allocation unit; the first page's id.
+  uint32_t Chain(const std::vector<Bytes>& records, uint8_t type, uint32_t unit) {
+    std::vector<std::vector<const Bytes*>> groups(1);
+    size_t used = 0;
+    for (const Bytes& r : records) {
+      if (!groups.back().empty() && kHeaderSize + used + r.size() + kSlotSize * (groups.back().size() + 1) > kPageSize) {
+        groups.emplace_back();
+        used = 0;
+      }
+      groups.back().push_back(&r);
+      used += r.size();
+    }
+    uint32_t first = next;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      uint32_t id = next++;
+      PageBuilder b(id, type);
+      for (const Bytes* r : groups[g]) b.Add(*r);
+      b.Set32(kOffAllocUnit, unit);
+      if (g > 0) b.Set32(kOffPrevPage, id - 1).Set16(kOffPrevFile, 1);
+      if (g + 1 < groups.size()) b.Set32(kOffNextPage, id + 1).Set16(kOffNextFile, 1);
+      byId[id] = b.Build();
+    }
+    return first;
+  }
+};
+
+}  // namespace
+
+Bytes Int32(int32_t v) {
+  Bytes b(4);
+  Store<uint32_t>(b.data(), 4, 0, static_cast<uint32_t>(v));
+  return b;
+}
+Bytes Int16(int16_t v) {
+  Bytes b(2);
+  Store<uint16_t>(b.data(), 2, 0, static_cast<uint16_t>(v));
+  return b;
+}
+Bytes Money(int64_t v) {
+  Bytes b(8);
+  Store<uint64_t>(b.data(), 8, 0, static_cast<uint64_t>(v));
+  return b;
+}
+Bytes Float64(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  Bytes b(8);
+  Store<uint64_t>(b.data(), 8, 0, bits);
+  return b;
+}
+Bytes DateTime(int32_t days, uint32_t ticks) {
+  Bytes b(8);
+  Store<uint32_t>(b.data(), 8, 0, ticks);
+  Store<uint32_t>(b.data(), 8, 4, static_cast<uint32_t>(days));
+  return b;
+}
+Bytes Decimal(bool positive, uint64_t digits) {
+  Bytes b(9, 0);
+  b[0] = positive ? 1 : 0;
+  Store<uint64_t>(b.data(), 9, 1, digits);
+  return b;
+}
+Bytes Text(std::u16string_view s) { return Utf16(s); }
+
+Bytes CatalogImage::Build(uint16_t version) const {
+  Pages pages;
+  // Object ids, rowsets and the user tables' pages.
+  struct Placed {
+    uint32_t objectId;
+    uint64_t rowset;
+    uint32_t first = 0, iam = 0;
+  };
+  std::vector<Placed> placed;
+  std::vector<Bytes> objects, stats, rscols, colpars;
+  for (size_t t = 0; t < tables_.size(); ++t) {
+    const TableDef& def = tables_[t];
+    Placed p;
+    p.objectId = kFirstObjectId + static_cast<uint32_t>(t) * 0x100;
+    p.rowset = (uint64_t{p.objectId} << 16) + kTerm56 + 0x10000000000ull;
+    // The in-row layout: fixed columns in order after the record header,
+    // bit columns sharing a byte, variable columns -1, -2, ...
+    std::vector<int32_t> offsets;
+    std::vector<uint16_t> bitPos;
+    int32_t fixedAt = static_cast<int32_t>(kRecFixedStart), variable = 0;
+    int32_t bitByte = -1;
+    uint16_t bits = 8;
+    for (const Column& c : def.columns()) {
+      uint16_t bp = 0;
+      if (c.variable) {
+        offsets.push_back(-(++variable));
+      } else if (c.xtype == 104) {
+        if (bits == 8) {
+          bitByte = fixedAt++;
+          bits = 0;
+        }
+        bp = bits++;
+        offsets.push_back(bitByte);
+      } else {
+        offsets.push_back(fixedAt);
+        fixedAt += c.length;
+      }
+      bitPos.push_back(bp);
+    }
+    // Rows.
+    std::vector<Bytes> records;
+    for (const auto& row : def.rows()) {
+      Bytes fixed(static_cast<size_t>(fixedAt) - kRecFixedStart, 0);
+      RecordBuilder r;
+      std::vector<Bytes> vars;
+      for (size_t i = 0; i < def.columns().size(); ++i) {
+        const Column& c = def.columns()[i];
+        const Value& v = i < row.size() ? row[i] : Value();
+        if (!v) r.Null(i);
+        if (c.variable) {
+          vars.push_back(v ? *v : Bytes());
+        } else if (v && c.xtype == 104) {
+          if (!v->empty() && (*v)[0]) fixed[static_cast<size_t>(offsets[i]) - kRecFixedStart] |= uint8_t(1u << bitPos[i]);
+        } else if (v) {
+          std::copy(v->begin(), v->begin() + std::min<size_t>(v->size(), c.length),
+                    fixed.begin() + (offsets[i] - static_cast<int32_t>(kRecFixedStart)));
+        }
+      }
+      r.FixedBytes(fixed).Columns(static_cast<uint16_t>(def.columns().size()));
+      for (const Bytes& v : vars) r.Var(v);
+      records.push_back(r.Build());
+    }
+    p.iam = pages.Chain({}, kTypeIam, p.objectId);
+    p.first = pages.Chain(records, kTypeData, p.objectId);
+    placed.push_back(p);
+
+    Fixed o(44);
+    o.Put<uint32_t>(4, p.objectId).Put<uint32_t>(8, 1).Put<uint8_t>(17, 'U').Put<uint8_t>(18, ' ');
+    objects.push_back(SysRecord(o, 11, &def.name()));
+    Fixed s(39);
+    s.Put<uint32_t>(4, p.objectId).Put<uint32_t>(8, 1).Put<uint64_t>(31, p.rowset);
+    std::u16string ixName = u"PK_" + def.name();
+    stats.push_back(SysRecord(s, 11, &ixName));
+    for (size_t i = 0; i < def.columns().size(); ++i) {
+      const Column& c = def.columns()[i];
+      Fixed rs(58);
+      uint32_t colid = static_cast<uint32_t>(i + 1);
+      uint32_t off = offsets[i] < 0 ? (0xFFFFu + 1 + static_cast<uint32_t>(offsets[i])) & 0xFFFF : uint32_t(offsets[i]);
+      rs.Put<uint64_t>(4, p.rowset).Put<uint32_t>(12, colid).Put<uint32_t>(16, colid).Put<uint32_t>(28, c.xtype);
+      rs.Put<uint16_t>(36, i == 0 ? 1 : 0).Put<uint32_t>(44, off).Put<uint32_t>(48, colid).Put<uint16_t>(52, bitPos[i]);
+      rscols.push_back(SysRecord(rs, 14, nullptr));
+      Fixed cp(45);
+      cp.Put<uint32_t>(4, p.objectId).Put<uint32_t>(10, colid).Put<uint8_t>(14, static_cast<uint8_t>(c.xtype));
+      cp.Put<uint32_t>(15, c.xtype).Put<uint16_t>(19, c.length).Put<uint8_t>(21, c.prec).Put<uint8_t>(22, c.scale);
+      colpars.push_back(SysRecord(cp, 16, &c.name));
+    }
+  }
+  // The system tables, and sysallocunits naming them and the user tables.
+  const uint32_t objectsPage = pages.Chain(objects, kTypeData, 34);
+  const uint32_t statsPage = pages.Chain(stats, kTypeData, 54);
+  const uint32_t rscolsPage = pages.Chain(rscols, kTypeData, 3);
+  const uint32_t colparsPage = pages.Chain(colpars, kTypeData, 41);
+  const uint32_t hobtPage = pages.Chain({}, kTypeData, 5);
+  std::vector<Bytes> units;
+  auto unit = [&](uint64_t auid, uint64_t owner, uint32_t first, uint32_t iam) {
+    Fixed u(69);
+    u.Put<uint64_t>(4, auid).Put<uint8_t>(12, 1).Put<uint64_t>(13, owner).Put<uint16_t>(25, 1);
+    u.Pointer(27, first).Pointer(33, first).Pointer(39, iam);
+    units.push_back(SysRecord(u, 11, nullptr));
+  };
+  unit(version >= kVersionRsCols ? 0x30000 : 0x40000, 3, rscolsPage, 0);
+  unit(version >= kVersionRsCols ? 0x50000 : 0xD0000, 5, hobtPage, 0);
+  unit(0x1000000290000, 41, colparsPage, 0);
+  unit(0x1000000220000, 34, objectsPage, 0);
+  unit(0x1000000360000, 54, statsPage, 0);
+  for (const Placed& p : placed) unit((uint64_t{p.objectId} << 16) + kTerm56, p.rowset, p.first, p.iam);
+  const uint32_t allocPage = pages.Chain(units, kTypeData, 7);
+
+  PageBuilder boot(kBootPageId, kTypeBoot);
+  boot.Set16(kOffDbVersion, version).Set16(kOffDbCreateVersion, version);
+  boot.Set32(kOffAllocUnitsPage, allocPage).Set16(kOffAllocUnitsFile, 1);
+  pages.byId[kBootPageId] = boot.Build();
+  pages.byId[0] = PageBuilder(0, 15).Build();
+  pages.byId[1] = PageBuilder(1, kTypePfs).Build();
+
+  uint32_t count = (pages.next + 7) / 8 * 8;
+  Bytes out(size_t{count} * kPageSize, 0);
+  for (uint32_t id = 0; id < count; ++id) {
+    auto it = pages.byId.find(id);
+    Bytes page = it != pages.byId.end() ? it->second : PageBuilder(id, 8).Build();  // a GAM-like filler
+    std::copy(page.begin(), page.end(), out.begin() + static_cast<ptrdiff_t>(size_t{id} * kPageSize));
+  }
+  return out;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,88 @@
+#pragma once
+// A synthetic SQL Server database file with a system catalogue, for the image
+// reader's tests and the demo: the boot page, sysallocunits, sysschobjs,
+// sysidxstats, sysrscols, syscolpars (version 655 and later), and for each
+// user table its IAM page and chained data pages (clustered, object ids from
+// 0x10000, allocation units (object id << 16) + 2^56).
+//
+//   CatalogImage img;
+//   auto& t = img.Table(u"Author");
+//   t.Int(u"Id").NVarChar(u"Name", 40);
+//   t.Row({Int32(1), Text(u"Kim")});
+//   Bytes file = img.Build();   // pages 0 .. n-1, page p at offset p x 8,192
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/page_builder.h"
+
+namespace testsupport {
+
+class CatalogImage {
+ public:
+  struct Column {
+    std::u16string name;
+    uint32_t xtype;
+    uint16_t length;  // bytes; variable columns: the declared maximum
+    uint8_t prec = 0, scale = 0;
+    bool variable = false;
+  };
+  // A value in SQL Server's storage form; nullopt is NULL.
+  using Value = std::optional<Bytes>;
+
+  class TableDef {
+   public:
+    explicit TableDef(std::u16string name) : name_(std::move(name)) {}
+    TableDef& Add(Column c) {
+      cols_.push_back(std::move(c));
+      return *this;
+    }
+    TableDef& Int(std::u16string n) { return Add({std::move(n), 56, 4}); }
+    TableDef& SmallInt(std::u16string n) { return Add({std::move(n), 52, 2}); }
+    TableDef& Bit(std::u16string n) { return Add({std::move(n), 104, 1}); }
+    TableDef& Money(std::u16string n) { return Add({std::move(n), 60, 8}); }
+    TableDef& Float(std::u16string n) { return Add({std::move(n), 62, 8}); }
+    TableDef& DateTime(std::u16string n) { return Add({std::move(n), 61, 8}); }
+    TableDef& Guid(std::u16string n) { return Add({std::move(n), 36, 16}); }
+    TableDef& Decimal(std::u16string n, uint8_t prec, uint8_t scale) {
+      return Add({std::move(n), 106, 9, prec, scale});
+    }
+    TableDef& NVarChar(std::u16string n, uint16_t chars) { return Add({std::move(n), 231, uint16_t(chars * 2), 0, 0, true}); }
+    TableDef& VarBinary(std::u16string n, uint16_t bytes) { return Add({std::move(n), 165, bytes, 0, 0, true}); }
+    TableDef& Row(std::vector<Value> values) {
+      rows_.push_back(std::move(values));
+      return *this;
+    }
+    const std::u16string& name() const { return name_; }
+    const std::vector<Column>& columns() const { return cols_; }
+    const std::vector<std::vector<Value>>& rows() const { return rows_; }
+
+   private:
+    std::u16string name_;
+    std::vector<Column> cols_;
+    std::vector<std::vector<Value>> rows_;
+  };
+
+  TableDef& Table(std::u16string name) {
+    tables_.emplace_back(std::move(name));
+    return tables_.back();
+  }
+  // The database file's bytes.
+  Bytes Build(uint16_t version = 655) const;
+
+ private:
+  std::vector<TableDef> tables_;
+};
+
+// Values in storage form.
+Bytes Int32(int32_t v);
+Bytes Int16(int16_t v);
+Bytes Money(int64_t tenThousandths);
+Bytes Float64(double v);
+// days since 1900-01-01 and 1/300 s since midnight.
+Bytes DateTime(int32_t days, uint32_t ticks);
+Bytes Decimal(bool positive, uint64_t digits);
+Bytes Text(std::u16string_view s);  // UTF-16LE
+
+}  // namespace testsupport
