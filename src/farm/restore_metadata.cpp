@@ -10,6 +10,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "common/status.h"
+#include "farm/attach.h"
 #include "farm/resource_dle.h"
 
 namespace pt = boost::property_tree;
@@ -224,4 +225,9 @@ int32_t SPS2_BuildRestoreMetadataWith(FSYS_HAND_STRUCT* hand, const uint32_t* dr
     // Memory ran short while gathering: the handle keeps what it had.
   }
   return status::kOk;
+}
+
+int32_t SPS2_BuildRestoreMetadata(FSYS_HAND_STRUCT* hand) {
+  Sps2HandleContext* ctx = Sps2Context(hand);
+  return SPS2_BuildRestoreMetadataWith(hand, ctx ? ctx->driveLetters : nullptr);
 }

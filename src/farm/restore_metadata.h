@@ -81,3 +81,7 @@ int32_t SPS2_StoreRestoreMetadata(FSYS_HAND_STRUCT* hand, const wchar* text);
 
 // Collects, writes and stores the document of the handle; answers 0.
 int32_t SPS2_BuildRestoreMetadataWith(FSYS_HAND_STRUCT* hand, const uint32_t* drive_letters);
+
+// The same for a farm handle, with the drives of its context's drive-letter
+// table (none without a farm context); answers 0.
+int32_t SPS2_BuildRestoreMetadata(FSYS_HAND_STRUCT* hand);

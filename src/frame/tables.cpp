@@ -10,6 +10,7 @@
 #include "common/engine/gen.h"
 #include "farm/attach.h"
 #include "farm/create_obj.h"
+#include "farm/object_streams.h"
 #include "farm/farm_register.h"
 #include "farm/find_by_path.h"
 #include "farm/find_drives.h"
@@ -47,11 +48,11 @@ extern constinit const _FUNC_LIST kSps2Table = {
     PENDING(ChangeDir, SPS2_ChangeDir),
     .UpperDir = SPS2_UpperDir,
     .CreateObj = SPS2_CreateObj,
-    PENDING(OpenObj, SPS2_OpenObj),
-    PENDING(SeekObj, SPS2_SeekObj),
-    PENDING(ReadObj, SPS2_ReadObj),
-    PENDING(WriteObj, SPS2_WriteObj),
-    PENDING(CloseObj, SPS2_CloseObj),
+    .OpenObj = SPS2_OpenObj,
+    .SeekObj = SPS2_SeekObj,
+    .ReadObj = SPS2_ReadObj,
+    .WriteObj = SPS2_WriteObj,
+    .CloseObj = SPS2_CloseObj,
     .CheckHandleMode = SPS2_CheckHandleMode,
     PENDING(FindFirstObj, SPS2_FindFirstObj),
     PENDING(FindNextObj, SPS2_FindNextObj),
