@@ -18,6 +18,7 @@
 #include "farm/attach.h"
 #include "farm/create_obj.h"
 #include "farm/resource_dle.h"
+#include "farm/sps_client.h"
 #include "support/object_session_fake.h"
 
 namespace {
@@ -324,6 +325,31 @@ TEST_F(CreateObj, BlocksThatCreateNothing) {
   EXPECT_EQ(SPS2_CreateObj(&hand_, file.get(), nullptr, 0), status::kNoHandle);
   EXPECT_EQ(hand_.opWord, 0u);
   EXPECT_TRUE(nested_.calls.empty());
+}
+
+// The attach's own session: an SpsClient behind a plain session.
+class ClientSession final : public Sps2Session {
+ public:
+  SpsClient* Client() override { return &client; }
+  uint32_t CreateRequest() override { return 0; }
+  uint32_t Connect(uint32_t) override { return 0; }
+  uint32_t OpenDatabase(uint32_t, uint32_t) override { return 0; }
+  uint32_t GetDatabaseInfo(uint32_t*, uint8_t**) override { return 3040; }
+  uint32_t CommitRestore() override { return 0; }
+  uint32_t Stop(uint32_t, uint32_t) override { return 0; }
+  int32_t SerializeTopology(wchar**) override { return 1; }
+  wstr JobServerName() override { return {}; }
+  SpsClient client{nullptr, nullptr, nullptr, nullptr};
+};
+
+TEST_F(CreateObj, SessionClientBehindThePlainSessionAnswersTheChecks) {
+  auto plain = std::make_unique<ClientSession>();
+  plain->client.AddComponent(plain->client.Generation(), 2, 0, u"SQL1", u"v", u"http://elsewhere", u"WSS_Content",
+                             nullptr);
+  ctx_.session = std::move(plain);
+  nested_.root = {{u"WSS_Content", kBlkFile, 1}};
+  EXPECT_EQ(CreateFile(), status::kLastErrorExtensible);
+  EXPECT_EQ(Messages(), (Msgs{{16130, "WSS_Content\n\nhttp://elsewhere"}}));
 }
 
 TEST(CreateObjTypes, ComponentTypeOfEachResourceKind) {

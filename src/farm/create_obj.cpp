@@ -174,13 +174,14 @@ int32_t CreateObj(FSYS_HAND_STRUCT* hand, DBLK* block, void* engine_arg) {
   GENERIC_DLE* dle = hand->dle;
   if (!ctx || !dle) return status::kNoHandle;
   const SPS_JOB_INFO* job = hand->cfg ? hand->cfg->spsRecord : nullptr;
+  ObjectSessionRef session(ctx->session.get());
   CreateState s{hand,
                 ctx,
                 dle,
                 static_cast<const FarmDlePrivate*>(dle->private_record),
                 job,
                 job ? job->redirect : nullptr,
-                ObjectSession(ctx->session.get())};
+                session.get()};
   const bool volume = block->blkType == kBlkVolume;
 
   if (volume) {

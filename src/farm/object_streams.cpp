@@ -134,7 +134,7 @@ void ConfigDatabase(const Obj& o, wstr* server, wstr* database) {
     *database = Text(o.rec->config_database);
     return;
   }
-  Sps2ObjectSession* s = o.hctx ? ObjectSession(o.hctx->session.get()) : nullptr;
+  ObjectSessionRef s(o.hctx ? o.hctx->session.get() : nullptr);
   const wstr both = s ? s->ConfigDatabaseName() : wstr();
   const size_t cut = both.rfind(u'\\');
   *server = cut == wstr::npos ? both : both.substr(0, cut);
@@ -189,7 +189,7 @@ bool NextOwnStream(const Obj& o, uint32_t* size, STREAM_INFO* header, int32_t* a
   *answer = status::kOk;
   const uint32_t type = o.dle->type;
   Sps2Session* session = o.hctx ? o.hctx->session.get() : nullptr;
-  Sps2ObjectSession* items = ObjectSession(session);
+  ObjectSessionRef items(session);
 
   if ((type == kDleContentDb || type == kDleTeamDb) && c->streamCounter == 0) {
     *answer = BuildCatalogStream(o, header);
@@ -366,7 +366,7 @@ bool IsOwnRestoreStream(uint32_t id) {
 int32_t ConsumeOwnStream(const Obj& o, const uint8_t* data, uint32_t length) {
   SpsStreamContext* c = o.ctx;
   Sps2Session* session = o.hctx->session.get();
-  Sps2ObjectSession* items = ObjectSession(session);
+  ObjectSessionRef items(session);
   const bool drop = o.hctx->topologyLess || !session || Redirected(o.hand);
   const uint32_t id = c->streamCounter;
   const wchar* server = o.rec ? o.rec->sql_server : nullptr;
@@ -375,7 +375,7 @@ int32_t ConsumeOwnStream(const Obj& o, const uint8_t* data, uint32_t length) {
 
   if (id == kStreamSso) {
     const wstr job_server = session ? session->JobServerName() : wstr();
-    Sps2ObjectSession* sso = o.hctx->ssoSession ? ObjectSession(o.hctx->ssoSession.get()) : nullptr;
+    ObjectSessionRef sso(o.hctx->ssoSession.get());
     if (drop || !o.hctx->ssoSession) {
       c->length = 0;
       return status::kOk;
@@ -523,7 +523,7 @@ int32_t SPS2_OpenObj(FSYS_HAND_STRUCT* hand, _FILE_HAND_STRUCT** out, DBLK* bloc
     }
     if (file) *out = file;
 
-    Sps2ObjectSession* items = ObjectSession(ctx->session.get());
+    ObjectSessionRef items(ctx->session.get());
     if (items && !volume && st == status::kOk && !ctx->serverNotice) {
       std::optional<wstr> server;
       items->GetFirstServer(&server);

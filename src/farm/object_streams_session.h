@@ -4,7 +4,7 @@
 // component lookups, the restore announcements and the item-level blocks of
 // the helper. The handle context holds its session as an Sps2Session; the
 // same object answers these operations when it also is an
-// Sps2ObjectSession (SpsClientSession is both).
+// Sps2ObjectSession, else the session client behind it does.
 //
 // Answers are the helper channel's u32 codes (status::sps). Blocks handed
 // out are malloc'ed and released by the caller with free.
@@ -46,27 +46,10 @@ class Sps2ObjectSession {
   virtual uint32_t QueueItemA(const wchar* server, const wchar* database, uint32_t size, const uint8_t* record) = 0;
 };
 
-// The object operations of a session; null when it has none.
-inline Sps2ObjectSession* ObjectSession(Sps2Session* session) {
-  return dynamic_cast<Sps2ObjectSession*>(session);
-}
-
-// The session client as both interfaces.
-class SpsClientSession final : public Sps2Session, public Sps2ObjectSession {
+// The object operations over a session client.
+class SpsClientObjects final : public Sps2ObjectSession {
  public:
-  explicit SpsClientSession(std::unique_ptr<SpsClient> client);
-  ~SpsClientSession() override;
-
-  SpsClient& client() { return *client_; }
-
-  uint32_t CreateRequest() override;
-  uint32_t Connect(uint32_t refresh) override;
-  uint32_t OpenDatabase(uint32_t flags, uint32_t lock_age) override;
-  uint32_t GetDatabaseInfo(uint32_t* size, uint8_t** record) override;
-  uint32_t CommitRestore() override;
-  uint32_t Stop(uint32_t argument1, uint32_t argument2) override;
-  int32_t SerializeTopology(wchar** text) override;
-  wstr JobServerName() override;
+  explicit SpsClientObjects(SpsClient& client) : client_(client) {}
 
   FarmComponentList& Components() override;
   uint32_t Request4(const wchar* site) override;
@@ -88,12 +71,30 @@ class SpsClientSession final : public Sps2Session, public Sps2ObjectSession {
   uint32_t QueueItemA(const wchar* server, const wchar* database, uint32_t size, const uint8_t* record) override;
 
  private:
-  std::unique_ptr<SpsClient> client_;
+  SpsClient& client_;
 };
 
-// A factory for SetSps2SessionFactory that makes an SpsClientSession.
-std::unique_ptr<Sps2Session> MakeSpsClientSession(const wchar* server_list, const wchar* owner, const wchar* account,
-                                                  const char* credential);
+// The object operations of a session, for the length of one operation: the
+// session itself when it answers them, else its session client's; empty
+// when it has neither.
+class ObjectSessionRef {
+ public:
+  explicit ObjectSessionRef(Sps2Session* session) {
+    ptr_ = dynamic_cast<Sps2ObjectSession*>(session);
+    if (!ptr_ && session && session->Client()) {
+      own_ = std::make_unique<SpsClientObjects>(*session->Client());
+      ptr_ = own_.get();
+    }
+  }
+  explicit operator bool() const { return ptr_ != nullptr; }
+  Sps2ObjectSession* operator->() const { return ptr_; }
+  Sps2ObjectSession* get() const { return ptr_; }
+
+ private:
+  Sps2ObjectSession* ptr_ = nullptr;
+  std::unique_ptr<SpsClientObjects> own_;
+};
+inline ObjectSessionRef ObjectSession(Sps2Session* session) { return ObjectSessionRef(session); }
 
 // A nested handle's operation: its handle object's method when it has one,
 // else its table slot; `empty` when neither is there.
