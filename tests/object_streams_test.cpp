@@ -373,6 +373,87 @@ TEST_F(ObjectStreams, MetadataPathsMarkTheirDrivesAndReachTheIpcRecord) {
   EXPECT_EQ(SPS2_CloseObj(f, nullptr, nullptr), 0);
 }
 
+// Reads the whole object through a 4-byte buffer (growing when asked):
+// stream ids and data, and the first failure.
+struct ReadResult {
+  std::vector<std::string> ids;
+  std::vector<std::vector<uint8_t>> data;
+  int32_t failure = 0;
+};
+ReadResult ReadAll(_FILE_HAND_STRUCT* f) {
+  ReadResult r;
+  std::vector<uint8_t> buf(4);
+  for (int i = 0; i < 200; ++i) {
+    uint32_t size = static_cast<uint32_t>(buf.size()), needed = 0;
+    STREAM_INFO hdr{};
+    const int32_t st = SPS2_ReadObj(f, buf.data(), &size, &needed, &hdr);
+    if (st == status::kNoMoreData) break;
+    if (st != 0) {
+      r.failure = st;
+      break;
+    }
+    if (hdr.id) {
+      r.ids.push_back(host::StreamIdText(hdr.id));
+      r.data.emplace_back();
+    }
+    if (size && !r.data.empty()) r.data.back().insert(r.data.back().end(), buf.begin(), buf.begin() + size);
+    if (!size && !hdr.id && needed > buf.size()) buf.resize(needed);
+  }
+  return r;
+}
+
+TEST_F(ObjectStreams, StoresAndSingleSignOnPutTheirHelperBlocksFirst) {
+  struct Case {
+    const char* what;
+    uint16_t type;
+    std::vector<wstr> list;      // the store's workspace list
+    uint32_t answer;             // of the helper's call
+    bool sso;                    // a single-sign-on session exists
+    std::vector<std::string> ids;
+    int32_t failure;
+    uint32_t msg;
+  } cases[] = {
+      {"store with workspaces", kDleDocLibraryStore, {u"ws1", u"ws22"}, 0, false, {"SPWN", "DATA"}, 0, 0},
+      {"store without workspaces", kDleDocLibraryStore, {}, 0, false, {"DATA"}, 0, 0},
+      {"store list unavailable", kDleDocLibraryStore, {}, 3040, false, {}, status::kLastErrorExtensible, 16030},
+      {"single sign-on", kDleSsoDb, {}, 0, true, {"SPSO", "DATA"}, 0, 0},
+      {"single sign-on without its session", kDleSsoDb, {}, 0, false, {}, status::kLastErrorExtensible, 16024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dle_->type = c.type;
+    streams_ = NestedStreams{};
+    streams_.out = {{StreamId("DATA"), 0, {5, 6}}};
+    pellcore::ClearJobLog();
+    session_->itemList = c.list;
+    session_->answers["GetItemList"] = c.answer;
+    const std::vector<uint8_t> ssoBlock = {1, 0, 0, 0, 2, 0, 0, 0};
+    ctx_.ssoSession.reset();
+    if (c.sso) {
+      auto sso = std::make_unique<FakeObjectSession>();
+      sso->databaseInfo = ssoBlock;
+      ctx_.ssoSession = std::move(sso);
+    }
+    file_->blkType = kBlkFile;
+    _FILE_HAND_STRUCT* f = Open(file_.get());
+    ASSERT_NE(f, nullptr);
+    ReadResult r = ReadAll(f);
+    EXPECT_EQ(r.ids, c.ids);
+    EXPECT_EQ(r.failure, c.failure);
+    if (c.msg) {
+      ASSERT_EQ(pellcore::JobLog().size(), 1u);
+      EXPECT_EQ(pellcore::JobLog()[0].msg_number, c.msg);
+    }
+    if (!c.ids.empty() && c.ids[0] == "SPWN") {
+      EXPECT_EQ(r.data[0], (std::vector<uint8_t>{'w', 0, 's', 0, '1', 0, 0, 0}));
+    }
+    if (!c.ids.empty() && c.ids[0] == "SPSO") {
+      EXPECT_EQ(r.data[0], ssoBlock);
+    }
+    EXPECT_EQ(SPS2_CloseObj(f, nullptr, nullptr), 0);
+  }
+}
+
 TEST_F(ObjectStreams, OwnStreamsAreTakenWholeOnRestore) {
   file_->blkType = kBlkFile;
   _FILE_HAND_STRUCT* f = Open(file_.get());
