@@ -11,6 +11,7 @@
 #include "common/status.h"
 #include "common/wtext.h"
 #include "image/syscatalog.h"
+#include "support/catalog_image.h"
 #include "support/mdf_pages.h"
 #include "support/page_builder.h"
 #include "support/paths.h"
@@ -124,6 +125,45 @@ TEST(SystemCatalog, Version611ReadsHobtColumnsAndTablesKeptFromSql2000) {
     EXPECT_EQ(Describe(cat.DerivedColumns()), c.layout);
     EXPECT_EQ(variable, 1);
   }
+}
+
+// A built database whose pages are held by id.
+void Hold(const Bytes& file, PageMap* pages) {
+  for (size_t p = 0; p * 8192 < file.size(); ++p) {
+    pages->pages[static_cast<uint32_t>(p)] = Bytes(file.begin() + p * 8192, file.begin() + (p + 1) * 8192);
+  }
+}
+
+TEST(SystemCatalog, BuiltImageDerivesEveryTableUpToTheLastRowsOfSysrscols) {
+  CatalogImage img;
+  img.Table(u"First").Int(u"a").NVarChar(u"b", 10).Bit(u"c").Bit(u"d").NVarChar(u"e", 10).Row({Int32(1)});
+  img.Table(u"Last").Int(u"x").Money(u"y").Row({Int32(2)});  // its rows end sysrscols
+  PageMap pages;
+  Hold(img.Build(), &pages);
+  SystemCatalog cat(&pages);
+  ASSERT_EQ(cat.Open(), 0);
+  std::vector<image::CatalogTable> tables;
+  ASSERT_EQ(cat.ListUserTables(&tables), 0);
+  ASSERT_EQ(tables.size(), 2u);
+  auto unitOf = [&](const image::CatalogTable& t) {
+    return pagefmt::Get<uint32_t>(pages.pages[t.firstPage].data(), 8192, pagefmt::kOffAllocUnit);
+  };
+  uint8_t variable = 0;
+  ASSERT_EQ(cat.LoadTableColumns(unitOf(tables[0]), u"First", &variable), 0);
+  EXPECT_EQ(variable, 1);
+  EXPECT_EQ(Describe(cat.DerivedColumns()),
+            (std::vector<std::string>{"a 56 4/4 len4 null1 key1", "b 231 -1/-1 len20 null2 key0",
+                                      "c 104 8/8 len1 null3 key0", "d 104 8/8 len1 null4 key0",
+                                      "e 231 -2/-2 len20 null5 key0"}));
+  EXPECT_EQ(cat.DerivedColumns()->next->next->next->leafBitPosition, 1);
+  ASSERT_EQ(cat.LoadTableColumns(unitOf(tables[1]), u"Last", &variable), 0);
+  EXPECT_EQ(variable, 0);
+  EXPECT_EQ(Describe(cat.DerivedColumns()),
+            (std::vector<std::string>{"x 56 4/4 len4 null1 key1", "y 60 8/8 len8 null2 key0"}));
+  // A table that sysschobjs does not name derives nothing; the last
+  // derivation stays.
+  EXPECT_NE(cat.LoadTableColumns(unitOf(tables[1]), u"Missing", &variable), 0);
+  EXPECT_EQ(cat.DerivedTable(), u"Last");
 }
 
 TEST(SystemCatalog, OwnerRuleByObjectIdRange) {
