@@ -52,6 +52,10 @@ constexpr int32_t kDatabaseConflict = S(0xE000941B);    // the database exists a
 constexpr int32_t kNoNestedObject = S(0xE000FE0B);      // the object has no nested object to read or write
 constexpr int32_t kFarmUpdateFailed = S(0xE000FE30);    // the farm did not take the restored resource
 
+// The index-database file system.
+constexpr int32_t kSnapshotNotReady = S(0x2000FFB8);     // a snapshot mode whose nested resource has no snapshot
+constexpr int32_t kIndexTransferFailed = S(0xE000FE30);  // the helper failed or timed out on the bulk channel
+
 // The staged image, its staging object and its staging writer.
 constexpr int32_t kPdiNeedsOverlapped = S(0xE000FE0B);  // the staging object asks for overlapped writes
 constexpr int32_t kStreamNameInvalid = S(0xE000FE30);   // a stream name that cannot be stored or sent
