@@ -336,7 +336,7 @@ TEST_F(SearchFs, RestoreRefusesOtherStreamsAndWhatTheJobOrTheFarmDoesNotAllow) {
   Sps2Context(h.get())->lockFailed = 1;
   pellcore::ClearJobLog();
   EXPECT_NE(FS_OpenObj(h.get(), &f, b.get(), 0), 0);
-  EXPECT_EQ(Messages(kMsgLockRefused), 1);
+  EXPECT_EQ(Messages(kMsgLockFailed), 1);
   EXPECT_EQ(h.get()->lastError.status, status::kFarmLockFailed);
   host::Block vol = host::NewBlock();
   ASSERT_EQ(h.GetVolume(vol.get()), 0);

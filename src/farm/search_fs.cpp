@@ -13,9 +13,10 @@
 #include "common/status.h"
 #include "farm/attach.h"
 #include "farm/find_by_path.h"
-#include "farm/nested_call.h"
+#include "farm/object_streams_session.h"
 #include "farm/resource_dle.h"
 #include "farm/restore_metadata.h"
+#include "farm/sps_client.h"
 #include "platform/clock.h"
 #include "platform/findfile.h"
 #include "platform/registry.h"
@@ -53,10 +54,35 @@ SearchObjectContext* Context(_FILE_HAND_STRUCT* file) {
 bool IsVolume(const DBLK* b) { return b && b->blkType == kBlkVolume; }
 bool IsDatabaseFile(const DBLK* b) { return b && b->blkType == kBlkFile; }
 
-Sps2IndexSession* Session(FSYS_HAND_STRUCT* hand) {
+IndexSessionRef Session(FSYS_HAND_STRUCT* hand) {
   Sps2HandleContext* ctx = Sps2Context(hand);
-  return ctx ? IndexSession(ctx->session.get()) : nullptr;
+  return IndexSessionRef(ctx ? ctx->session.get() : nullptr);
 }
+
+// The index operations over a session client.
+class SpsClientIndex final : public Sps2IndexSession {
+ public:
+  explicit SpsClientIndex(SpsClient& client) : c_(client) {}
+  uint32_t CheckRestoreTopology(const wchar* saved, const wchar* site_url, const wchar* site, uint32_t type) override {
+    return c_.CheckRestoreTopology(saved, site_url, site, type);
+  }
+  uint32_t GetFirstServer(std::optional<wstr>* server) override { return c_.GetFirstServer(server); }
+  uint32_t BeginBackup(const wchar* server, const wchar* database) override {
+    return c_.BeginBackup(server, database);
+  }
+  uint32_t BeginRestore(const wchar* server, const wchar* database) override {
+    return c_.BeginRestore(server, database);
+  }
+  uint32_t ReadData(uint8_t* buffer, uint32_t* length) override { return c_.ReadData(buffer, length); }
+  uint32_t WriteData(const uint8_t* buffer, uint32_t length) override { return c_.WriteData(buffer, length); }
+  uint32_t SetTransferStatus(uint32_t status) override { return c_.SetTransferStatus(status); }
+  uint32_t WaitForCompletion(const wchar* site, const wchar* server, const wchar* database) override {
+    return c_.WaitForCompletion(site, server, database);
+  }
+
+ private:
+  SpsClient& c_;
+};
 
 uint16_t ByteSize(wview s) { return static_cast<uint16_t>(std::min<size_t>((s.size() + 1) * 2, 0xFFFE)); }
 
@@ -164,7 +190,7 @@ int32_t OpenObj(FSYS_HAND_STRUCT* hand, _FILE_HAND_STRUCT** out, DBLK* dblk, uin
   *out = nullptr;
   Sps2HandleContext* ctx = Sps2Context(hand);
   if (!IsVolume(dblk) && ctx && ctx->lockFailed) {
-    return FS_SetLastError(hand, status::kFarmLockFailed, 1, kMsgLockRefused, nullptr);
+    return FS_SetLastError(hand, status::kFarmLockFailed, 1, kMsgLockFailed, nullptr);
   }
   const bool restore = mode == 1;
   if (restore && IsDatabaseFile(dblk)) {
@@ -190,7 +216,7 @@ int32_t OpenObj(FSYS_HAND_STRUCT* hand, _FILE_HAND_STRUCT** out, DBLK* dblk, uin
   c->openMode = restore ? 1 : 0;
 
   if (IsDatabaseFile(dblk)) {
-    Sps2IndexSession* session = Session(hand);
+    IndexSessionRef session = Session(hand);
     uint32_t r = status::sps::kMissing;
     if (session) {
       const wchar* server = ServerOf(hand);
@@ -228,7 +254,7 @@ int32_t OpenObj(FSYS_HAND_STRUCT* hand, _FILE_HAND_STRUCT** out, DBLK* dblk, uin
   *out = file;
   if (!IsVolume(dblk) && ctx && !ctx->serverNotice) {
     std::optional<wstr> first;
-    if (Sps2IndexSession* session = Session(hand)) session->GetFirstServer(&first);
+    if (IndexSessionRef session = Session(hand)) session->GetFirstServer(&first);
     const wstr server = first && !first->empty() ? *first : text::FromPtr(ServerOf(hand));
     ctx->serverNotice = 1;
     return FS_SetLastError(hand, 0, 0, kMsgServerNotice, server.c_str());
@@ -265,7 +291,7 @@ int32_t ReadObj(_FILE_HAND_STRUCT* file, uint8_t* buffer, uint32_t* size, uint32
     return 0;
   }
   header->id = 0;
-  Sps2IndexSession* session = Session(file->hand);
+  IndexSessionRef session = Session(file->hand);
   const uint32_t r = session && buffer ? session->ReadData(buffer, size) : status::sps::kMissing;
   if (r == 0) return 0;
   *size = 0;
@@ -285,7 +311,7 @@ int32_t WriteObj(_FILE_HAND_STRUCT* file, uint8_t* buffer, uint32_t* size, uint3
     if (header->id != 0) return header->id == kIndexStreamId ? 0 : status::kSkipStream;
     if (*size == 0) return 0;
     if (!IsDatabaseFile(file->dblk)) return 0;  // nothing of the volume goes to the helper
-    Sps2IndexSession* session = Session(file->hand);
+    IndexSessionRef session = Session(file->hand);
     if (!session || !buffer) return static_cast<int32_t>(status::sps::kNotReady);
     return static_cast<int32_t>(session->WriteData(buffer, *size));
   }
@@ -298,7 +324,7 @@ int32_t CloseObj(_FILE_HAND_STRUCT* file) {
   SearchObjectContext* c = Context(file);
   if (IsDatabaseFile(file->dblk)) {
     platform::Sleep(kCloseWaitMs);
-    Sps2IndexSession* session = Session(hand);
+    IndexSessionRef session = Session(hand);
     if (session && c && !c->endDelivered && c->openMode == 0) session->SetTransferStatus(status::sps::kAbort);
     if (session && c && c->openMode == 1) {
       session->WaitForCompletion(PrivateText(hand, &FarmDlePrivate::site), ServerOf(hand),
@@ -366,7 +392,14 @@ int32_t Guard(F f) {
 
 }  // namespace
 
-Sps2IndexSession* IndexSession(Sps2Session* session) { return dynamic_cast<Sps2IndexSession*>(session); }
+IndexSessionRef::IndexSessionRef(Sps2Session* session) {
+  ptr_ = dynamic_cast<Sps2IndexSession*>(session);
+  if (!ptr_ && session && session->Client()) {
+    own_ = std::make_unique<SpsClientIndex>(*session->Client());
+    ptr_ = own_.get();
+  }
+}
+IndexSessionRef::~IndexSessionRef() = default;
 
 void SPS2SRCH_GetInfoCode(FSYS_HAND_STRUCT* hand, uint16_t, void* record) {
   if (!record) return;
@@ -538,14 +571,14 @@ int32_t SPS2_Op88(FSYS_HAND_STRUCT* hand, void* a, void* b) {
   if ((mode == 4 || mode == 129 || mode == 130) && !(n->dle && (n->dle->flags2 & 0x1000))) {
     return status::kSnapshotNotReady;
   }
-  return farm::NestedObjOrSlot<&FsHandleObject::Op88, &_FUNC_LIST::Op88>(n, status::kNotImplemented, a, b);
+  return NestedObjOrSlot<&FsHandleObject::Op88, &_FUNC_LIST::Op88>(n, status::kNotImplemented, a, b);
 }
 
 int32_t SPS2_Op89(FSYS_HAND_STRUCT* hand, uint32_t value) {
   Sps2HandleContext* ctx = Sps2Context(hand);
   FSYS_HAND_STRUCT* n = ctx ? ctx->mainNested : nullptr;
   if (!n) return 0;
-  return farm::NestedObjOrSlot<&FsHandleObject::Op89, &_FUNC_LIST::Op89>(n, status::kNotImplemented, value);
+  return NestedObjOrSlot<&FsHandleObject::Op89, &_FUNC_LIST::Op89>(n, status::kNotImplemented, value);
 }
 
 int32_t SPS2_Op102(_FILE_HAND_STRUCT* file, void* a, void* b, void* c, void* d, void* e, void* f) {

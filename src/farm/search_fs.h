@@ -21,11 +21,13 @@
 //   (80 bytes in all)
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "common/engine/funclist.h"
 #include "common/engine/records.h"
 #include "common/wtext.h"
+#include "farm/create_obj.h"
 
 class Sps2Session;
 
@@ -47,8 +49,22 @@ class Sps2IndexSession {
   virtual uint32_t WaitForCompletion(const wchar* site, const wchar* server, const wchar* database) = 0;
 };
 
-// The index operations of a session; null when it has none.
-Sps2IndexSession* IndexSession(Sps2Session* session);
+// The index operations of a session for the length of one operation: the
+// session itself when it answers them, else its session client's; empty
+// when it has neither.
+class IndexSessionRef {
+ public:
+  explicit IndexSessionRef(Sps2Session* session);
+  ~IndexSessionRef();
+  IndexSessionRef(const IndexSessionRef&) = delete;
+  IndexSessionRef& operator=(const IndexSessionRef&) = delete;
+  explicit operator bool() const { return ptr_ != nullptr; }
+  Sps2IndexSession* operator->() const { return ptr_; }
+
+ private:
+  Sps2IndexSession* ptr_ = nullptr;
+  std::unique_ptr<Sps2IndexSession> own_;
+};
 
 // The object context of an open index-database object.
 struct SearchObjectContext {
@@ -73,9 +89,8 @@ inline constexpr uint32_t kIndexFileSubtype = 17;
 inline constexpr uint32_t kIndexComponentType = 6;
 inline constexpr uint32_t kCloseWaitMs = 60000;  // before a database close (scaled in tests)
 
-// Messages of the engine's catalogue.
-inline constexpr uint32_t kMsgLockRefused = 16028;
-inline constexpr uint32_t kMsgTopologyRefused = 16026;
+// The message of the engine's catalogue that names the session's server
+// (the lock and topology messages are those of create_obj.h).
 inline constexpr uint32_t kMsgServerNotice = 16023;
 
 // SPS2SRCH slots.
