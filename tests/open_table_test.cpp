@@ -49,7 +49,7 @@ struct MementoColumn {
 
 // A catalog memento in its file form: index groups of `indexed` tables (each
 // with the two columns id and SiteId) and one site.
-Bytes CatalogMemento(const std::vector<std::u16string>& indexed, const std::string& scratch) {
+Bytes CatalogMemento(const std::vector<std::u16string>& indexed, const std::string& scratch, bool textSite = false) {
   using namespace sqlclient;
   const std::string path = scratch + "/catalog.mem";
   {
@@ -75,7 +75,9 @@ Bytes CatalogMemento(const std::vector<std::u16string>& indexed, const std::stri
         m.AddEntry(id, uint64_t(v));
       }
       close(kIdIndexEnd, i++);
-      const MementoColumn cols[] = {{u"id", 4, 56, 4, 1}, {u"SiteId", 8, 36, 16, 2}};
+      const MementoColumn guidCols[] = {{u"id", 4, 56, 4, 1}, {u"SiteId", 8, 36, 16, 2}};
+      const MementoColumn textCols[] = {{u"id", 4, 56, 4, 1}, {u"SiteId", -1, 231, 100, 2}};
+      const auto& cols = textSite ? textCols : guidCols;
       uint32_t colid = 0;
       for (const MementoColumn& c : cols) {
         open(kIdColumnStart, j);
@@ -226,6 +228,21 @@ TEST(OpenTable, DocumentTableWithAnUnknownFirstSiteIsOpenedAgainKeyFirst) {
     EXPECT_EQ(image::FirstRowSiteIsUnknown(*ops), c.site == Known() ? 0 : 1);
     EXPECT_EQ(Ids(*ops), (std::vector<int32_t>{1}));
   }
+}
+
+TEST(OpenTable, FirstRowSiteTextLosesEveryBrace) {
+  // A SiteId held as text, with two braces on either side.
+  PageBuilder b(20, kTypeData);
+  std::u16string site = std::u16string(u"{{") + kKnownSite + u"}}";
+  b.Add(RecordBuilder().Fixed<int32_t>(5).Columns(2).Var(Utf16(site)).Build());
+  Bytes pages = Database(539, {});
+  Bytes data = b.Set32(kOffAllocUnit, kUnit).Build();
+  std::copy(data.begin(), data.end(), pages.begin() + 20 * kPageSize);
+  Staged img("ot-text", pages, CatalogMemento({u"AllDocs"}, MakeTempDir("ot-m"), true));
+  std::unique_ptr<FileOps> ops;
+  ASSERT_EQ(img.Open(u"AllDocs", &ops), 0);
+  EXPECT_EQ(image::FirstRowSiteIsUnknown(*ops), 0);
+  EXPECT_EQ(img.keyFirst, 0u);
 }
 
 TEST(OpenTable, TableWithoutIndexRecordIsMissing) {

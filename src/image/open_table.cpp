@@ -150,9 +150,24 @@ int32_t FirstRowSiteIsUnknown(FileOps& ops) {
   if (!client || !ops.RowDecoder()) return 0;
   ops.SeekRow(1, FileOps::kFirstDataPage, 0);
   if (ops.RowDecoder()->GetRow(DbPage::kAllColumns) != status::kOk) return 0;
-  uint8_t bytes[16];
-  if (GetGuidColumn(client->columns, u"SiteId", bytes) != status::kOk) return 1;
-  wstr key = guid::ToText(guid::FromBytes(bytes));
+  // The SiteId as braced GUID text: a uniqueidentifier, or a text column.
+  const ColumnLayout* site = nullptr;
+  for (const ColumnLayout* c = client->columns; c; c = c->next) {
+    if (text::EqualsI(wview(c->columnName, text::LengthBounded(c->columnName, sqlclient::kTextChars)), u"SiteId")) {
+      site = c;
+      break;
+    }
+  }
+  if (!site) return 1;
+  wstr key;
+  if (site->typeId == sqlclient::kXtypeNvarchar || site->typeId == 239) {
+    size_t chars = std::min<size_t>(StoredLength(*site), sqlclient::kColumnValueBytes) / 2;
+    for (size_t i = 0; i < chars; ++i) key.push_back(static_cast<wchar>(site->value[2 * i] | site->value[2 * i + 1] << 8));
+  } else {
+    uint8_t bytes[16];
+    GetGuidColumn(client->columns, u"SiteId", bytes);
+    key = guid::ToText(guid::FromBytes(bytes));
+  }
   size_t b = key.find_first_not_of(u'{');
   key = b == wstr::npos ? wstr() : key.substr(b);
   while (!key.empty() && key.back() == u'}') key.pop_back();
