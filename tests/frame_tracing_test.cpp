@@ -76,7 +76,7 @@ TEST(FrameTracing, WithTheTraceLibraryEveryCallGoesThroughTheAdapter) {
   EXPECT_EQ(p.table.Op114, nullptr);
 
   // A handle-level slot, with a 16-bit argument at its full range.
-  EXPECT_EQ(p.table.ChangeDir(nullptr, u"x", 65535), status::kNotImplemented);
+  EXPECT_EQ(p.table.ChangeDir(nullptr, u"x", 65535), status::kNoHandle);
   // A DLE-level slot with nine arguments.
   char16_t device[8] = u"dev", server[8] = {};
   int32_t a = 0, b = 0, c = 0, d = 0;
@@ -92,7 +92,7 @@ TEST(FrameTracing, WithTheTraceLibraryEveryCallGoesThroughTheAdapter) {
     EXPECT_EQ(l.message_class, 0);
   }
   EXPECT_TRUE(Contains(lines[0].text, "[SPS2] ChangeDir(null, 0x")) << lines[0].text;
-  EXPECT_TRUE(Contains(lines[0].text, ", 65535) = 0xE000FE48")) << lines[0].text;
+  EXPECT_TRUE(Contains(lines[0].text, ", 65535) = 0xE00002FF")) << lines[0].text;
   EXPECT_TRUE(Contains(lines[1].text, "[SPS2] ResolveDeviceName(null, 0x")) << lines[1].text;
   EXPECT_TRUE(Contains(lines[1].text, ", 4294967295) = 0xE000FE23")) << lines[1].text;
   EXPECT_TRUE(Contains(lines[2].text, "[SPS2] CreateDleObject(21) = 0x")) << lines[2].text;
@@ -112,7 +112,7 @@ TEST(FrameTracing, WrongVersionIsRefusedOncePerTypeInRegistrationOrder) {
     EXPECT_EQ(lines[i].message_class, 0);
   }
   // The plain table is handed out: calls are not traced.
-  EXPECT_EQ(p.table.ChangeDir(nullptr, u"x", 1), status::kNotImplemented);
+  EXPECT_EQ(p.table.ChangeDir(nullptr, u"x", 1), status::kNoHandle);
   EXPECT_TRUE(log.Take().empty());
 }
 
@@ -121,7 +121,7 @@ TEST(FrameTracing, WithoutAUsableLibraryNothingIsLoggedAndNothingTraced) {
     LogCapture log;
     LoadedPlugin p(t);
     ASSERT_TRUE(p.loaded) << p.lib.error();
-    EXPECT_EQ(p.table.ChangeDir(nullptr, u"x", 1), status::kNotImplemented);
+    EXPECT_EQ(p.table.ChangeDir(nullptr, u"x", 1), status::kNoHandle);
     EXPECT_EQ(p.table.CreateFshObject, nullptr);
     EXPECT_TRUE(log.Take().empty()) << static_cast<int>(t);
   }

@@ -136,6 +136,34 @@ int32_t SqlFindNext(FSYS_HAND_STRUCT* h, DBLK* b) {
   return FillBlock(h, b);
 }
 
+// The root is the instance's only directory.
+int32_t SqlChangeDir(FSYS_HAND_STRUCT* h, const char16_t*, uint16_t size) {
+  Note(kSqlInstanceFsCode, "changedir", h);
+  return size <= 2 ? 0 : status::kNoHandle;
+}
+
+// Get only: the block's OS name.
+int32_t SqlModName(FSYS_HAND_STRUCT*, int32_t set, DBLK* b, char16_t* name, int16_t* size) {
+  if (set || !b || !name) return status::kBadParameter;
+  const uint16_t bytes = b->osInfo && b->osInfo->name ? b->osInfo->size : 0;
+  if (bytes) std::memcpy(name, b->osInfo->name, bytes);
+  else name[0] = 0;
+  if (size) *size = static_cast<int16_t>(bytes ? bytes : 2);
+  return 0;
+}
+
+int32_t SqlGetOSName(FSYS_HAND_STRUCT* h, DBLK* b, char16_t* name, uint8_t) { return SqlModName(h, 0, b, name, nullptr); }
+
+int16_t SqlSizeofOSName(FSYS_HAND_STRUCT*, DBLK* b, uint8_t) {
+  return static_cast<int16_t>(b && b->osInfo && b->osInfo->name ? b->osInfo->size : 2);
+}
+
+void SqlReleaseBlk(FSYS_HAND_STRUCT* h, DBLK* b) {
+  Note(kSqlInstanceFsCode, "releaseblk", h);
+  FS_ReleaseOSPathOrNameInDBLK(h, b);
+  if (b) b->inUse = 0;
+}
+
 int32_t SqlFindClose(FSYS_HAND_STRUCT* h, DBLK*) {
   Note(kSqlInstanceFsCode, "findclose", h);
   return 0;
@@ -232,13 +260,18 @@ int32_t StoreDetach(FSYS_HAND_STRUCT* h, void*, void**) { return Detach(kInfoSto
 NestedFileSystems::NestedFileSystems() {
   g_current = this;
   pellcore::RegisterFileSystem(kSqlInstanceFsCode, _FUNC_LIST{
+                                                       .ReleaseBlk = SqlReleaseBlk,
                                                        .AttachToDLE = SqlAttach,
                                                        .DetachDLE = SqlDetach,
+                                                       .ChangeDir = SqlChangeDir,
                                                        .OpenObj = SqlOpen,
                                                        .ReadObj = SqlRead,
                                                        .CloseObj = SqlClose,
                                                        .FindFirstObj = SqlFindFirst,
                                                        .FindNextObj = SqlFindNext,
+                                                       .ModName = SqlModName,
+                                                       .GetOSName = SqlGetOSName,
+                                                       .SizeofOSName = SqlSizeofOSName,
                                                        .FindClose = SqlFindClose,
                                                    });
   pellcore::RegisterFileSystem(kInfoStoreFsCode, _FUNC_LIST{.AttachToDLE = StoreAttach, .DetachDLE = StoreDetach});

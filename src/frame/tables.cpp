@@ -9,6 +9,7 @@
 
 #include "common/engine/gen.h"
 #include "farm/attach.h"
+#include "farm/enumerate.h"
 #include "farm/create_obj.h"
 #include "farm/object_streams.h"
 #include "farm/farm_register.h"
@@ -37,7 +38,7 @@ extern constinit const _FUNC_LIST kSps2Table = {
     .DeviceDispName = SPS2_DeviceDispName,
     .GetVolName = ReturnNothing,
     .SizeofVolName = ReturnZero,
-    PENDING(GetInfoCode, SPS2_GetInfoCode),
+    .GetInfoCode = SPS2_GetInfoCode,
     .IsBlkComplete = SPS2_IsBlkComplete,
     .DupBlk = SPS2_DupBlk,
     .ReleaseBlk = SPS2_ReleaseBlk,
@@ -46,7 +47,7 @@ extern constinit const _FUNC_LIST kSps2Table = {
     .ProcessDDB = SPS2_ProcessDDB,
     .GetCurrentDDB = SPS2_GetCurrentDDB,
     .GetCurrentPath = SPS2_GetCurrentPath,
-    PENDING(ChangeDir, SPS2_ChangeDir),
+    .ChangeDir = SPS2_ChangeDir,
     .UpperDir = SPS2_UpperDir,
     .CreateObj = SPS2_CreateObj,
     .OpenObj = SPS2_OpenObj,
@@ -55,9 +56,9 @@ extern constinit const _FUNC_LIST kSps2Table = {
     .WriteObj = SPS2_WriteObj,
     .CloseObj = SPS2_CloseObj,
     .CheckHandleMode = SPS2_CheckHandleMode,
-    PENDING(FindFirstObj, SPS2_FindFirstObj),
-    PENDING(FindNextObj, SPS2_FindNextObj),
-    PENDING(Op34, SPS2_Op34),
+    .FindFirstObj = SPS2_FindFirstObj,
+    .FindNextObj = SPS2_FindNextObj,
+    .Op34 = SPS2_Op34,
     .ModName = SPS2_ModName,
     .GetOSName = SPS2_GetOSName,
     .GetCdateDBLK = SPS2_GetCdateDBLK,
@@ -73,11 +74,11 @@ extern constinit const _FUNC_LIST kSps2Table = {
     .SizeofOSInfo = SPS2_SizeofOSInfo,
     .GetOS_InfoDBLK = SPS2_GetOS_InfoDBLK,
     .GetActualSizeDBLK = SPS2_GetActualSizeDBLK,
-    PENDING(CreateDDB, SPS2_CreateDDB),
-    PENDING(CreateDBLK, SPS2_CreateDBLK),
+    .CreateDDB = SPS2_CreateDDB,
+    .CreateDBLK = SPS2_CreateDBLK,
     .ChangeToDBLK = SPS2_ChangeToDBLK,
     .SpecExcludeObj = GEN_SpecExcludeObj,
-    PENDING(FindClose, SPS2_FindClose),
+    .FindClose = SPS2_FindClose,
     .SizeofDleName = SPSV2B_SizeofVolName<uint16_t>,
     .Op59 = SPS2_Op59,
     .GetExtDataDBLK = SPS2_GetExtDataDBLK,
