@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target fshost morvadine fenwarth lorquin
+cmake --build build -j "$(nproc)" --target fshost morvadine fenwarth lorquin odbcscript
 build/bin/fshost info --demo demo
 echo
 build/bin/fshost find --demo demo
@@ -17,3 +17,10 @@ build/bin/fshost stage demo/bookshop.mdf "$image/img"
 build/bin/fshost tables "$image/img"
 echo
 build/bin/fshost rows "$image/img" Author
+echo
+# The demo farm's content database backed up into a backup file through the
+# farm file system, then written back into the scripted farm.
+build/bin/fshost backup --demo demo "$image/portal.bak"
+echo
+build/bin/fshost restore --demo demo --into "$image/restored" "$image/portal.bak"
+cmp demo/sql/Portal_SITE.mdf "$image/restored/Portal_SITE.mdf" && echo "restored database file matches the original"

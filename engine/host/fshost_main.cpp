@@ -14,6 +14,11 @@
 //       its own, removed afterwards), lets fenwarth serve DIR/farm, finds the
 //       drives and prints the tree and, for each configuration database, the
 //       DLE properties the plug-in reports.
+//   fshost backup [--plugin PATH] [--demo DIR] FILE
+//   fshost restore [--plugin PATH] [--demo DIR] [--into SQLDIR] FILE
+//       backs the demo farm's content database up into the backup file FILE,
+//       or writes it back into the scripted farm (its instance's files into
+//       SQLDIR, default FILE.sql), printing each stream (demo_backup.h).
 //   fshost stage FILE.mdf... DIR
 //       streams the database files' pages through the staging file system's
 //       write slots into the image directory DIR, as a backup would, with a
@@ -29,12 +34,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include "common/engine/fsobject.h"
 #include "common/engine/funclist.h"
 #include "common/wtext.h"
+#include "engine/host/demo_backup.h"
 #include "engine/host/engine.h"
 #include "engine/host/image_tables.h"
 #include "engine/host/plugin.h"
@@ -48,6 +55,8 @@ int Usage() {
                "usage: fshost info [--plugin PATH] [--demo DIR]\n"
                "       fshost drives [--plugin PATH] [--farm ENTRY]...\n"
                "       fshost find [--plugin PATH] [--demo DIR]\n"
+               "       fshost backup [--plugin PATH] [--demo DIR] FILE\n"
+               "       fshost restore [--plugin PATH] [--demo DIR] [--into SQLDIR] FILE\n"
                "       fshost stage FILE.mdf... DIR\n"
                "       fshost tables DIR\n"
                "       fshost rows DIR TABLE\n");
@@ -117,6 +126,9 @@ int Info(const std::string& plugin_path) {
 // What a find prints beyond the tree.
 struct FindOutput {
   bool properties = false;  // the DLE properties of each configuration database
+  bool tree = true;
+  // Run on the drives found, its answer the exit code.
+  std::function<int(host::Job&, host::DriveList&)> then;
 };
 
 void PrintTree(host::DriveList& list) {
@@ -177,8 +189,9 @@ int Drives(const std::string& plugin_path, const std::vector<std::string>& farms
     st = t->FindDrives ? t->FindDrives(list.head(), job.cfg()) : GEN_FindDrives(list.head(), job.cfg());
     std::printf("FindDrives           %08X\n", static_cast<uint32_t>(st));
     if (st < 0) rc = 1;
-    PrintTree(list);
+    if (output.tree) PrintTree(list);
     if (output.properties) PrintProperties(t, code, list);
+    if (output.then && rc == 0) rc = output.then(job, list);
     if (t->DeInitFileSys) t->DeInitFileSys();
     else GEN_DeInitFileSys();
   }
@@ -264,7 +277,8 @@ bool SetUpDemoMachines(const DemoSettings& s) {
   return true;
 }
 
-int Find(const std::string& plugin_path, const std::string& demo_dir) {
+int Find(const std::string& plugin_path, const std::string& demo_dir,
+         FindOutput output = FindOutput{.properties = true, .tree = true, .then = {}}) {
   DemoSettings settings;
   if (!ReadDemoSettings(demo_dir + "/find.txt", &settings)) return 1;
   const std::string farm = std::filesystem::absolute(demo_dir + "/farm").string();
@@ -286,7 +300,7 @@ int Find(const std::string& plugin_path, const std::string& demo_dir) {
   int rc = 1;
   if (SetUpDemoMachines(settings)) {
     std::printf("demo farm            %s\n", farm.c_str());
-    rc = Drives(plugin_path, settings.farms, FindOutput{.properties = true});
+    rc = Drives(plugin_path, settings.farms, output);
   }
   std::error_code ec;
   std::filesystem::remove_all(scratch, ec);
@@ -354,6 +368,8 @@ int main(int argc, char** argv) {
   std::string plugin = host::PluginLibrary::DefaultPath();
   std::string demo;
   std::vector<std::string> farms;
+  std::string into;
+  std::vector<std::string> files;
   if (cmd == "stage" || cmd == "tables" || cmd == "rows") {
     std::vector<std::string> args(argv + 2, argv + argc);
     if (cmd == "stage") return Stage(args);
@@ -365,10 +381,24 @@ int main(int argc, char** argv) {
     if (a == "--plugin" && i + 1 < argc) plugin = argv[++i];
     else if (a == "--demo" && i + 1 < argc) demo = argv[++i];
     else if (a == "--farm" && i + 1 < argc) farms.push_back(argv[++i]);
+    else if (a == "--into" && i + 1 < argc && cmd == "restore") into = argv[++i];
+    else if (a.rfind("--", 0) != 0 && (cmd == "backup" || cmd == "restore")) files.push_back(a);
     else return Usage();
+  }
+  if (demo.empty()) demo = "demo";
+  if (cmd == "backup" || cmd == "restore") {
+    if (files.size() != 1) return Usage();
+    const std::string file = files[0];
+    if (into.empty()) into = file + ".sql";
+    FindOutput output{.properties = false, .tree = false, .then = {}};
+    if (cmd == "backup")
+      output.then = [&](host::Job& j, host::DriveList& l) { return host::DemoBackup(j, l, demo, file); };
+    else
+      output.then = [&](host::Job& j, host::DriveList& l) { return host::DemoRestore(j, l, demo, file, into); };
+    return Find(plugin, demo, output);
   }
   if (cmd == "info") return Info(plugin);
   if (cmd == "drives") return Drives(plugin, farms);
-  if (cmd == "find") return Find(plugin, demo.empty() ? std::string("demo") : demo);
+  if (cmd == "find") return Find(plugin, demo);
   return Usage();
 }

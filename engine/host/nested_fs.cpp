@@ -31,6 +31,7 @@ struct Database {
 struct InstanceContext {
   std::vector<Database> databases;
   size_t next = 0;
+  std::string folder;
 };
 
 struct ObjectState {
@@ -38,6 +39,7 @@ struct ObjectState {
   size_t stream = 0;
   size_t offset = 0;
   bool header_sent = false;
+  std::string write_path;  // a restore: where the "DATA" bytes go at close
 };
 
 NestedCall Call(uint16_t code, const char* op, FSYS_HAND_STRUCT* h) {
@@ -96,7 +98,7 @@ int32_t Attach(uint16_t code, FSYS_HAND_STRUCT* h, GENERIC_DLE* dle, const char1
         }
       }
     } else if (const auto* inst = fs->FindInstance(name)) {
-      auto* ctx = new (std::nothrow) InstanceContext{ListDatabases(*inst), 0};
+      auto* ctx = new (std::nothrow) InstanceContext{ListDatabases(*inst), 0, inst->folder};
       if (!ctx) return status::kOutOfMemory;
       h->fsContext = ctx;
     }
@@ -188,9 +190,23 @@ int32_t SqlOpen(FSYS_HAND_STRUCT* h, _FILE_HAND_STRUCT** out, DBLK* b, uint32_t 
   if (!out) return status::kBadParameter;
   *out = nullptr;
   const Database* d = DatabaseOf(h, b);
-  if (!d) return status::kGeneralFailure;
-  std::ifstream in(d->path, std::ios::binary);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string write_path;
+  if (mode != 0) {
+    // A restore writes the database's file, making it when it is new.
+    auto* ctx = static_cast<InstanceContext*>(h->fsContext);
+    if (!ctx || !b || !b->osInfo || !b->osInfo->name) return status::kGeneralFailure;
+    const std::string name = text::ToUtf8(text::FromPtr(b->osInfo->name));
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." || name == "..")
+      return status::kBadParameter;
+    write_path = d ? d->path : ctx->folder + "/" + name + ".mdf";
+  } else if (!d) {
+    return status::kGeneralFailure;
+  }
+  std::string data;
+  if (mode == 0) {
+    std::ifstream in(d->path, std::ios::binary);
+    data.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
   auto* state = new (std::nothrow) ObjectState();
   auto* f = static_cast<_FILE_HAND_STRUCT*>(std::calloc(1, kObjectBlockSize));
   if (!state || !f) {
@@ -198,14 +214,32 @@ int32_t SqlOpen(FSYS_HAND_STRUCT* h, _FILE_HAND_STRUCT** out, DBLK* b, uint32_t 
     std::free(f);
     return status::kOutOfMemory;
   }
-  state->streams = {{StreamId("SMET"), Bytes(d->paths)}, {StreamId("DATA"), std::move(data)},
-                    {StreamId("EMET"), Bytes(d->paths)}};
+  if (mode == 0) {
+    state->streams = {{StreamId("SMET"), Bytes(d->paths)}, {StreamId("DATA"), std::move(data)},
+                      {StreamId("EMET"), Bytes(d->paths)}};
+  }
+  state->write_path = std::move(write_path);
   f->size = kObjectBlockSize;
   f->hand = h;
   f->dblk = b;
   f->openMode = static_cast<uint16_t>(mode);
   f->objContext = state;
   *out = f;
+  return 0;
+}
+
+// A restore: each header starts a stream, data calls append to it.
+int32_t SqlWrite(_FILE_HAND_STRUCT* f, uint8_t* buf, uint32_t* size, uint32_t* needed, STREAM_INFO* hdr) {
+  Note(kSqlInstanceFsCode, "write", f->hand);
+  auto* s = static_cast<ObjectState*>(f->objContext);
+  if (!s || !size || s->write_path.empty()) return status::kBadParameter;
+  if (needed) *needed = 0;
+  if (hdr && hdr->id) {
+    s->streams.push_back({hdr->id, std::string()});
+    return 0;
+  }
+  if (s->streams.empty() || (*size && !buf)) return status::kBadParameter;
+  s->streams.back().second.append(reinterpret_cast<const char*>(buf), *size);
   return 0;
 }
 
@@ -241,9 +275,19 @@ int32_t SqlRead(_FILE_HAND_STRUCT* f, uint8_t* buf, uint32_t* size, uint32_t* ne
 
 int32_t SqlClose(_FILE_HAND_STRUCT* f, void**, void**) {
   Note(kSqlInstanceFsCode, "close", f->hand);
-  delete static_cast<ObjectState*>(f->objContext);
+  auto* s = static_cast<ObjectState*>(f->objContext);
+  int32_t st = 0;
+  if (s && !s->write_path.empty()) {
+    for (const auto& [id, bytes] : s->streams) {
+      if (id != StreamId("DATA")) continue;
+      std::ofstream out(s->write_path, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (!out) st = status::kGeneralFailure;
+    }
+  }
+  delete s;
   std::free(f);
-  return 0;
+  return st;
 }
 
 int32_t SqlAttach(FSYS_HAND_STRUCT* h, GENERIC_DLE* d, const char16_t* a, const char16_t* p) {
@@ -266,6 +310,7 @@ NestedFileSystems::NestedFileSystems() {
                                                        .ChangeDir = SqlChangeDir,
                                                        .OpenObj = SqlOpen,
                                                        .ReadObj = SqlRead,
+                                                       .WriteObj = SqlWrite,
                                                        .CloseObj = SqlClose,
                                                        .FindFirstObj = SqlFindFirst,
                                                        .FindNextObj = SqlFindNext,

@@ -6,7 +6,9 @@
 //            (named by the file's name without extension), and an object
 //            reads as three streams: "SMET" (the database's file paths, each
 //            a NUL-terminated UTF-16 text), "DATA" (the file's bytes) and
-//            "EMET" (the paths again). Attaching a machine entry
+//            "EMET" (the paths again). Opened for writing (a restore), an
+//            object takes any streams and writes its "DATA" bytes to
+//            "NAME.mdf" of the folder at close. Attaching a machine entry
 //            ("\\HOST") adds the host's instances to the drive list.
 //   code 19  the information store: attach and detach only.
 // Both record every call they receive (never a password, only whether one

@@ -1,0 +1,220 @@
+#include "engine/host/demo_backup.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "common/engine/pellcore.h"
+#include "common/wtext.h"
+#include "engine/host/nested_fs.h"
+#include "platform/registry.h"
+
+namespace host {
+namespace {
+
+constexpr uint16_t kFarmCode = 21;
+constexpr uint16_t kContentDbType = 6;
+constexpr const char16_t* kInstance = u"SQL1\\SHAREPOINT";
+// A stream announced larger than this is refused before anything is read.
+constexpr uint64_t kMaxStream = 1ull << 30;
+
+std::string ProgramFolder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : exe.parent_path().string();
+}
+
+// The driver manager's configuration and the scripted driver's settings for
+// the run, in a temporary folder removed at the end.
+class DemoSql {
+ public:
+  explicit DemoSql(const std::string& demo_dir) {
+    const std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+    std::string pattern = base + "/fshost-sql-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return;
+    dir_ = pattern;
+    const std::string driver = ProgramFolder() + "/../lib/libodbcscript.so";
+    std::ofstream ini(dir_ + "/odbcinst.ini");
+    for (const char* name : {"SQL Server", "SQL Native Client", "SQL Server Native Client 11.0"})
+      ini << "[" << name << "]\nDriver = " << driver << "\n\n";
+    std::ofstream(dir_ + "/odbc.ini").flush();
+    ::setenv("ODBCSYSINI", dir_.c_str(), 1);
+    ::setenv("ODBCINSTINI", "odbcinst.ini", 1);
+    ::setenv("ODBCSCRIPT_SCRIPT", std::filesystem::absolute(demo_dir + "/catalog.sql").c_str(), 1);
+    ::setenv("ODBCSCRIPT_LOG", (dir_ + "/odbc.log").c_str(), 1);
+  }
+  ~DemoSql() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  bool ok() const { return !dir_.empty(); }
+
+ private:
+  std::string dir_;
+};
+
+GENERIC_DLE* ContentDatabase(DriveList& list) {
+  for (GENERIC_DLE* d : list.Entries()) {
+    if (d->kind == kFarmCode && d->type == kContentDbType) return d;
+  }
+  return nullptr;
+}
+
+void PrintStream(const char* verb, const Stream& s) {
+  std::printf("  %s %s %llu bytes\n", verb, StreamIdText(s.id).c_str(), static_cast<unsigned long long>(s.size));
+}
+
+void Put32(std::string* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+void Put64(std::string* out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// Reads the backup file; false on a damaged or truncated file.
+struct Object {
+  std::string name;
+  std::vector<Stream> streams;
+};
+bool ReadBackupFile(const std::string& file, std::vector<Object>* objects) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  auto get = [&](uint64_t* v, int bytes) {
+    uint8_t b[8];
+    if (!in.read(reinterpret_cast<char*>(b), bytes)) return false;
+    *v = 0;
+    for (int i = bytes - 1; i >= 0; --i) *v = (*v << 8) | b[i];
+    return true;
+  };
+  for (;;) {
+    uint64_t length = 0;
+    if (!get(&length, 4)) return in.eof() && in.gcount() == 0;
+    if (length == 0 || length > 1024) return false;
+    Object o;
+    o.name.resize(length);
+    uint64_t count = 0;
+    if (!in.read(o.name.data(), static_cast<std::streamsize>(length)) || !get(&count, 4) || count > 64) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+      Stream s;
+      uint64_t id = 0;
+      if (!get(&id, 4) || !get(&s.size, 8) || s.size > kMaxStream) return false;
+      s.id = static_cast<uint32_t>(id);
+      s.data.resize(s.size);
+      if (s.size && !in.read(reinterpret_cast<char*>(s.data.data()), static_cast<std::streamsize>(s.size)))
+        return false;
+      o.streams.push_back(std::move(s));
+    }
+    objects->push_back(std::move(o));
+  }
+}
+
+// A file block naming the database object, as the engine keeps it.
+Block ObjectBlock(Handle& h, const std::string& name) {
+  Block b = NewBlock();
+  b->blkType = 9;
+  const wstr w = text::FromUtf8(name);
+  if (FS_SetupOSPathOrNameInDBLK(h.get(), b.get(), w.c_str(), static_cast<uint16_t>((w.size() + 1) * 2), 0) != 0)
+    return nullptr;
+  return b;
+}
+
+int Failed(const char* what, int32_t st) {
+  std::fprintf(stderr, "fshost: %s failed (0x%08X)\n", what, static_cast<unsigned>(st));
+  return 1;
+}
+
+// The database's own name: the part of the entry's name behind the
+// instance, "...(SQL1\SHAREPOINT\Portal_SITE)".
+std::string DatabaseName(const GENERIC_DLE* d) {
+  std::u16string name = text::FromPtr(d->name);
+  if (!name.empty() && name.back() == u')') name.pop_back();
+  const size_t slash = name.rfind(u'\\');
+  return text::ToUtf8(slash == std::u16string::npos ? name : name.substr(slash + 1));
+}
+
+}  // namespace
+
+int DemoBackup(Job& job, DriveList& list, const std::string& demo_dir, const std::string& file) {
+  DemoSql sql(demo_dir);
+  if (!sql.ok()) return Failed("setting up the SQL driver", -1);
+  NestedFileSystems nested;
+  nested.AddSqlInstance(kInstance, demo_dir + "/sql");
+  list.Add(kSqlInstanceFsCode, 0, kInstance);
+  GENERIC_DLE* db = ContentDatabase(list);
+  if (!db) return Failed("finding the content database", -1);
+  std::printf("backup of %s\n", text::ToUtf8(text::FromPtr(db->name)).c_str());
+
+  Handle h;
+  int32_t st = h.Attach(db, job);
+  if (st < 0) return Failed("attach", st);
+  const std::string name = DatabaseName(db);
+  Block b = ObjectBlock(h, name);
+  if (!b) return Failed("naming the object", -1);
+  std::vector<Stream> streams;
+  st = h.ReadObject(b.get(), &streams);
+  h.ReleaseBlock(b.get());
+  if (st < 0) return Failed("reading the object", st);
+
+  std::string out;
+  Put32(&out, static_cast<uint32_t>(name.size()));
+  out += name;
+  Put32(&out, static_cast<uint32_t>(streams.size()));
+  for (const Stream& s : streams) {
+    PrintStream("stream", s);
+    Put32(&out, s.id);
+    Put64(&out, s.data.size());
+    out.append(reinterpret_cast<const char*>(s.data.data()), s.data.size());
+  }
+  st = h.Detach();
+  if (st < 0) return Failed("detach", st);
+  std::ofstream f(file, std::ios::binary | std::ios::trunc);
+  f.write(out.data(), static_cast<std::streamsize>(out.size()));
+  if (!f.flush()) return Failed(("writing " + file).c_str(), -1);
+  std::printf("%zu streams, %zu bytes written to %s\n", streams.size(), out.size(), file.c_str());
+  return 0;
+}
+
+int DemoRestore(Job& job, DriveList& list, const std::string& demo_dir, const std::string& file,
+                const std::string& into) {
+  std::vector<Object> objects;
+  if (!ReadBackupFile(file, &objects)) {
+    std::fprintf(stderr, "fshost: %s is not a readable backup file\n", file.c_str());
+    return 1;
+  }
+  DemoSql sql(demo_dir);
+  if (!sql.ok()) return Failed("setting up the SQL driver", -1);
+  std::error_code ec;
+  std::filesystem::create_directories(into, ec);
+  NestedFileSystems nested;
+  nested.AddSqlInstance(kInstance, into);
+  list.Add(kSqlInstanceFsCode, 0, kInstance);
+  GENERIC_DLE* db = ContentDatabase(list);
+  if (!db) return Failed("finding the content database", -1);
+  std::printf("restore of %s into %s\n", text::ToUtf8(text::FromPtr(db->name)).c_str(), into.c_str());
+
+  // The restore locks the database in the registry of the configuration
+  // database's server.
+  if (platform::registry::CreateMachineStore(u"SQL1") != 0) return Failed("setting up machine SQL1", -1);
+  Handle h;
+  int32_t st = h.Attach(db, job, AttachOptions{.flags = 0x2});
+  if (st < 0) return Failed("attach", st);
+  for (const Object& o : objects) {
+    Block b = ObjectBlock(h, o.name);
+    if (!b) return Failed("naming the object", -1);
+    for (const Stream& s : o.streams) PrintStream("stream", s);
+    st = h.WriteObject(b.get(), o.streams);
+    h.ReleaseBlock(b.get());
+    if (st < 0) return Failed("writing the object", st);
+  }
+  st = h.Detach();
+  if (st < 0) return Failed("detach", st);
+  std::printf("%zu object(s) restored\n", objects.size());
+  return 0;
+}
+
+}  // namespace host

@@ -1,0 +1,23 @@
+#pragma once
+// fshost backup / restore: the demo farm's content database through the farm
+// file system, as the engine backs it up and restores it. The database's
+// instance is the host's nested SQL Server file system over DIR/sql, its SQL
+// answers come from the scripted driver (DIR/catalog.sql).
+//
+// Backup file: per object, its name (uint32 length, UTF-8 bytes) and stream
+// count (uint32), then per stream its id (uint32), size (uint64) and bytes;
+// little-endian (docs/ARCHITECTURE.md).
+#include <string>
+
+#include "engine/host/engine.h"
+
+namespace host {
+
+// Both print every stream (id and size) as it passes and answer the
+// process's exit code. `list` holds the farm's drives as found.
+int DemoBackup(Job& job, DriveList& list, const std::string& demo_dir, const std::string& file);
+// Writes the database back into an instance serving `into` (made when absent).
+int DemoRestore(Job& job, DriveList& list, const std::string& demo_dir, const std::string& file,
+                const std::string& into);
+
+}  // namespace host
