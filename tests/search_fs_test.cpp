@@ -25,6 +25,7 @@
 #include "farm/search_fs.h"
 #include "farm/sps_client.h"
 #include "frame/registration.h"
+#include "platform/clock.h"
 #include "platform/findfile.h"
 #include "platform/registry.h"
 #include "support/farm_fixture.h"
@@ -43,6 +44,15 @@ struct SessionLog {
   std::u16string site_url;
 };
 SessionLog* g_log = nullptr;
+
+template <typename F>
+uint32_t Unscaled(F f) {
+  const double scale = platform::TimeScale();
+  platform::SetTimeScale(1);
+  const uint32_t r = f();
+  platform::SetTimeScale(scale);
+  return r;
+}
 
 class IndexClientSession : public Sps2Session, public Sps2IndexSession {
  public:
@@ -64,8 +74,14 @@ class IndexClientSession : public Sps2Session, public Sps2IndexSession {
     return client_.CheckRestoreTopology(saved, site_url, site, type);
   }
   uint32_t GetFirstServer(std::optional<wstr>* server) override { return client_.GetFirstServer(server); }
-  uint32_t BeginBackup(const wchar* a, const wchar* b) override { return client_.BeginBackup(a, b); }
-  uint32_t BeginRestore(const wchar* a, const wchar* b) override { return client_.BeginRestore(a, b); }
+  // A helper started for the transfer gets its real time to come up (an
+  // instrumented build starts slowly); the waits that follow stay scaled.
+  uint32_t BeginBackup(const wchar* a, const wchar* b) override {
+    return Unscaled([&] { return client_.BeginBackup(a, b); });
+  }
+  uint32_t BeginRestore(const wchar* a, const wchar* b) override {
+    return Unscaled([&] { return client_.BeginRestore(a, b); });
+  }
   uint32_t ReadData(uint8_t* buffer, uint32_t* length) override { return client_.ReadData(buffer, length); }
   uint32_t WriteData(const uint8_t* buffer, uint32_t length) override { return client_.WriteData(buffer, length); }
   uint32_t SetTransferStatus(uint32_t s) override {
@@ -335,7 +351,7 @@ TEST_F(SearchFs, RestoreRefusesOtherStreamsAndWhatTheJobOrTheFarmDoesNotAllow) {
   // A failed farm lock lets only the volume open.
   Sps2Context(h.get())->lockFailed = 1;
   pellcore::ClearJobLog();
-  EXPECT_NE(FS_OpenObj(h.get(), &f, b.get(), 0), 0);
+  EXPECT_EQ(FS_OpenObj(h.get(), &f, b.get(), 0), status::kFarmLockFailed);
   EXPECT_EQ(Messages(kMsgLockFailed), 1);
   EXPECT_EQ(h.get()->lastError.status, status::kFarmLockFailed);
   host::Block vol = host::NewBlock();

@@ -190,7 +190,8 @@ int32_t OpenObj(FSYS_HAND_STRUCT* hand, _FILE_HAND_STRUCT** out, DBLK* dblk, uin
   *out = nullptr;
   Sps2HandleContext* ctx = Sps2Context(hand);
   if (!IsVolume(dblk) && ctx && ctx->lockFailed) {
-    return FS_SetLastError(hand, status::kFarmLockFailed, 1, kMsgLockFailed, nullptr);
+    FS_SetLastError(hand, status::kFarmLockFailed, 1, kMsgLockFailed, nullptr);
+    return status::kFarmLockFailed;
   }
   const bool restore = mode == 1;
   if (restore && IsDatabaseFile(dblk)) {

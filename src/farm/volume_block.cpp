@@ -79,7 +79,7 @@ int32_t GetVolb(FSYS_HAND_STRUCT* hand, DBLK* dblk) {
                  tree.size());
     return status::kBufferTooSmall;
   }
-  std::memcpy(reinterpret_cast<uint8_t*>(dblk) + var, tree.data(), tree.size());
+  if (!tree.empty()) std::memcpy(reinterpret_cast<uint8_t*>(dblk) + var, tree.data(), tree.size());
   SetDblkDevTreeLength(dblk, static_cast<uint16_t>(tree.size()));
   if (hand->cfg && hand->cfg->deviceTreeMode == farm::kDeviceTreeMode) WriteFeedback(hand, tree);
   SetDblkVarAreaOffset(dblk, static_cast<uint16_t>(var + tree.size()));
