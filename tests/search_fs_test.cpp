@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
 #include "common/engine/pellcore.h"
 #include "common/status.h"
 #include "common/wtext.h"
@@ -116,16 +115,8 @@ uint32_t Fnv1a(const std::vector<uint8_t>& v) {
 }
 
 class SearchFs : public ::testing::Test {
- private:
-  double saved_scale_ = 1.0;
-
  protected:
   void SetUp() override {
-    // These tests move megabytes through the helper; at the suite's usual
-    // 1/100 scale a 5 s reply wait is 50 ms, too short for a sanitizer build;
-    // 1/5 gives it a second.
-    saved_scale_ = platform::TimeScale();
-    platform::SetTimeScale(0.2);
     g_log = &log_;
     pellcore::ClearJobLog();
     setenv("MORVADINE_SHARES_DIR", (farm_.Dir() + "/shares").c_str(), 1);
@@ -138,7 +129,6 @@ class SearchFs : public ::testing::Test {
     farm_.SetTopology(testsupport::SampleTopology());
   }
   void TearDown() override {
-    platform::SetTimeScale(saved_scale_);
     SetSps2SessionFactory(nullptr);
     pellcore::UnregisterFileSystem(kFarmFsCode);
     unsetenv("MORVADINE_SHARES_DIR");
