@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+// SQLSTATE 22018: a text value that cannot become the target C type.
+static const char kBadCharacterValue[] = "Invalid character value for the target type";
+
 namespace odbcscript {
 
 namespace {
@@ -67,7 +70,7 @@ bool NumberOf(const Value& v, double& d, bool& isInteger, int64_t& i, Diag& err)
       err = MakeDiag("07006", "Restricted data type attribute violation");
       return false;
   }
-  err = MakeDiag("22018", "Invalid character value for cast specification");
+  err = MakeDiag("22018", kBadCharacterValue);
   return false;
 }
 
@@ -169,7 +172,7 @@ bool ConvertValue(const Value& v, ColType t, SQLSMALLINT ctype, CValue& out, Dia
           if (t == ColType::Guid) {
             SQLGUID g{};
             if (!ParseGuid(v.text, g)) {
-              err = MakeDiag("22018", "Invalid character value for cast specification");
+              err = MakeDiag("22018", kBadCharacterValue);
               return false;
             }
             out.bytes.resize(sizeof g);
@@ -238,7 +241,7 @@ bool ConvertValue(const Value& v, ColType t, SQLSMALLINT ctype, CValue& out, Dia
           PutFixed(out, parsed.ts);
           return true;
         }
-        err = MakeDiag("22018", "Invalid character value for cast specification");
+        err = MakeDiag("22018", kBadCharacterValue);
         return false;
       }
       err = MakeDiag("07006", "Restricted data type attribute violation");

@@ -1239,7 +1239,7 @@ DRIVER_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT h, SQLUSMALLINT col, SQ
   LOCK;
   Stmt* s = As<Stmt>(h, HType::Stmt);
   return Entry(s, [&]() -> SQLRETURN {
-    if (!s->hasRows) return Fail(s, "07005", "Prepared statement not a cursor-specification");
+    if (!s->hasRows) return Fail(s, "07005", "The statement produced no result set");
     const Item* it = s->Current();
     if (col < 1 || col > it->columns.size()) return Fail(s, "07009", "Invalid descriptor index");
     const Column& c = it->columns[col - 1];
