@@ -6,8 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
+#include "records/event_receiver.h"
 #include "records/spsobject.h"
+#include "support/browse_lookups.h"
 
 namespace {
 
@@ -220,6 +223,60 @@ TEST(SpsObject, WideFieldsHoldValuesBeyond16Bits) {
   EXPECT_TRUE(records::IsNoLibraryRow(65535));
   EXPECT_TRUE(records::IsNoLibraryRow(-1));
   EXPECT_FALSE(records::IsNoLibraryRow(70000));
+}
+
+}  // namespace
+
+namespace {
+
+// The browse's context is the owner handle's file-system context: a zeroed
+// block whose readers, version flags and lookups the writers reach from the
+// record.
+TEST(SpsObject, TheBrowseContextThroughTheOwnerHandle) {
+  FSYS_HAND_STRUCT hand{};
+  SpsObject none(&hand, kMemento);
+  EXPECT_EQ(none.BrowseContext(), nullptr);
+  SpsObject noOwner(nullptr, kMemento);
+  EXPECT_EQ(noOwner.BrowseContext(), nullptr);
+
+  auto* ctx = static_cast<itemfs::V2BContext*>(std::calloc(1, sizeof(itemfs::V2BContext)));
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->listsReader, nullptr);  // zeroed: nothing opened, neither version
+  EXPECT_EQ(ctx->isSps2010 | ctx->isSps2013, 0u);
+  testsupport::FixtureLookups lookups;
+  lookups.templateCodes[u"{web}"] = 6;
+  lookups.externalLists[u"{list}"] = {u"<DataSource/>", 12};
+  lookups.receivers[{u"{list}", 2}] = {{u"", u"ItemAdded", u"Contoso.Events", 10000, {1, 2, 3}}};
+  ctx->listsReader = kList;
+  ctx->allListsPlusReader = kImage;
+  ctx->isSps2010 = 1;
+  ctx->lookups = &lookups;
+  hand.fsContext = ctx;
+
+  SpsObject o(&hand, kMemento, kRow);
+  itemfs::V2BContext* c = o.BrowseContext();
+  ASSERT_EQ(c, ctx);
+  EXPECT_EQ(c->lookups->GetWebListTemplateCode(c->listsReader, u"{web}"), 6);
+  EXPECT_EQ(c->lookups->GetWebListTemplateCode(c->listsReader, u"{other}"), 0);
+  wstr source = u"kept";
+  uint32_t entity = 99;
+  EXPECT_FALSE(c->lookups->GetExternalListInfo(c->allListsPlusReader, u"{none}", &source, &entity));
+  EXPECT_EQ(source, u"kept");
+  EXPECT_EQ(entity, 99u);
+  EXPECT_TRUE(c->lookups->GetExternalListInfo(c->allListsPlusReader, u"{list}", &source, &entity));
+  EXPECT_EQ(source, u"<DataSource/>");
+  EXPECT_EQ(entity, 12u);
+  std::vector<records::EventReceiverRecord> receivers;
+  c->lookups->PutEventReceivers(c->eventReceiversReader, u"{list}", 2, &receivers);
+  ASSERT_EQ(receivers.size(), 1u);
+  EXPECT_EQ(receivers[0].EventName, u"ItemAdded");
+  EXPECT_EQ(receivers[0].HostType, 2);
+  ASSERT_EQ(receivers[0].SourceId.size(), 3);
+  EXPECT_EQ(receivers[0].SourceId.data()[2], 3);
+  ASSERT_EQ(lookups.calls.size(), 5u);
+  EXPECT_EQ(lookups.calls[0].second, kList);
+  EXPECT_EQ(lookups.calls[3].second, kImage);
+  std::free(ctx);
 }
 
 }  // namespace

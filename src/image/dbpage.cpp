@@ -162,6 +162,7 @@ int32_t DbPage::GetRow(int mode) {
     return status::kRowUndecodable;
   }
   const int32_t decoded = currentSlot_;
+  sparseCount_ = 0;  // until the row's sparse vector says otherwise
   ColumnLayout* list = reader_ ? reader_->ColumnList() : nullptr;
   if (mode == kAllColumns && reader_) {
     FreeValuePieces(list);

@@ -26,6 +26,7 @@
 #include "common/engine/datetime.h"
 #include "common/engine/records.h"
 #include "common/wtext.h"
+#include "itemfs/v2b_context.h"
 #include "records/record_buffer.h"
 
 class memento;
@@ -468,6 +469,29 @@ class SpsObject {
   // DocIsCurrentVersion, HasStream, ContentVersion, SetUpPathVersion and all
   // texts keep their values.
   void ResetBlobFields();
+
+  // The browse's context, reached through the owner handle; null when the
+  // owner has none.
+  itemfs::V2BContext* BrowseContext() const { return itemfs::V2BContextOf(owner); }
+
+  // ---- large values of the current row (spsobject_large.cpp) --------------------------------
+  // The row cursor large values are read from: the alternate row while
+  // useAlternateRow is set, else the current row.
+  SqlData* LargeValueRow() const { return useAlternateRow ? alternateRow : currentRow; }
+  // A column's whole value as bytes in a malloc block the caller frees
+  // (null and 0 when there is nothing): a large value stored out of the row
+  // read through `reader`, else the bytes GetData gives. A missing column, a
+  // damaged chain or memory running short give null and 0. Reading a large
+  // value moves the reader: a caller that walks rows with it puts it back
+  // with FileOps::SeekRow.
+  void ReadLongColumnBytes(image::FileOps* reader, wview name, uint8_t** buffer, uint32_t* count);
+  // The same as text (UTF-16, each piece up to its first NUL); a sql_variant
+  // held in the row as hex text, low nibble first, without prefix; any other
+  // column as GetColumnAsString gives it. Emptied first; empty on failure.
+  void ReadLongColumnText(image::FileOps* reader, wview name, wstr* out);
+  // A stored sql_variant value without its header (records/sql_variant.h).
+  static void DecodeSqlVariant(uint8_t* value, int32_t* count, int16_t* odbcType, int16_t* baseType,
+                               int16_t* scale);
 
   // ---- 1. frame ---------------------------------------------------------------------------
   memento* objectMemento = nullptr;     // read from or written to; not owned

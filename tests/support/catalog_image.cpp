@@ -150,16 +150,17 @@ Bytes TextPointer(Pages& pages, const Bytes& v, uint64_t valueId, CatalogImage::
   return p;
 }
 
-// The row's in-row root of a max value: kind, level, id, then one link per
-// record.
+// The row's in-row root of a max value: kind, level, then from byte 6 the
+// value's id up to the first link at byte 12, one link per record.
 Bytes InRowRoot(Pages& pages, const Bytes& v, uint64_t valueId, CatalogImage::BuildInfo* info) {
   const std::vector<Placed> links = PlaceValue(pages, v, valueId);
   if (info) info->largeValuePages.push_back(links.empty() ? 0 : links.front().page);
   Bytes p;
   p.push_back(kComplexInRowRoot);
-  p.push_back(0);                 // level
+  p.push_back(0);  // level
   Put(p, 0, 4);
-  Put(p, valueId, 8);
+  Put(p, valueId, 6);  // the id's low bytes, up to the first link
+  static_assert(kRootOffSize == 12);
   for (const Placed& l : links) {
     Put(p, uint32_t(l.end), 4);
     Put(p, l.page, 4);

@@ -4,7 +4,7 @@
 // in as a backup's streams, then FileOps cursors open the catalogue and the
 // tables with OpenTable, so rows are decoded by DbPage from the image.
 //
-//   StagedImage img("tag", CatalogImage().Build(), CatalogMemento({}));
+//   StagedImage img("tag", CatalogImage().Build(), CatalogMemento({u"Webs"}));
 //   img.OpenCatalogue();
 //   std::unique_ptr<image::FileOps> ops;
 //   img.Open(u"Author", &ops);
