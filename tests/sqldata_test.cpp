@@ -265,6 +265,29 @@ TEST(SqlData, DatesAreUtcGivenInLocalTime) {
   }
 }
 
+TEST(SqlData, DatesBefore1900AndSmallDateTimes) {
+  ZoneScope zone("UTC");
+  LayoutReader layout;
+  image::ColumnLayout& old = layout.AddFixed(u"Old", 61, 4, 8, 0);
+  image::ColumnLayout& small = layout.AddFixed(u"Small", 58, 12, 4, 0);
+  const Bytes oldValue = DateTime(-36524, 12u * 3600u * 300u);  // 1800-01-01 12:00
+  std::memcpy(old.value, oldValue.data(), oldValue.size());
+  const uint8_t smallValue[] = {90, 0, 1, 0};  // 90 minutes into day 1
+  std::memcpy(small.value, smallValue, sizeof smallValue);
+  SqlData r(&layout);
+  SQL_TIMESTAMP_STRUCT ts{};
+  ASSERT_EQ(r.GetColumnAsDateTime(u"Old", &ts), 0);
+  EXPECT_EQ(ts.year, 1800);
+  EXPECT_EQ(ts.month, 1);
+  EXPECT_EQ(ts.day, 1);
+  EXPECT_EQ(ts.hour, 12);
+  ASSERT_EQ(r.GetColumnAsDateTime(u"Small", &ts), 0);
+  EXPECT_EQ(ts.year, 1900);
+  EXPECT_EQ(ts.day, 2);
+  EXPECT_EQ(ts.hour, 1);
+  EXPECT_EQ(ts.minute, 30);
+}
+
 TEST(SqlData, BytesToHexString) {
   const uint8_t b[] = {0x01, 0xAB};
   EXPECT_EQ(records::BytesToHexString(b, 2), u"0x01ab");

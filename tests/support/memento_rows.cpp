@@ -9,34 +9,34 @@
 
 namespace testsupport {
 
-MementoRow MementoRow::Number(uint32_t id, uint64_t v) {
+namespace {
+
+MementoRow Of(uint32_t id, MementoRow::Form form) {
   MementoRow r;
   r.id = id;
-  r.form = Form::Number;
+  r.form = form;
+  return r;
+}
+
+}  // namespace
+
+MementoRow MementoRow::Number(uint32_t id, uint64_t v) {
+  MementoRow r = Of(id, Form::Number);
   r.number = v;
   return r;
 }
-
 MementoRow MementoRow::Text(uint32_t id, wstr v) {
-  MementoRow r;
-  r.id = id;
-  r.form = Form::Text;
+  MementoRow r = Of(id, Form::Text);
   r.text = std::move(v);
   return r;
 }
-
 MementoRow MementoRow::Binary(uint32_t id, std::vector<uint8_t> v) {
-  MementoRow r;
-  r.id = id;
-  r.form = Form::Binary;
+  MementoRow r = Of(id, Form::Binary);
   r.bytes = std::move(v);
   return r;
 }
-
 MementoRow MementoRow::Date(uint32_t id, _DATE_TIME v) {
-  MementoRow r;
-  r.id = id;
-  r.form = Form::Date;
+  MementoRow r = Of(id, Form::Date);
   r.date = v;
   return r;
 }
