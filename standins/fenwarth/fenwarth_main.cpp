@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "bulk_transfer.h"
 #include "common/status.h"
 #include "common/wtext.h"
-#include "bulk_transfer.h"
-#include "farm/helper_channel.h"
+#include "farm/channel/helper_channel.h"
 #include "farm_files.h"
 #include "platform/clock.h"
 #include "platform/mapping.h"

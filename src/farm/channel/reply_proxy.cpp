@@ -1,4 +1,4 @@
-#include "farm/reply_proxy.h"
+#include "farm/channel/reply_proxy.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,12 +9,12 @@
 #include "common/engine/nistrel.h"
 #include "common/engine/orbisk.h"
 #include "common/status.h"
-#include "farm/farm_component.h"
-#include "farm/helper_channel.h"
-#include "farm/helper_exchange.h"
-#include "farm/helper_process.h"
-#include "farm/restore_queue.h"
-#include "farm/sps2_init.h"
+#include "farm/channel/farm_component.h"
+#include "farm/channel/helper_channel.h"
+#include "farm/channel/helper_exchange.h"
+#include "farm/channel/helper_process.h"
+#include "farm/channel/product_root.h"
+#include "farm/channel/restore_queue.h"
 #include "platform/clock.h"
 
 namespace {
@@ -22,7 +22,7 @@ namespace {
 namespace ch = spschannel;
 namespace sps = status::sps;
 
-constexpr const char* kSource = "farm/reply_proxy.cpp";
+constexpr const char* kSource = "farm/channel/reply_proxy.cpp";
 constexpr uint32_t kComputerNameChars = 260;
 constexpr uint32_t kMaxRequestText = 4095;  // request 4's site text, without its NUL
 constexpr uint32_t kCommitLockAge = 1;
