@@ -230,6 +230,9 @@ TEST(SqlData, RawBytesOnlyOfBinaryTypesAndNeverPastTheBuffer) {
   EXPECT_EQ(r.GetData(u"Note", small.get(), 10), 0u);   // ... and is no data when cut
   ASSERT_TRUE(t.Next());
   EXPECT_EQ(r.GetData(u"Bin", big, sizeof big), 0u);  // NULL
+  // The pointer bytes the refused read left are cleared with the next row.
+  ASSERT_TRUE(r.FindColumn(u"Note"));
+  EXPECT_EQ(Bytes(r.CurrentColumn()->value, r.CurrentColumn()->value + 16), Bytes(16, 0));
 }
 
 TEST(SqlData, DatesAreUtcGivenInLocalTime) {
@@ -263,6 +266,17 @@ TEST(SqlData, DatesAreUtcGivenInLocalTime) {
     EXPECT_EQ(ts.second, 0);
     EXPECT_EQ(ts.fraction, 0u);
   }
+}
+
+TEST(SqlData, ARealIsWidenedToADouble) {
+  LayoutReader layout;
+  image::ColumnLayout& real = layout.AddFixed(u"Ratio", 59, 4, 4, 0);
+  const float f = 0.75f;
+  std::memcpy(real.value, &f, sizeof f);
+  SqlData r(&layout);
+  double d = 0;
+  EXPECT_EQ(r.GetColumnAsDouble(u"ratio", &d), 0);
+  EXPECT_EQ(d, 0.75);
 }
 
 TEST(SqlData, DatesBefore1900AndSmallDateTimes) {
