@@ -288,6 +288,12 @@ void DirCache::SetPosition(DirCacheEntry* e, const Row& row) {
   if (!wasZero && e->page == 0) ReindexEntry(e);
 }
 
+// A document row settles the entry for good.
+void DirCache::SettleByDocument(DirCacheEntry* e) {
+  e->kind = Settle(e->kind);
+  e->flags |= kEntrySettled;
+}
+
 // ---- lookup -----------------------------------------------------------------
 
 namespace {
@@ -378,10 +384,7 @@ int32_t DirCache::Insert(const wchar* pathText, const wchar* idText, const wchar
         if (!e->Settled()) {
           if (IsWebKind(row.kind)) CopyId(e->listId, row.listId);
           if (TakesPosition(row.kind)) SetPosition(e, row);
-          if (row.kind == kKindLibraryRoot) {
-            e->kind = Settle(e->kind);
-            e->flags |= kEntrySettled;
-          }
+          if (row.kind == kKindLibraryRoot) SettleByDocument(e);
         }
         return 0;
       }
@@ -453,16 +456,21 @@ int32_t DirCache::PlaceUnderWeb(const Row& row, DirCacheEntry* web, bool cached)
 void DirCache::UpdateWeb(const Row& row, DirCacheEntry* web) {
   SetPosition(web, row);
   if (row.kind != 0 && web->folderPage == 0) {
-    web->folderFileId = row.fileId;
-    web->folderPage = row.page;
-    web->folderSlot = row.slot;
+    SetFolderRow(web, row);
     web->subKind = row.subKind;
-    CopyId(web->listId, row.listId);
-    CopyId(web->dirId, row.dirId);
-    if (IdText(web->id) != row.id) {
-      CopyId(web->id, row.id);
-      ReindexEntry(web);
-    }
+  }
+}
+
+// The folder's own row: its position and the three texts.
+void DirCache::SetFolderRow(DirCacheEntry* e, const Row& row) {
+  e->folderFileId = row.fileId;
+  e->folderPage = row.page;
+  e->folderSlot = row.slot;
+  CopyId(e->listId, row.listId);
+  CopyId(e->dirId, row.dirId);
+  if (IdText(e->id) != row.id) {
+    CopyId(e->id, row.id);
+    ReindexEntry(e);
   }
 }
 
@@ -472,15 +480,7 @@ void DirCache::UpdateExisting(const Row& row, DirCacheEntry* e) {
     if (e->folderPage != 0) {
       QD_Zprintf_2(kSource, 0, "Error:folderPage not 0 path = %s", text::ToUtf8(row.path).c_str());
     } else {
-      e->folderFileId = row.fileId;
-      e->folderPage = row.page;
-      e->folderSlot = row.slot;
-      CopyId(e->listId, row.listId);
-      CopyId(e->dirId, row.dirId);
-      if (IdText(e->id) != row.id) {
-        CopyId(e->id, row.id);
-        ReindexEntry(e);
-      }
+      SetFolderRow(e, row);
       e->subKind = row.subKind;
       e->kind = row.kind;
       if (e->Settled() || e->firstChild) e->kind = Settle(e->kind);
@@ -491,10 +491,7 @@ void DirCache::UpdateExisting(const Row& row, DirCacheEntry* e) {
     if (IsWebKind(row.kind)) CopyId(e->listId, row.listId);
     if (TakesPosition(row.kind)) SetPosition(e, row);
     if (e->kind == kKindPlainFolder) e->kind = row.kind;
-    if (row.kind == kKindLibraryRoot) {
-      e->kind = Settle(e->kind);
-      e->flags |= kEntrySettled;
-    }
+    if (row.kind == kKindLibraryRoot) SettleByDocument(e);
   }
   if (IdText(e->id).empty() && !row.id.empty()) {
     CopyId(e->id, row.id);
@@ -568,10 +565,7 @@ int32_t DirCache::PlaceRow(const Row& row, DirCacheEntry* start, size_t position
     e->slot = row.slot;
     e->page = row.page;
     if (last && row.folderRow) {
-      e->folderFileId = row.fileId;
-      e->folderPage = row.page;
-      e->folderSlot = row.slot;
-      CopyId(e->dirId, row.dirId);
+      SetFolderRow(e, row);
       e->subKind = row.subKind ? row.subKind : parent->subKind;
     } else if (last) {
       e->flags |= kEntrySettled;

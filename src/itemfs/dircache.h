@@ -198,6 +198,8 @@ class DirCache {
   void UpdateExisting(const Row& row, DirCacheEntry* e);
   void UpdateWeb(const Row& row, DirCacheEntry* web);
   void SetPosition(DirCacheEntry* e, const Row& row);
+  void SetFolderRow(DirCacheEntry* e, const Row& row);
+  void SettleByDocument(DirCacheEntry* e);
   void RecordCreated(wview path, wview id);
   DirCacheEntry* FindWebOfSite(wview id);
   const DirCacheEntry* Find(wview path) const;
