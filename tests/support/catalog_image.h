@@ -33,7 +33,7 @@ class CatalogImage {
 
   class TableDef {
    public:
-    explicit TableDef(std::u16string name) : name_(std::move(name)) {}
+    explicit TableDef(const std::u16string& name) : name_(name) {}
     TableDef& Add(Column c) {
       cols_.push_back(std::move(c));
       return *this;
@@ -79,7 +79,7 @@ class CatalogImage {
   };
 
   TableDef& Table(std::u16string name) {
-    tables_.emplace_back(std::move(name));
+    tables_.emplace_back(name);
     return tables_.back();
   }
   // The database file's bytes; page 0 is the file header (this database's
