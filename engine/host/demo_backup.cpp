@@ -273,7 +273,10 @@ int DemoBackup(Job& job, DriveList& list, const std::string& demo_dir, const std
   if (st < 0) return Failed("detach", st);
   std::ofstream f(file, std::ios::binary | std::ios::trunc);
   f.write(out.data(), static_cast<std::streamsize>(out.size()));
-  if (!f.flush()) return Failed(("writing " + file).c_str(), -1);
+  if (!f.flush()) {
+    std::fprintf(stderr, "fshost: cannot write the backup file '%s': %s\n", file.c_str(), std::strerror(errno));
+    return 1;
+  }
   std::printf("%zu streams, %zu bytes written to %s\n", streams.size(), out.size(), file.c_str());
   return 0;
 }

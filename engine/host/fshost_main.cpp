@@ -217,7 +217,7 @@ int Drives(const std::string& plugin_path, const std::vector<std::string>& farms
   }
   uint32_t code = 0;
   if (!host::RegisterPlugin(lib, &code)) {
-    std::fprintf(stderr, "fshost: %s gives no table\n", plugin_path.c_str());
+    std::fprintf(stderr, "fshost: %s gives no table (GetTable refused)\n", plugin_path.c_str());
     return 1;
   }
   int rc = 0;
@@ -260,7 +260,7 @@ struct DemoSettings {
 bool ReadDemoSettings(const std::string& file, DemoSettings* s) {
   std::ifstream in(file);
   if (!in) {
-    std::fprintf(stderr, "fshost: cannot read %s\n", file.c_str());
+    std::fprintf(stderr, "fshost: cannot read the demo settings '%s': %s\n", file.c_str(), std::strerror(errno));
     return false;
   }
   int number = 0;
@@ -331,7 +331,7 @@ int Find(const std::string& plugin_path, const std::string& demo_dir,
   std::string base = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
   std::string pattern = base + "/fshost-find-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
-    std::fprintf(stderr, "fshost: cannot make a temporary folder under %s\n", base.c_str());
+    std::fprintf(stderr, "fshost: cannot make a temporary folder under %s: %s\n", base.c_str(), std::strerror(errno));
     return 1;
   }
   const std::string scratch = pattern;
