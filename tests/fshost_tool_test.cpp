@@ -282,6 +282,12 @@ TEST_F(FshostTool, StagingRefusesBadInputsAndLeavesNothingBehind) {
   EXPECT_EQ(r.rc, 0) << r.err;
   r = Fshost("tables " + dir_ + "/fresh");
   EXPECT_EQ(r.out, "LargeTable\t600\n");
+  // More than a megabyte of rows, written as they are read.
+  r = Fshost("rows " + dir_ + "/fresh largetable");
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 601u);
+  EXPECT_EQ(lines[0], "Id\tText");
+  EXPECT_EQ(lines[600], "599\t" + std::string(900, 'x'));
 }
 
 TEST_F(FshostTool, CommandLineConventions) {

@@ -398,8 +398,7 @@ int Tables(const std::vector<std::string>& args) {
   for (const image::CatalogTable& t : tables) {
     // The rows the reader reads, not a stored count that may be stale.
     uint64_t rows = 0;
-    std::string text;
-    int32_t s = reader.ReadTable(t, &text, &rows);
+    int32_t s = reader.ReadTable(t, nullptr, &rows);
     const std::string name = host::EscapeText(text::ToUtf8(t.name));
     if (s != 0) {
       std::fprintf(stderr, "fshost: table '%s' cannot be read (%s)\n", name.c_str(), StatusText(s).c_str());
@@ -423,7 +422,7 @@ int Rows(const std::vector<std::string>& args) {
   }
   std::string text;
   uint64_t rows = 0;
-  int32_t s = reader.ReadTable(table, &text, &rows);
+  int32_t s = reader.ReadTable(table, &text, &rows, stdout);
   if (s != 0) {
     std::fprintf(stderr, "fshost: table '%s' in %s cannot be read (%s)\n", text::ToUtf8(table.name).c_str(),
                  args[0].c_str(), StatusText(s).c_str());

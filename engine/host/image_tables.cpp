@@ -784,13 +784,13 @@ int32_t ImageReader::FindTable(const std::string& userName, image::CatalogTable*
   return status::kImagePageFailure;
 }
 
-int32_t ImageReader::ReadTable(const image::CatalogTable& table, std::string* out, uint64_t* rows) {
+int32_t ImageReader::ReadTable(const image::CatalogTable& table, std::string* out, uint64_t* rows, FILE* sink) {
   *rows = 0;
   if (table.firstPage != 0 && table.firstIamPage != 0) {
     std::unique_ptr<image::FileOps> ops;
     int32_t s = OpenTable(table.name, &ops);
     if (s != status::kOk) return s;
-    return WriteRows(*ops, table.name, out, rows);
+    return WriteRows(*ops, table.name, out, rows, sink);
   }
   // A table without pages: its columns straight from the catalogue.
   if (!s_ || !s_->catalog) return status::kImagePageFailure;
@@ -798,11 +798,12 @@ int32_t ImageReader::ReadTable(const image::CatalogTable& table, std::string* ou
   uint8_t variable = 0;
   catalog.LoadTableColumns(image::SystemCatalog::PageObjectId(table.unit), table.name, &variable);
   if (catalog.DerivedTable() != table.name || !catalog.DerivedColumns()) return status::kImagePageFailure;
-  WriteHeader(PrintedColumns(catalog.DerivedColumns(), catalog.DerivedDeclarations(table.name)), out);
+  if (out) WriteHeader(PrintedColumns(catalog.DerivedColumns(), catalog.DerivedDeclarations(table.name)), out);
   return status::kOk;
 }
 
-int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows) {
+int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows,
+                               FILE* sink) {
   *rows = 0;
   sqlclient::ODBCClient* client = image::TableClient(ops);
   if (!client || !ops.RowDecoder()) return status::kImagePageFailure;
@@ -810,18 +811,24 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
   std::vector<image::SystemCatalog::DeclaredColumn> declared;
   if (s_ && s_->catalog) declared = s_->catalog->Catalog().DerivedDeclarations(table);
   const std::vector<PrintedColumn> cols = PrintedColumns(client->columns, declared);
-  WriteHeader(cols, out);
+  if (out) WriteHeader(cols, out);
   image::FileOpsPages pages(&ops);
   image::LargeValueReader lob(&pages);
   ops.SeekRow(1, image::FileOps::kFirstDataPage, 0);
+  constexpr size_t kSinkChunk = size_t{1} << 20;
   for (uint64_t guard = 0; guard < (uint64_t{1} << 32); ++guard) {
     while (ops.RowDecoder()->GetRow(image::DbPage::kAllColumns) == status::kOk) {
+      ++*rows;
+      if (!out) continue;  // counting only
       for (size_t i = 0; i < cols.size(); ++i) {
         if (i) out->push_back('\t');
         *out += FormatValue(*cols[i].layout, cols[i].scale, &lob, cols[i].declared);
       }
       out->push_back('\n');
-      ++*rows;
+      if (sink && out->size() >= kSinkChunk) {
+        std::fwrite(out->data(), 1, out->size(), sink);
+        out->clear();
+      }
     }
     if (ops.NextDataPage() != status::kOk) break;
   }

@@ -15,6 +15,7 @@
 // texts as UTF-8 with tab, newline, carriage return and backslash written
 // \t \n \r \\; binary values as 0x-prefixed upper-case hex; NULL as \N.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,11 +54,14 @@ class ImageReader {
   // kImagePageFailure when there is none.
   int32_t FindTable(const std::string& name, image::CatalogTable* out);
   // Every row of a table as text lines (the header first); a table without
-  // pages gives its header alone. *rows receives the count. 0 or a status.
-  int32_t ReadTable(const image::CatalogTable& table, std::string* out, uint64_t* rows);
+  // pages gives its header alone. *rows receives the count. With `out` null
+  // the rows are only counted; with a `sink`, the text is written there as
+  // it grows (what is left stays in `out`). 0 or a status.
+  int32_t ReadTable(const image::CatalogTable& table, std::string* out, uint64_t* rows, FILE* sink = nullptr);
   // Every row of an open table as text lines (the header first). *rows
   // receives the count of rows. 0 or a status.
-  int32_t WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows);
+  int32_t WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows,
+                    FILE* sink = nullptr);
 
  private:
   struct State;
