@@ -103,12 +103,12 @@ class ObjectStreamsHost : public ::testing::Test {
     pellcore::UnregisterFileSystem(kFarmFsCode);
     quessel::SetProduct(-1);
   }
-  GENERIC_DLE* Resource(uint32_t type) {
+  GENERIC_DLE* Resource(uint32_t type, const wchar* site = u"http://portal", const wchar* config_server = nullptr,
+                        const wchar* config_db = nullptr) {
     wstr list = u"WEB1";
     list.push_back(0);
-    return SPS2_CreateResourceDle(drives_.head(), nullptr, type, 0, 0, nullptr, nullptr, job_.cfg(),
-                                  u"http://portal", u"SQL1", u"http://vs", u"Portal_Content", list.c_str(), nullptr,
-                                  nullptr);
+    return SPS2_CreateResourceDle(drives_.head(), nullptr, type, 0, 0, nullptr, nullptr, job_.cfg(), site, u"SQL1",
+                                  u"http://vs", u"Portal_Content", list.c_str(), config_server, config_db);
   }
   // Backs the database object up through the farm handle.
   std::vector<host::Stream> Backup(GENERIC_DLE* dle, FakeObjectSession* session, host::Handle& h,
@@ -225,14 +225,10 @@ TEST_F(ObjectStreamsHost, TheCatalogReadsTheConfigurationDatabaseTheEntryRecords
     odbc_.ClearLog();
     auto* session = new FakeObjectSession();
     session->configDb = u"SQL9\\Session_Config";  // the session's farm is not asked
-    wstr list = u"WEB1";
-    list.push_back(0);
-    const std::u16string database = u"Portal_Content";
-    GENERIC_DLE* dle = SPS2_CreateResourceDle(drives_.head(), nullptr, kDleContentDb, 0, 0, nullptr, nullptr,
-                                              job_.cfg(), text::FromUtf8(c.name).c_str(), u"SQL1", u"http://vs",
-                                              database.c_str(), list.c_str(), c.config_server, c.config_db);
+    // Each case an entry of its own: named by its site.
+    const wstr site = text::FromUtf8(c.name);
     host::Handle h;
-    auto streams = Backup(dle, session, h);
+    auto streams = Backup(Resource(kDleContentDb, site.c_str(), c.config_server, c.config_db), session, h);
     ASSERT_FALSE(streams.empty());
     EXPECT_EQ(Ids(streams)[0], "SPDT");
     bool config = false, session_config = false;
