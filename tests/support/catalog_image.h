@@ -1,7 +1,8 @@
 #pragma once
 // A synthetic SQL Server database file with a system catalogue, for the image
 // reader's tests and the demo: the boot page, sysallocunits, sysschobjs,
-// sysidxstats, sysrscols, syscolpars (version 655 and later), and for each
+// sysidxstats, sysrscols, syscolpars (version 655 and later; dropped columns
+// keep their sysrscols row and their bytes, sparse ones their sparse vector), and for each
 // user table its IAM page and chained data pages (clustered, object ids from
 // 0x10000, allocation units (object id << 16) + 2^56).
 //
@@ -49,6 +50,8 @@ class CatalogImage {
     uint8_t prec = 0, scale = 0;
     bool variable = false;
     Storage storage = Storage::InRow;
+    bool dropped = false;  // its place and bytes stay in the rows; syscolpars has no row
+    bool sparse = false;   // its value lies in the row's sparse vector
   };
   // A value in SQL Server's storage form; nullopt is NULL.
   using Value = std::optional<Bytes>;
@@ -77,6 +80,15 @@ class CatalogImage {
     TableDef& Image(std::u16string n) { return Add({std::move(n), 34, 16, 0, 0, true, Storage::TextPointer}); }
     TableDef& VarBinaryMax(std::u16string n) { return Add({std::move(n), 165, 0xFFFF, 0, 0, true, Storage::MaxValue}); }
     TableDef& SqlVariant(std::u16string n) { return Add({std::move(n), 98, 8016, 0, 0, true}); }
+    // The column added last was dropped, or is sparse.
+    TableDef& Dropped() {
+      cols_.back().dropped = true;
+      return *this;
+    }
+    TableDef& Sparse() {
+      cols_.back().sparse = true;
+      return *this;
+    }
     // An object the server ships (sysschobjs status bit 1).
     TableDef& Shipped() {
       shipped_ = true;
