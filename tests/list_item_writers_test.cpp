@@ -259,13 +259,19 @@ CatalogImage SparseImage() {
   t.Int(u"tp_ID").NVarChar(u"nvarchar1", 255);
   t.Int(u"int1").Sparse().Int(u"int2").Sparse().NVarChar(u"nvarchar5", 255).Sparse();
   t.Float(u"float3").Sparse().SqlVariant(u"sql_variant1").Sparse().Bit(u"bit2").Sparse();
+  // Last: the image's catalogue numbers the stored columns 1, 2, ... so a
+  // column set before sparse columns would move their ids.
+  t.ColumnSet(u"tp_ColumnSet");
   t.Row({Int32(1), Text(u"n1"), std::nullopt, Int32(7), Text(u"a&b")});
   t.Row({Int32(2), Text(u"n1")});
   t.Row({Int32(3), std::nullopt, Int32(-1), std::nullopt, std::nullopt, std::nullopt, VariantFloat(2.25)});
   t.Row({Int32(4), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, VariantText(u"x")});
-  t.Row({Int32(5), std::nullopt, std::nullopt, std::nullopt, std::nullopt, Float64(1.5), std::nullopt, Bytes{1}});
+  t.Row({Int32(5), std::nullopt, std::nullopt, std::nullopt, std::nullopt, Float64(1.5), std::nullopt, Bytes{1},
+         Text(u"<ignored/>")});
   t.Row({Int32(6), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
          Bytes{0x38, 0x01, 0x07, 0x00, 0x00, 0x00}});
+  t.Row({Int32(7), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+         Float64(std::numeric_limits<double>::infinity())});
   return ci;
 }
 
@@ -301,6 +307,7 @@ TEST(ListItemWriter, ColumnSetOfSparseColumns) {
       {"a variant text: content without a fragment", true, u""},
       {"a float and a bit", true, u"<float3>1.500000</float3><bit2>1</bit2>"},
       {"a variant int as a float", true, Typed(u"sql_variant1", u"float", u"7.000000")},
+      {"an infinite float gives no fragment", false, u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,6 +322,9 @@ TEST(ListItemWriter, ColumnSetOfSparseColumns) {
     }
     EXPECT_EQ(CountKey(lines, "int2="), 0u);  // no per-column entries but nvarchar1
   }
+  // The column set is stored nowhere: the table's layout does not list it.
+  EXPECT_FALSE(items->row->FindColumn(u"tp_ColumnSet"));
+  EXPECT_TRUE(items->row->FindColumn(u"nvarchar5"));
 }
 
 TEST(ListItemWriter, ColumnSetNumbersInTheCLocale) {
