@@ -37,10 +37,7 @@ namespace tok = records::tok;
 constexpr const char16_t* kSiteText = u"{0F0E0D0C-0B0A-0908-0706-050403020100}";
 constexpr const char16_t* kWebText = u"{11111111-2222-3333-4444-555555555555}";
 
-Bytes GuidValue(const char16_t* text) {
-  auto b = guid::ToBytes(*guid::Parse(text));
-  return Bytes(b.begin(), b.end());
-}
+Bytes GuidValue(const char16_t* text) { return GuidBytes(text); }
 
 Bytes Repeat(size_t n, uint8_t v) { return Bytes(n, v); }
 

@@ -24,6 +24,7 @@
 
 namespace records {
 
+using objwrite::Begin;
 using objwrite::Columns;
 using objwrite::Entries;
 using objwrite::ReaderPosition;
@@ -44,10 +45,6 @@ constexpr int kDatesNewSchema = 8;
 constexpr const char16_t* kXsiNamespace = u"http://www.w3.org/2001/XMLSchema-instance";
 constexpr const char16_t* kSqlTypesNamespace = u"http://schemas.microsoft.com/sqlserver/2004/sqltypes";
 
-Entries Begin(memento& m) {
-  RegisterSpsObjectTokens(m);
-  return Entries(m);
-}
 
 wstr Name(const wchar* stem, int n) {
   wstr s = stem;

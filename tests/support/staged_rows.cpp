@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "common/guid.h"
 #include "support/memento_rows.h"
 
 namespace testsupport {
@@ -25,6 +26,11 @@ StagedRows::Cursor* StagedRows::Open(std::u16string_view table) {
   c.ops->SeekRow(1, image::FileOps::kFirstDataPage, 0);
   cursors.push_back(std::move(c));
   return &cursors.back();
+}
+
+Bytes GuidBytes(const char16_t* text) {
+  const auto b = guid::ToBytes(guid::Parse(text).value_or(Guid{}));
+  return Bytes(b.begin(), b.end());
 }
 
 std::vector<std::string> EntryLines(memento& m) {

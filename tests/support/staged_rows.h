@@ -40,6 +40,8 @@ struct StagedRows {
   Cursor* Open(std::u16string_view table);
 };
 
+// A GUID text's 16 bytes in storage form.
+Bytes GuidBytes(const char16_t* text);
 // The memento's dump (DumpMemento) without positions, one entry a line; the
 // lines of a text with line breaks stay apart.
 std::vector<std::string> EntryLines(memento& m);
