@@ -72,8 +72,8 @@ class Staging : public ::testing::Test {
   }
 };
 
-// Whole blocks are written from the engine's buffer; pieces are gathered and
-// written overlapped: both must give the same image.
+// Whole blocks in one call and pieces are gathered alike: both must give the
+// same image.
 class PageImage : public Staging, public ::testing::WithParamInterface<uint32_t> {};
 INSTANTIATE_TEST_SUITE_P(Chunks, PageImage, ::testing::Values(65536u, 20000u));
 
@@ -226,6 +226,29 @@ TEST_F(Staging, StreamNamesFromTheBackupStayInsideTheImage) {
     EXPECT_FALSE(FileExists("/etc/x"));
     EXPECT_FALSE(FileExists(job.Path("x")));
   }
+}
+
+TEST_F(Staging, AWholeBlockInOneCallIsWrittenOverlapped) {
+  StagingJob job("pdi-overlap");
+  Begin(job);
+  _FILE_HAND_STRUCT* f = nullptr;
+  ASSERT_EQ(FS_OpenObj(job.handle().get(), &f, job.block(), 1), status::kOk);
+  std::vector<uint8_t> pages = PageStream({{1, 0, 16}, {1, 16, 8}});
+  STREAM_INFO si{};
+  si.id = kGmpd;
+  si.size = pages.size();
+  uint32_t size = 0, needed = 0;
+  ASSERT_EQ(FS_WriteObj(f, pages.data(), &size, &needed, &si), status::kOk);
+  // The first block's write comes up short: it was started overlapped, so
+  // the call that gave it answers at once and the next call hears of it.
+  platform::InjectWriteFault("WSS_Content.MDF", 0, 1, 8192);
+  STREAM_INFO none{};
+  size = 65536;
+  ASSERT_EQ(FS_WriteObj(f, pages.data(), &size, &needed, &none), status::kOk);
+  EXPECT_EQ(size, 65536u);
+  size = 65536;
+  EXPECT_EQ(FS_WriteObj(f, pages.data() + 65536, &size, &needed, &none), status::kFsOutOfSpace);
+  FS_CloseObj(f, nullptr, nullptr);
 }
 
 TEST_F(Staging, ASmallFileHeaderIsTakenWhole) {
