@@ -48,8 +48,17 @@ struct MementoColumn {
 };
 
 // A catalog memento in its file form: index groups of `indexed` tables (each
-// with the two columns id and SiteId) and one site.
-Bytes CatalogMemento(const std::vector<std::u16string>& indexed, const std::string& scratch, bool textSite = false) {
+// with the two columns id and SiteId, id the key unless `siteKey`) and one
+// site (none without `withSite`).
+struct MementoShape {
+  bool textSite = false;
+  bool withSite = true;
+  uint64_t firstIamPage = 21;
+  bool siteKey = false;
+};
+Bytes CatalogMemento(const std::vector<std::u16string>& indexed, const std::string& scratch,
+                     const MementoShape& shape = {}) {
+  const bool textSite = shape.textSite;
   using namespace sqlclient;
   const std::string path = scratch + "/catalog.mem";
   {
@@ -69,7 +78,7 @@ Bytes CatalogMemento(const std::vector<std::u16string>& indexed, const std::stri
     for (const std::u16string& t : indexed) {
       open(kIdIndexStart, i);
       m.AddEntry(kIdIndexTableName, t.c_str(), -1);
-      for (auto [id, v] : {std::pair{kIdFirstIamFile, 1}, {kIdFirstIamPage, 21}, {kIdFirstFile, 1}, {kIdFirstPage, 20},
+      for (auto [id, v] : {std::pair{kIdFirstIamFile, 1}, {kIdFirstIamPage, int(shape.firstIamPage)}, {kIdFirstFile, 1}, {kIdFirstPage, 20},
                           {kIdRootFile, 1}, {kIdRootPage, 20}, {kIdIndexId, 1}, {kIdDataPages, 1},
                           {kIdFileGroupId, 1}}) {
         m.AddEntry(id, uint64_t(v));
@@ -94,26 +103,28 @@ Bytes CatalogMemento(const std::vector<std::u16string>& indexed, const std::stri
         m.AddEntry(kIdColumnSparse, uint64_t(0));
         m.AddEntry(kIdColumnNullable, uint64_t(c.nullBit));
         m.AddEntry(kIdColumnLength, uint64_t(c.length));
-        m.AddEntry(kIdColumnKeyIndex, uint64_t(colid == 1 ? 1 : 0));
+        m.AddEntry(kIdColumnKeyIndex, uint64_t((colid == 1) != shape.siteKey ? 1 : 0));
         close(kIdColumnEnd, j++);
       }
     }
-    open(kIdSiteStart, 0);
-    m.AddEntry(kIdSiteApplicationId, u"", 0);
-    m.AddEntry(kIdSiteDatabaseId, u"", 0);
-    m.AddEntry(kIdSiteId, kKnownSite, -1);
-    m.AddEntry(kIdSiteUrlPath, u"/", -1);
-    m.AddEntry(kIdSiteHostHeader, uint64_t(0));
-    close(kIdSiteEnd, 0);
+    if (shape.withSite) {
+      open(kIdSiteStart, 0);
+      m.AddEntry(kIdSiteApplicationId, u"", 0);
+      m.AddEntry(kIdSiteDatabaseId, u"", 0);
+      m.AddEntry(kIdSiteId, kKnownSite, -1);
+      m.AddEntry(kIdSiteUrlPath, u"/", -1);
+      m.AddEntry(kIdSiteHostHeader, uint64_t(0));
+      close(kIdSiteEnd, 0);
+    }
   }
   Bytes b = ReadFileBytes(path);
   std::filesystem::remove(path);
   return b;
 }
 
-// Pages 0-23 of a version-539 database: the boot page, a data page (20) of
-// rows {id, SiteId} and the table's IAM page (21).
-Bytes Database(uint16_t version, const std::vector<std::pair<int32_t, Guid>>& rows) {
+// Pages 0-23 of a database: the boot page, a data page (20) of rows {id,
+// SiteId} ({SiteId, id} with `siteFirst`) and the table's IAM page (21).
+Bytes Database(uint16_t version, const std::vector<std::pair<int32_t, Guid>>& rows, bool siteFirst = false) {
   Bytes out;
   for (uint32_t p = 0; p < 24; ++p) {
     Bytes page = MakePage(1, p, p == 1 ? kTypePfs : 8);
@@ -122,7 +133,11 @@ Bytes Database(uint16_t version, const std::vector<std::pair<int32_t, Guid>>& ro
       PageBuilder b(20, kTypeData);
       for (const auto& [id, g] : rows) {
         auto bytes = guid::ToBytes(g);
-        b.Add(RecordBuilder().Fixed<int32_t>(id).FixedBytes(Bytes(bytes.begin(), bytes.end())).Columns(2).Build());
+        Bytes site(bytes.begin(), bytes.end());
+        // Key first, the row's null bits follow the key's ordinal (2): its
+        // column count reaches that far.
+        b.Add(siteFirst ? RecordBuilder().FixedBytes(site).Fixed<int32_t>(id).Columns(3).Build()
+                        : RecordBuilder().Fixed<int32_t>(id).FixedBytes(site).Columns(2).Build());
       }
       page = b.Set32(kOffAllocUnit, kUnit).Build();
     }
@@ -190,6 +205,8 @@ std::vector<int32_t> Ids(FileOps& ops) {
   ops.SeekRow(1, FileOps::kFirstDataPage, 0);
   while (ops.RowDecoder()->GetRow(image::DbPage::kAllColumns) == 0) {
     const image::ColumnLayout* c = image::TableClient(ops)->columns;
+    for (const image::ColumnLayout* k = c; k; k = k->next)
+      if (wstr(k->columnName) == u"id") c = k;
     ids.push_back(static_cast<int32_t>(c->value[0] | c->value[1] << 8 | c->value[2] << 16 | c->value[3] << 24));
   }
   return ids;
@@ -206,6 +223,7 @@ TEST(OpenTable, Version539HasNoCatalogueAndReadsTheRecordedLayout) {
   EXPECT_EQ(img.catalog, nullptr);
   std::unique_ptr<FileOps> ops;
   ASSERT_EQ(img.Open(u"Webs", &ops), 0);
+  EXPECT_EQ(ops->TableName(), u"Webs");
   EXPECT_TRUE(ops->RowDecoder()->RecordedLayout());
   EXPECT_EQ(Ids(*ops), (std::vector<int32_t>{7, 8}));
   EXPECT_EQ(image::FirstRowSiteIsUnknown(*ops), 0);
@@ -238,7 +256,7 @@ TEST(OpenTable, FirstRowSiteTextLosesEveryBrace) {
   Bytes pages = Database(539, {});
   Bytes data = b.Set32(kOffAllocUnit, kUnit).Build();
   std::copy(data.begin(), data.end(), pages.begin() + 20 * kPageSize);
-  Staged img("ot-text", pages, CatalogMemento({u"AllDocs"}, MakeTempDir("ot-m"), true));
+  Staged img("ot-text", pages, CatalogMemento({u"AllDocs"}, MakeTempDir("ot-m"), {.textSite = true}));
   std::unique_ptr<FileOps> ops;
   ASSERT_EQ(img.Open(u"AllDocs", &ops), 0);
   EXPECT_EQ(image::FirstRowSiteIsUnknown(*ops), 0);
@@ -253,6 +271,46 @@ TEST(OpenTable, TableWithoutIndexRecordIsMissing) {
   EXPECT_EQ(img.missing, 1);
   EXPECT_TRUE(log.Has("Unable to get index table handle for Sites!"));
   EXPECT_EQ(ops->Reader(), nullptr);
+  EXPECT_EQ(ops->TableName(), u"Sites");
+}
+
+TEST(OpenTable, FailuresSayWhatIsMissing) {
+  struct Case {
+    const char* name;
+    MementoShape shape;
+    const char* line;
+    uint8_t missing;
+  };
+  const Case cases[] = {
+      {"no site map", {.withSite = false}, "Unable to get site table!", 0},
+      {"FirstIAM page 0", {.firstIamPage = 0}, "FirstIAMPage: Unable to get index table handle for Webs!", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Staged img("ot-fail", Database(539, {{1, Known()}}), CatalogMemento({u"Webs"}, MakeTempDir("ot-m"), c.shape));
+    Log log;
+    std::unique_ptr<FileOps> ops;
+    EXPECT_EQ(img.Open(u"Webs", &ops), status::kImagePageFailure);
+    EXPECT_TRUE(log.Has(c.line));
+    EXPECT_EQ(img.missing, c.missing);
+    EXPECT_EQ(ops->Reader(), nullptr);
+  }
+}
+
+TEST(OpenTable, KeyFirstRetryReadsTheRowsAsStored) {
+  // From version 611 the recorded layout can be read key columns first: the
+  // rows hold the key SiteId before id, which the memento lists first.
+  Staged img("ot-keyfirst", Database(611, {{4, Known()}}, true),
+             CatalogMemento({u"AllDocs", u"AllUserData"}, MakeTempDir("ot-m"), {.siteKey = true}));
+  std::unique_ptr<FileOps> ops;
+  ASSERT_EQ(img.Open(u"AllDocs", &ops), 0);
+  EXPECT_EQ(img.keyFirst, 1u);
+  EXPECT_EQ(image::FirstRowSiteIsUnknown(*ops), 0);
+  EXPECT_EQ(Ids(*ops), (std::vector<int32_t>{4}));
+  // A later table is read key first from the start.
+  ASSERT_EQ(img.Open(u"AllUserData", &ops), 0);
+  EXPECT_EQ(image::FirstRowSiteIsUnknown(*ops), 0);
+  EXPECT_EQ(Ids(*ops), (std::vector<int32_t>{4}));
 }
 
 TEST(OpenTable, CatalogueGivesTheFirstPagesOfATableTheMementoDoesNotIndex) {

@@ -156,6 +156,24 @@ TEST_F(Staging, ASequentialStreamIsMappedWhereItsBytesLanded) {
   EXPECT_TRUE(back[1].data == seq);
 }
 
+TEST_F(Staging, AnIdentityBlockOffAnExtentIsNotMapped) {
+  std::vector<std::string> lines;
+  nistrel::SetLogHook([&](const nistrel::LogLine& l) { lines.push_back(l.text); });
+  StagingJob job("pdi-offextent");
+  Begin(job);
+  // The middle block starts at page 4: it holds the ends of extents 0 and 1,
+  // which no extent run can place.
+  std::vector<uint8_t> seq = PageStream({{1, 0, 8}, {1, 4, 8}, {1, 16, 8}});
+  ASSERT_EQ(job.Write({MakeStream(image::kStreamEfil, testsupport::FileHeader(u"content.mdf")),
+                       MakeStream(image::kStreamSqid, seq)}),
+            status::kOk);
+  EXPECT_EQ(ReadFileBytes(job.Path("content.mdf")), seq);
+  EXPECT_EQ(MapRuns(job.Path("PageFileMap0001.bin")), (std::vector<ExtentRun>{{0, 1, 0}, {2, 1, 2}}));
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("is not on an extent; not mapped") != l.npos; }),
+            lines.end());
+}
+
 TEST_F(Staging, AReplayNameGoesFirstAndCountsAgainstItsStream) {
   StagingJob job("pdi-replayname");
   Begin(job);
