@@ -472,6 +472,7 @@ class ODBCClient {
   wstr contentDatabaseName;
   wstr itemCursorText;
   wstr lastFolder;
+  bool lastFolderAsked = false;  // lastFolder holds a folder whose flags were read
   uint64_t lastFolderFlags = 0;
   uint8_t restoreItemArgument = 0;
   uint8_t tableMissing = 0;
