@@ -290,6 +290,47 @@ TEST(SqlDate, ZoneRecordsFromTheDatabase) {
   }
 }
 
+TEST(SqlDate, TheStandardBiasAppliesOnlyWhereTheRulesSaySo) {
+  // Zones whose standard bias is not 0, to show where it is added.
+  auto rule = [](uint16_t month, uint16_t week, uint16_t hour) {
+    SYSTEMTIME r{};
+    r.wMonth = month;
+    r.wDay = week;
+    r.wHour = hour;
+    return r;
+  };
+  TIME_ZONE_INFORMATION plain{};
+  plain.Bias = -60;
+  plain.StandardBias = 30;
+  TIME_ZONE_INFORMATION north = plain;
+  north.DaylightDate = rule(3, 5, 2);
+  north.StandardDate = rule(10, 5, 3);
+  north.DaylightBias = -60;
+  TIME_ZONE_INFORMATION south{};
+  south.Bias = -600;
+  south.StandardBias = 30;
+  south.DaylightDate = rule(10, 1, 2);
+  south.StandardDate = rule(4, 1, 3);
+  south.DaylightBias = -60;
+  struct Case {
+    const char* name;
+    const TIME_ZONE_INFORMATION* zone;
+    Ymdhms local, utc;
+  } cases[] = {
+      {"no daylight time: the bias alone", &plain, {2024, 7, 1, 12, 0, 0}, {2024, 7, 1, 11, 0, 0}},
+      {"northern winter: standard bias", &north, {2024, 1, 10, 12, 0, 0}, {2024, 1, 10, 11, 30, 0}},
+      {"northern summer: daylight bias", &north, {2024, 7, 1, 12, 0, 0}, {2024, 7, 1, 10, 0, 0}},
+      {"southern winter: the bias alone", &south, {2024, 7, 1, 12, 0, 0}, {2024, 7, 1, 2, 0, 0}},
+      {"southern summer: daylight bias", &south, {2024, 1, 10, 12, 0, 0}, {2024, 1, 10, 1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SYSTEMTIME utc{};
+    ASSERT_TRUE(sqldate::ZoneTimeToUtc(c.zone, St(c.local), &utc, false));
+    EXPECT_EQ(Of(utc), c.utc);
+  }
+}
+
 TEST(SqlDate, TransitionRulesResolveInAnyYear) {
   SYSTEMTIME lastSundayOfMarch{};
   lastSundayOfMarch.wMonth = 3;

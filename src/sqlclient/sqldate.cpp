@@ -431,9 +431,9 @@ bool ZoneTimeToUtc(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME& local, S
   SYSTEMTIME norm{};
   if (!SystemTimeToFileTime(local, &lt) || !FileTimeToSystemTime(lt, &norm)) return false;
   int64_t u = lt + int64_t{zone->Bias} * kTicksPerMinute;
-  int64_t bias = int64_t{zone->StandardBias} * kTicksPerMinute;
   if (HasDaylight(*zone)) {
     const int64_t daylightShift = int64_t{zone->DaylightBias} * kTicksPerMinute;
+    const int64_t standardShift = int64_t{zone->StandardBias} * kTicksPerMinute;
     int64_t start = 0, end = 0;
     if (!SystemTimeToFileTime(TransitionIn(norm, zone->DaylightDate), &start) ||
         !SystemTimeToFileTime(TransitionIn(norm, zone->StandardDate), &end)) {
@@ -445,15 +445,17 @@ bool ZoneTimeToUtc(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME& local, S
     if (atOrAfterStart && lt < start - daylightShift) return false;
     // [end + DaylightBias, end) happens twice: standard time unless asked.
     bool beforeRepeat = lt < end + daylightShift;
-    bool daylight;
     if (zone->DaylightDate.wMonth < zone->StandardDate.wMonth) {  // northern
-      daylight = atOrAfterStart && beforeEnd && (beforeRepeat || preferDaylight);
-    } else {  // southern: daylight time spans the turn of the year
-      daylight = (beforeEnd || atOrAfterStart) && (beforeRepeat || atOrAfterStart || preferDaylight);
+      bool daylight = atOrAfterStart && beforeEnd && (beforeRepeat || preferDaylight);
+      u += daylight ? daylightShift : standardShift;
+    } else if (beforeEnd || atOrAfterStart) {
+      // Southern: daylight time spans the turn of the year; outside it the
+      // zone's bias alone applies.
+      bool daylight = beforeRepeat || atOrAfterStart || preferDaylight;
+      u += daylight ? daylightShift : standardShift;
     }
-    if (daylight) bias = daylightShift;
   }
-  return FileTimeToSystemTime(u + bias, utc);
+  return FileTimeToSystemTime(u, utc);
 }
 
 TIME_ZONE_INFORMATION TimeZoneForYear(int year) {
