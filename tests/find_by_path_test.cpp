@@ -382,6 +382,19 @@ TEST_F(SavedTopologyTest, TheHandleMovesToTheRealEntryWithItsUseAndACopyOfItsRec
   ASSERT_EQ(SPS2_RestoreTopology(&hand_, saved.c_str()), 0);
   EXPECT_NE(Rec(p), copy);
   EXPECT_EQ(real->use_count, 2);
+
+  // A real entry without a record leaves every text of the copy absent, the
+  // server list too.
+  void* real_record = real->private_record;
+  real->private_record = nullptr;
+  hand_.dle = p;
+  ASSERT_EQ(SPS2_RestoreTopology(&hand_, saved.c_str()), 0);
+  real->private_record = real_record;
+  ASSERT_EQ(hand_.dle, real);
+  ASSERT_NE(Rec(p), nullptr);
+  EXPECT_EQ(Rec(p)->server_list, nullptr);
+  EXPECT_EQ(Rec(p)->site, nullptr);
+  EXPECT_EQ(Rec(p)->host, nullptr);
 }
 
 TEST_F(SavedTopologyTest, TheTopologyCollectedOnTheFarmHandleIsTheOneUsed) {
