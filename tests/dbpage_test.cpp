@@ -263,6 +263,64 @@ TEST(DbPage, RecordedLayoutsPackBitsAndNullBitsInListOrder) {
   EXPECT_EQ(r.Find(u"last")->isNull, 1u);
 }
 
+TEST(DbPage, FixedColumnsOnlyLeavesTheVariableOnes) {
+  Table t;
+  Bytes page = PageBuilder(10)
+                   .Add(FixedPart(1, 0, 10).Var(Utf16(u"first")).Build())
+                   .Add(FixedPart(2, 0, 20).Var(Utf16(u"second")).Build())
+                   .Build();
+  ASSERT_TRUE(t.page.SetPage(page.data(), page.size()));
+  ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
+  ASSERT_EQ(t.page.GetRow(DbPage::kFixedColumnsOnly), 0);
+  EXPECT_EQ(t.reader.Value(u"id"), Le<int32_t>(2));
+  EXPECT_EQ(t.reader.Value(u"score"), Le<int16_t>(20));
+  EXPECT_EQ(t.reader.Text(u"name"), u"first") << "variable columns are not decoded";
+}
+
+TEST(DbPage, RecordedLayoutsReadOnlyTheKeyOfAnIndexRow) {
+  for (uint8_t type : {kTypeIndex, kTypeData}) {
+    SCOPED_TRACE(int(type));
+    LayoutReader r;
+    r.AddFixed(u"key", 56, 4, 4, 1).keyIndex = 1;
+    r.AddFixed(u"other", 56, 8, 4, 2);
+    DbPage dp(&r);
+    dp.SetRecordedLayout(true);
+    Bytes page = PageBuilder(11, type).Add(RecordBuilder().Fixed<int32_t>(5).Fixed<int32_t>(9).Columns(2).Build()).Build();
+    ASSERT_TRUE(dp.SetPage(page.data(), page.size()));
+    ASSERT_EQ(dp.GetRow(DbPage::kAllColumns), 0);
+    EXPECT_EQ(r.Value(u"key"), Le<int32_t>(5));
+    EXPECT_EQ(r.Value(u"other"), type == kTypeIndex ? Bytes{} : Le<int32_t>(9));
+  }
+}
+
+TEST(DbPage, AValueOpeningWithFiveComesFromWhereTheRowSaysUnderTheFirstOption) {
+  const Bytes value = {5, 0, 0xAB, 0xCD, 0xEF, 0x11};
+  struct Case {
+    const char16_t* column;
+    uint8_t option;
+    bool moved;
+  } cases[] = {{u"v", 1, true}, {u"v", 0, false}, {u"DROPPED1", 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text::ToUtf8(c.column));
+    LayoutReader r;
+    r.AddFixed(u"id", 56, 4, 4, 1);
+    r.AddVar(c.column, 165, -1, 2);
+    DbPage dp(&r);
+    dp.SetLargeValueOptions(c.option, 0);
+    Bytes page = PageBuilder(12).Add(RecordBuilder().Fixed<int32_t>(7).Columns(2).Var(value).Build()).Build();
+    ASSERT_TRUE(dp.SetPage(page.data(), page.size()));
+    ASSERT_EQ(dp.GetRow(DbPage::kAllColumns), 0);
+    // Where the row and its value lie on the page.
+    const int64_t row = page[kPageSize - 2] | page[kPageSize - 1] << 8;
+    const int64_t fixed = page[row + 2] | page[row + 3] << 8;
+    const int64_t col = std::search(page.begin(), page.end(), value.begin(), value.end()) - page.begin();
+    const int64_t at = fixed + 2 * (fixed - col + row) - 4 + row + (page[col] | page[col + 1] << 8) + 1;
+    ASSERT_GT(at, 0);
+    const Bytes there(page.begin() + at, page.begin() + at + static_cast<long>(value.size()));
+    EXPECT_EQ(r.Value(c.column), c.moved ? there : value);
+  }
+}
+
 TEST(DbPage, WebPartsRecordedLayoutPassesOverTheFirstVariableColumn) {
   LayoutReader r;
   r.AddVar(u"skipped", 165, -1, 1);
