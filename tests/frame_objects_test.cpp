@@ -677,6 +677,34 @@ TEST(FshObjects, BadParametersAndUnimplementedLogTheirLineNumbers) {
   legacy->ReleaseFshObject(&h.hand);
 }
 
+TEST(FshObjects, TheGenericClassAnswersOfItsOwn) {
+  LogCapture log;
+  Handle h(&kRecording);
+  auto* gen = new FS_FshGen(nullptr, u"TEST");  // in no slot
+  Args a;
+  DBLK excluded{};
+  excluded.flagWord = kDblkFlagExcluded;
+  a.type = 0;
+  struct Case {
+    const char* what;
+    std::function<int64_t()> call;
+    int64_t answer;
+  } cases[] = {
+      {"Op74", [&] { return gen->Op74(&h.hand, a.p, a.p); }, 1},
+      {"an excluded first block", [&] { return gen->SpecExcludeObj(&h.hand, &excluded, &a.block, 0); }, 3},
+      {"an excluded second block", [&] { return gen->SpecExcludeObj(&h.hand, &a.block, &excluded, 0); }, 3},
+      {"the object type", [&] { return gen->GetObjTypeDBLK(&h.hand, &a.block, &a.type); }, 0},
+      {"Op75", [&] { return gen->Op75(&h.hand, a.p, a.p, a.p, a.p); }, status::kNoMoreObjects},
+  };
+  for (const Case& c : cases) {
+    g_slot = -1;
+    EXPECT_EQ(c.call(), c.answer) << c.what;
+    EXPECT_EQ(g_slot, -1) << c.what << ": no slot is called";
+  }
+  EXPECT_EQ(a.type, 8u);
+  gen->ReleaseFshObject(nullptr);
+}
+
 TEST(FshObjects, ConstructionLogsAndTheDatesAreCleared) {
   LogCapture log;
   static const _FUNC_LIST empty{};
