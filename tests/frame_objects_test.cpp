@@ -357,6 +357,20 @@ TEST(DleObjects, TheTraceWrapperForwardsAndLogs) {
   frame::testing::SetTraceLibraryDir("");
 }
 
+TEST(DleObjects, ATraceLibraryOfAnotherVersionIsNotUsed) {
+  frame::testing::SetTraceLibraryDir(testsupport::LibDir() + "/trace-v22");
+  LogCapture log;
+  FsDleObject* result = nullptr;
+  auto* obj = new FS_DleLegacy(&kRecording, 0x15, &result);
+  EXPECT_EQ(result, static_cast<FsDleObject*>(obj)) << "no wrapper";
+  Args a;
+  log.Take();
+  EXPECT_EQ(result->Op85(a.p), 1085);
+  EXPECT_TRUE(log.Take().empty()) << "the call is not traced";
+  result->DeInitFileSys();
+  frame::testing::SetTraceLibraryDir("");
+}
+
 TEST(DleObjects, SlotZeroThroughTheHost) {
   for (TraceLibrary t : {TraceLibrary::kNone, TraceLibrary::kWorking}) {
     LogCapture log;
