@@ -18,6 +18,7 @@
 #include "image/open_table.h"
 #include "image/staged_image_format.h"
 #include "sqlclient/catalog_memento.h"
+#include "support/catalog_image.h"
 #include "support/page_builder.h"
 #include "support/paths.h"
 #include "support/pdi_stream.h"
@@ -55,6 +56,7 @@ struct MementoShape {
   bool withSite = true;
   uint64_t firstIamPage = 21;
   bool siteKey = false;
+  uint64_t firstPage = 20;
 };
 Bytes CatalogMemento(const std::vector<std::u16string>& indexed, const std::string& scratch,
                      const MementoShape& shape = {}) {
@@ -78,8 +80,8 @@ Bytes CatalogMemento(const std::vector<std::u16string>& indexed, const std::stri
     for (const std::u16string& t : indexed) {
       open(kIdIndexStart, i);
       m.AddEntry(kIdIndexTableName, t.c_str(), -1);
-      for (auto [id, v] : {std::pair{kIdFirstIamFile, 1}, {kIdFirstIamPage, int(shape.firstIamPage)}, {kIdFirstFile, 1}, {kIdFirstPage, 20},
-                          {kIdRootFile, 1}, {kIdRootPage, 20}, {kIdIndexId, 1}, {kIdDataPages, 1},
+      for (auto [id, v] : {std::pair{kIdFirstIamFile, 1}, {kIdFirstIamPage, int(shape.firstIamPage)}, {kIdFirstFile, 1}, {kIdFirstPage, int(shape.firstPage)},
+                          {kIdRootFile, 1}, {kIdRootPage, int(shape.firstPage)}, {kIdIndexId, 1}, {kIdDataPages, 1},
                           {kIdFileGroupId, 1}}) {
         m.AddEntry(id, uint64_t(v));
       }
@@ -328,6 +330,42 @@ TEST(OpenTable, CatalogueGivesTheFirstPagesOfATableTheMementoDoesNotIndex) {
   EXPECT_EQ(Ids(*ops), (std::vector<int32_t>{1, 2, 3}));
   const image::ColumnLayout* c = image::TableClient(*ops)->columns;
   EXPECT_EQ(text::ToUtf8(wstr(c->next->columnName)), "CompanyName");
+}
+
+TEST(OpenTable, ADerivedLayoutOfAnotherTableLeavesTheRecordedOne) {
+  // Sites is in the image's catalogue; the pages of Webs belong to an
+  // allocation unit the catalogue does not know, so deriving its layout fails
+  // and leaves the one derived for Sites.
+  CatalogImage image;
+  image.Table(u"Sites").Int(u"Number").NVarChar(u"Url", 20).Row({Int32(5), Text(u"/a")});
+  auto guid = guid::ToBytes(Known());
+  image.Table(u"Webs").Int(u"id").Guid(u"SiteId").Row({Int32(9), Bytes(guid.begin(), guid.end())});
+  Bytes pages = image.Build(655);
+  // The last IAM page and the data page of its unit are those of Webs.
+  uint32_t iam = 0, data = 0, unit = 0;
+  for (uint32_t p = 0; p < pages.size() / kPageSize; ++p)
+    if (pages[size_t{p} * kPageSize + kOffType] == kTypeIam) iam = p;
+  ASSERT_NE(iam, 0u);
+  auto unitAt = [&](uint32_t p) { return image::Le32(&pages[size_t{p} * kPageSize + kOffAllocUnit]); };
+  unit = unitAt(iam);
+  for (uint32_t p = 0; p < pages.size() / kPageSize; ++p)
+    if (p != iam && unitAt(p) == unit && pages[size_t{p} * kPageSize + kOffType] == kTypeData) data = p;
+  ASSERT_NE(data, 0u);
+  for (uint32_t p : {iam, data}) {
+    const uint32_t other = unit ^ 0x00F00000u;
+    std::memcpy(&pages[size_t{p} * kPageSize + kOffAllocUnit], &other, 4);
+  }
+  Staged img("ot-derived", pages,
+             CatalogMemento({u"Webs"}, MakeTempDir("ot-m"), {.firstIamPage = iam, .firstPage = data}));
+  ASSERT_EQ(img.OpenCatalogue(), 0);
+  std::unique_ptr<FileOps> sites, webs;
+  ASSERT_EQ(img.Open(u"Sites", &sites), 0);
+  EXPECT_FALSE(sites->RowDecoder()->RecordedLayout());
+  ASSERT_EQ(img.Open(u"Webs", &webs), 0);
+  EXPECT_EQ(img.catalog->Catalog().DerivedTable(), u"Sites");
+  EXPECT_TRUE(webs->RowDecoder()->RecordedLayout());
+  EXPECT_EQ(text::ToUtf8(wstr(image::TableClient(*webs)->columns->columnName)), "id");
+  EXPECT_EQ(Ids(*webs), (std::vector<int32_t>{9}));
 }
 
 }  // namespace
