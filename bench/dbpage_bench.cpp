@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sqltypes.h"
 #include "image/column_layout.h"
 #include "image/dbpage.h"
 #include "image/page_format.h"
@@ -31,8 +32,8 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint64_t kRows = 1000000;
 constexpr size_t kPoolPages = 2048;
 
-constexpr uint32_t kInt = 56, kBigint = 127, kSmallint = 52, kBit = image::kTypeBit, kNvarchar = 231,
-                   kVarbinary = 165;
+constexpr uint32_t kInt = sqltype::kInt, kBigint = sqltype::kBigInt, kSmallint = sqltype::kSmallInt, kBit = sqltype::kBit,
+                   kNvarchar = sqltype::kNVarChar, kVarbinary = sqltype::kVarBinary;
 
 struct Column {
   uint32_t type;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/sqltypes.h"
 #include "image/dbpage.h"
 
 namespace {
@@ -22,11 +23,11 @@ class Reader : public image::TableReader {
       uint32_t id;
     };
     const Col cols[] = {
-        {u"id", 56, 4, 4, 4, 1, 0, 1},        {u"a", 104, 8, 8, 1, 2, 0, 2},
-        {u"b", 104, 8, 8, 1, 3, 7, 3},        {u"score", 52, 9, 9, 2, 4, 0, 4},
-        {u"name", 231, -1, -1, 0, 5, 0, 5},   {u"gap", 231, -2, -3, 0, 6, 0, 6},
-        {u"data", 34, -3, -4, 0, 7, 0, 7},    {u"var", 98, -4, -5, 0, 8, 0, 8},
-        {u"sparse1", 56, 0, 0, 4, 0, 0, 20},  {u"sparse2", 231, 0, 0, 0, 0, 0, 21},
+        {u"id", sqltype::kInt, 4, 4, 4, 1, 0, 1},        {u"a", sqltype::kBit, 8, 8, 1, 2, 0, 2},
+        {u"b", sqltype::kBit, 8, 8, 1, 3, 7, 3},        {u"score", sqltype::kSmallInt, 9, 9, 2, 4, 0, 4},
+        {u"name", sqltype::kNVarChar, -1, -1, 0, 5, 0, 5},   {u"gap", sqltype::kNVarChar, -2, -3, 0, 6, 0, 6},
+        {u"data", sqltype::kImage, -3, -4, 0, 7, 0, 7},    {u"var", sqltype::kSqlVariant, -4, -5, 0, 8, 0, 8},
+        {u"sparse1", sqltype::kInt, 0, 0, 4, 0, 0, 20},  {u"sparse2", sqltype::kNVarChar, 0, 0, 0, 0, 0, 21},
     };
     image::ColumnLayout** tail = &head_;
     uint32_t order = 0;

@@ -18,6 +18,7 @@
 #include "common/engine/nistrel.h"
 #include "common/engine/pellcore.h"
 #include "engine/pellcore/inspect.h"
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "image/fileops.h"
 #include "image/staged_image_format.h"
@@ -55,7 +56,7 @@ struct TableState {
   sqlclient::IndexLayout index{};
   bool hasIndex = true;
   int shares = 0;
-  TableState() { layout.AddFixed(u"id", 56, 4, 4, 0); }
+  TableState() { layout.AddFixed(u"id", sqltype::kInt, 4, 4, 0); }
   void Index(uint32_t firstPage, uint32_t firstIam) {
     index.firstFile = firstPage ? 1 : 0;
     index.firstPage = firstPage;
@@ -708,7 +709,7 @@ TEST(FileOpsCopies, OverTheSqlClientEachCopyDecodesIntoColumnsOfItsOwn) {
   auto client = std::make_unique<sqlclient::ODBCClient>();
   auto* id = new image::ColumnLayout();
   std::copy_n(u"id", 2, id->columnName);
-  id->typeId = id->type = 56;
+  id->typeId = id->type = sqltype::kInt;
   id->inRowOffset = id->storedOffset = 4;
   id->length = 4;
   client->columns = id;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sqltypes.h"
 #include "sqlclient/sqldate.h"
 
 namespace {
@@ -76,7 +77,8 @@ void Value(uint32_t timePart, int32_t days, uint8_t (&v)[kSqlDateValueSize]) {
   }
 }
 
-constexpr int32_t kDateTime = 61;  // any type but 58 is datetime
+constexpr int32_t kDateTime = sqltype::kDateTime;
+constexpr int32_t kSmallDateTime = sqltype::kSmallDateTime;
 
 TEST(SqlDate, StoredValuesToTimestamps) {
   struct Case {
@@ -88,8 +90,8 @@ TEST(SqlDate, StoredValuesToTimestamps) {
   };
   const Case cases[] = {
       {"day 0", 0, 0, kDateTime, {1900, 1, 1, 0, 0, 0}},
-      {"smalldatetime 1900-01-02 01:30", 90, 1, kSqlTypeSmallDateTime, {1900, 1, 2, 1, 30, 0}},
-      {"smalldatetime last", 1439, 65535, kSqlTypeSmallDateTime, {2079, 6, 6, 23, 59, 0}},
+      {"smalldatetime 1900-01-02 01:30", 90, 1, kSmallDateTime, {1900, 1, 2, 1, 30, 0}},
+      {"smalldatetime last", 1439, 65535, kSmallDateTime, {2079, 6, 6, 23, 59, 0}},
       {"datetime first (before day 0)", 0, -53690, kDateTime, {1753, 1, 1, 0, 0, 0}},
       {"datetime first, noon", 300 * 43200, -53690, kDateTime, {1753, 1, 1, 12, 0, 0}},
       {"datetime last 23:59:59.997", 25919999, 2958463, kDateTime, {9999, 12, 31, 23, 59, 59}},
@@ -189,7 +191,7 @@ TEST(SqlDate, StoredLocalValuesToUtcTimestamps) {
     Value(c.minutes, c.days, v);
     SQL_TIMESTAMP_STRUCT ts;
     std::memset(&ts, 0xAB, sizeof ts);
-    EXPECT_EQ(SqlDateTimeToZoneTime(v, &ts, kSqlTypeSmallDateTime), 0);
+    EXPECT_EQ(SqlDateTimeToZoneTime(v, &ts, kSmallDateTime), 0);
     EXPECT_EQ(Of(ts), c.want);
     EXPECT_EQ(ts.fraction, 0u);
   }

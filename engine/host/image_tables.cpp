@@ -13,6 +13,7 @@
 
 #include "common/engine/fsobject.h"
 #include "common/engine/records.h"
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "common/wtext.h"
 #include "engine/host/engine.h"
@@ -196,7 +197,7 @@ std::string Shortest(float v) {
   return std::string(buf, r.ptr);
 }
 
-bool IsLargeType(uint32_t t) { return t == 34 || t == 35 || t == 99; }
+bool IsLargeType(uint32_t t) { return t == sqltype::kImage || t == sqltype::kText || t == sqltype::kNText; }
 
 }  // namespace
 
@@ -229,48 +230,48 @@ std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::Lar
     return "\\N";
   }
   switch (c.typeId) {
-    case 48: return std::to_string(Le<uint8_t>(v, n));
-    case 52: return std::to_string(Le<int16_t>(v, n));
-    case 56: return std::to_string(Le<int32_t>(v, n));
-    case 127: return std::to_string(Le<int64_t>(v, n));
-    case 104: return Le<uint16_t>(v, n) ? "1" : "0";
-    case 60: {  // money: ten-thousandths in 8 bytes
+    case sqltype::kTinyInt: return std::to_string(Le<uint8_t>(v, n));
+    case sqltype::kSmallInt: return std::to_string(Le<int16_t>(v, n));
+    case sqltype::kInt: return std::to_string(Le<int32_t>(v, n));
+    case sqltype::kBigInt: return std::to_string(Le<int64_t>(v, n));
+    case sqltype::kBit: return Le<uint16_t>(v, n) ? "1" : "0";
+    case sqltype::kMoney: {  // money: ten-thousandths in 8 bytes
       int64_t x = Le<int64_t>(v, n);
       uint64_t mag = x < 0 ? 0 - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
       return Scaled(x < 0, std::to_string(mag), 4);
     }
-    case 122: {
+    case sqltype::kSmallMoney: {
       int32_t x = Le<int32_t>(v, n);
       uint64_t mag = x < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(x)) : static_cast<uint64_t>(x);
       return Scaled(x < 0, std::to_string(mag), 4);
     }
-    case 106:
-    case 108:
+    case sqltype::kDecimal:
+    case sqltype::kNumeric:
       if (n < 1) return "\\N";
       return Scaled(v[0] == 0, Unsigned128(v + 1, std::min<size_t>(n - 1, 16)), scale);
-    case 59: {
+    case sqltype::kReal: {
       float f;
       uint32_t bits = Le<uint32_t>(v, n);
       std::memcpy(&f, &bits, 4);
       return Shortest(f);
     }
-    case 62: {
+    case sqltype::kFloat: {
       double d;
       uint64_t bits = Le<uint64_t>(v, n);
       std::memcpy(&d, &bits, 8);
       return Shortest(d);
     }
-    case 61: {  // u32 ticks of 1/300 s, then i32 days since 1900
+    case sqltype::kDateTime: {  // u32 ticks of 1/300 s, then i32 days since 1900
       uint32_t ticks = Le<uint32_t>(v, n);
       int32_t days = n >= 8 ? Le<int32_t>(v + 4, 4) : 0;
       return DateTimeText(days, (uint64_t{ticks} * 10 + 1) / 3);
     }
-    case 58: {  // u16 minutes, then u16 days
+    case sqltype::kSmallDateTime: {  // u16 minutes, then u16 days
       uint16_t minutes = Le<uint16_t>(v, n);
       uint16_t days = n >= 4 ? Le<uint16_t>(v + 2, 2) : 0;
       return DateTimeText(days, uint64_t{minutes} * 60000);
     }
-    case 36: {
+    case sqltype::kUniqueIdentifier: {
       if (n < 16) return Hex(v, n);
       char buf[40];
       std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Le<uint32_t>(v, 4),
@@ -278,8 +279,8 @@ std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::Lar
                     v[15]);
       return buf;
     }
-    case 35: case 167: case 175: return EscapeText(FromCp1252(v, n));
-    case 99: case 231: case 239: return EscapeText(FromUtf16(v, n));
+    case sqltype::kText: case sqltype::kVarChar: case sqltype::kChar: return EscapeText(FromCp1252(v, n));
+    case sqltype::kNText: case sqltype::kNVarChar: case sqltype::kNChar: return EscapeText(FromUtf16(v, n));
     default: return Hex(v, n);
   }
 }

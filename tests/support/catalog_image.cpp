@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "common/sqltypes.h"
 #include "image/page_format.h"
 
 namespace testsupport {
@@ -131,7 +132,7 @@ Bytes CatalogImage::Build(uint16_t version) const {
       uint16_t bp = 0;
       if (c.variable) {
         offsets.push_back(-(++variable));
-      } else if (c.xtype == 104) {
+      } else if (c.xtype == sqltype::kBit) {
         if (bits == 8) {
           bitByte = fixedAt++;
           bits = 0;
@@ -156,7 +157,7 @@ Bytes CatalogImage::Build(uint16_t version) const {
         if (!v) r.Null(i);
         if (c.variable) {
           vars.push_back(v ? *v : Bytes());
-        } else if (v && c.xtype == 104) {
+        } else if (v && c.xtype == sqltype::kBit) {
           if (!v->empty() && (*v)[0]) fixed[static_cast<size_t>(offsets[i]) - kRecFixedStart] |= uint8_t(1u << bitPos[i]);
         } else if (v) {
           std::copy(v->begin(), v->begin() + std::min<size_t>(v->size(), c.length),

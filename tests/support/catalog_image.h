@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sqltypes.h"
 #include "support/page_builder.h"
 
 namespace testsupport {
@@ -38,18 +39,18 @@ class CatalogImage {
       cols_.push_back(std::move(c));
       return *this;
     }
-    TableDef& Int(std::u16string n) { return Add({std::move(n), 56, 4}); }
-    TableDef& SmallInt(std::u16string n) { return Add({std::move(n), 52, 2}); }
-    TableDef& Bit(std::u16string n) { return Add({std::move(n), 104, 1}); }
-    TableDef& Money(std::u16string n) { return Add({std::move(n), 60, 8}); }
-    TableDef& Float(std::u16string n) { return Add({std::move(n), 62, 8}); }
-    TableDef& DateTime(std::u16string n) { return Add({std::move(n), 61, 8}); }
-    TableDef& Guid(std::u16string n) { return Add({std::move(n), 36, 16}); }
+    TableDef& Int(std::u16string n) { return Add({std::move(n), sqltype::kInt, 4}); }
+    TableDef& SmallInt(std::u16string n) { return Add({std::move(n), sqltype::kSmallInt, 2}); }
+    TableDef& Bit(std::u16string n) { return Add({std::move(n), sqltype::kBit, 1}); }
+    TableDef& Money(std::u16string n) { return Add({std::move(n), sqltype::kMoney, 8}); }
+    TableDef& Float(std::u16string n) { return Add({std::move(n), sqltype::kFloat, 8}); }
+    TableDef& DateTime(std::u16string n) { return Add({std::move(n), sqltype::kDateTime, 8}); }
+    TableDef& Guid(std::u16string n) { return Add({std::move(n), sqltype::kUniqueIdentifier, 16}); }
     TableDef& Decimal(std::u16string n, uint8_t prec, uint8_t scale) {
-      return Add({std::move(n), 106, 9, prec, scale});
+      return Add({std::move(n), sqltype::kDecimal, 9, prec, scale});
     }
-    TableDef& NVarChar(std::u16string n, uint16_t chars) { return Add({std::move(n), 231, uint16_t(chars * 2), 0, 0, true}); }
-    TableDef& VarBinary(std::u16string n, uint16_t bytes) { return Add({std::move(n), 165, bytes, 0, 0, true}); }
+    TableDef& NVarChar(std::u16string n, uint16_t chars) { return Add({std::move(n), sqltype::kNVarChar, uint16_t(chars * 2), 0, 0, true}); }
+    TableDef& VarBinary(std::u16string n, uint16_t bytes) { return Add({std::move(n), sqltype::kVarBinary, bytes, 0, 0, true}); }
     TableDef& Row(std::vector<Value> values) {
       rows_.push_back(std::move(values));
       return *this;
