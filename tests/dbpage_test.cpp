@@ -17,6 +17,7 @@
 #include "common/sqltypes.h"
 #include "common/status.h"
 #include "image/dbpage.h"
+#include "support/log_capture.h"
 #include "support/page_builder.h"
 #include "support/paths.h"
 
@@ -41,20 +42,6 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 
 // Captures the engine log while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    nistrel::SetLogHook([this](const nistrel::LogLine& l) { lines.push_back(l.text); });
-  }
-  ~LogCapture() { nistrel::SetLogHook(nullptr); }
-  bool Has(const std::string& s) const {
-    for (const auto& l : lines) {
-      if (l == s) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-};
 
 // A table of id int, three bits in one byte, score smallint, name and note
 // nvarchar and data image (the physical order of its rows).

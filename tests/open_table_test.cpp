@@ -13,11 +13,14 @@
 #include "common/engine/nistrel.h"
 #include "common/engine/records.h"
 #include "common/guid.h"
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "common/wtext.h"
+#include "engine/host/image_tables.h"
 #include "image/open_table.h"
 #include "image/staged_image_format.h"
 #include "sqlclient/catalog_memento.h"
+#include "support/log_capture.h"
 #include "support/page_builder.h"
 #include "support/paths.h"
 #include "support/pdi_stream.h"
@@ -32,82 +35,22 @@ constexpr uint32_t kUnit = 0x77;
 constexpr uint32_t kCreate = 0x4;
 constexpr const char16_t* kKnownSite = u"0F0E0D0C-0B0A-0908-0706-050403020100";
 
-struct Log {
-  Log() {
-    nistrel::SetLogHook([this](const nistrel::LogLine& l) { lines.push_back(l.text); });
-  }
-  ~Log() { nistrel::SetLogHook(nullptr); }
-  bool Has(const std::string& s) const { return std::find(lines.begin(), lines.end(), s) != lines.end(); }
-  std::vector<std::string> lines;
-};
-
-struct MementoColumn {
-  const char16_t* name;
-  int32_t offset;
-  uint32_t type, length, nullBit;
-};
+using Log = LogCapture;
 
 // A catalog memento in its file form: index groups of `indexed` tables (each
 // with the two columns id and SiteId) and one site.
-Bytes CatalogMemento(const std::vector<std::u16string>& indexed, const std::string& scratch, bool textSite = false) {
-  using namespace sqlclient;
-  const std::string path = scratch + "/catalog.mem";
-  {
-    memento m(nullptr);
-    RegisterCatalogTokens(m);
-    wstr p16 = text::FromUtf8(path);
-    EXPECT_EQ(m.OpenWrite(p16.c_str(), 0, nullptr), 0);
-    auto open = [&](int id, uint64_t n) {
-      m.AddEntry(id, n);
-      ++m.groupDepth;
-    };
-    auto close = [&](int id, uint64_t n) {
-      --m.groupDepth;
-      m.AddEntry(id, n);
-    };
-    uint64_t i = 0, j = 0;
-    for (const std::u16string& t : indexed) {
-      open(kIdIndexStart, i);
-      m.AddEntry(kIdIndexTableName, t.c_str(), -1);
-      for (auto [id, v] : {std::pair{kIdFirstIamFile, 1}, {kIdFirstIamPage, 21}, {kIdFirstFile, 1}, {kIdFirstPage, 20},
-                          {kIdRootFile, 1}, {kIdRootPage, 20}, {kIdIndexId, 1}, {kIdDataPages, 1},
-                          {kIdFileGroupId, 1}}) {
-        m.AddEntry(id, uint64_t(v));
-      }
-      close(kIdIndexEnd, i++);
-      const MementoColumn guidCols[] = {{u"id", 4, 56, 4, 1}, {u"SiteId", 8, 36, 16, 2}};
-      const MementoColumn textCols[] = {{u"id", 4, 56, 4, 1}, {u"SiteId", -1, 231, 100, 2}};
-      const auto& cols = textSite ? textCols : guidCols;
-      uint32_t colid = 0;
-      for (const MementoColumn& c : cols) {
-        open(kIdColumnStart, j);
-        m.AddEntry(kIdColumnTableName, t.c_str(), -1);
-        m.AddEntry(kIdColumnId, uint64_t(++colid));
-        m.AddEntry(kIdColumnName, c.name, -1);
-        m.AddEntry(kIdColumnOrder, uint64_t(colid));
-        m.AddEntry(kIdColumnInRowOffset, uint64_t(c.offset));
-        m.AddEntry(kIdColumnStoredOffset, uint64_t(c.offset));
-        m.AddEntry(kIdColumnStatus, uint64_t(0));
-        m.AddEntry(kIdColumnType, uint64_t(c.type));
-        m.AddEntry(kIdColumnTypeId, uint64_t(c.type));
-        m.AddEntry(kIdColumnComputed, uint64_t(0));
-        m.AddEntry(kIdColumnSparse, uint64_t(0));
-        m.AddEntry(kIdColumnNullable, uint64_t(c.nullBit));
-        m.AddEntry(kIdColumnLength, uint64_t(c.length));
-        m.AddEntry(kIdColumnKeyIndex, uint64_t(colid == 1 ? 1 : 0));
-        close(kIdColumnEnd, j++);
-      }
-    }
-    open(kIdSiteStart, 0);
-    m.AddEntry(kIdSiteApplicationId, u"", 0);
-    m.AddEntry(kIdSiteDatabaseId, u"", 0);
-    m.AddEntry(kIdSiteId, kKnownSite, -1);
-    m.AddEntry(kIdSiteUrlPath, u"/", -1);
-    m.AddEntry(kIdSiteHostHeader, uint64_t(0));
-    close(kIdSiteEnd, 0);
-  }
-  Bytes b = ReadFileBytes(path);
-  std::filesystem::remove(path);
+Bytes CatalogMemento(const std::vector<std::u16string>& indexed, bool textSite = false) {
+  const std::vector<host::MementoColumn> guidCols = {{u"id", 4, sqltype::kInt, 4, 1},
+                                                     {u"SiteId", 8, sqltype::kUniqueIdentifier, 16, 2}};
+  const std::vector<host::MementoColumn> textCols = {{u"id", 4, sqltype::kInt, 4, 1},
+                                                     {u"SiteId", -1, sqltype::kNVarChar, 100, 2}};
+  std::vector<host::MementoTable> tables;
+  for (const std::u16string& t : indexed) tables.push_back({t, 1, 21, 1, 20, 1, 20, 1, textSite ? textCols : guidCols});
+  const std::string scratch = MakeTempDir("ot-m");
+  Bytes b;
+  EXPECT_EQ(host::CatalogMementoBytes(tables, kKnownSite, scratch, &b), 0);
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
   return b;
 }
 
@@ -199,7 +142,7 @@ Guid Known() { return *guid::Parse(kKnownSite); }
 Guid Unknown() { return *guid::Parse(u"11111111-2222-3333-4444-555555555555"); }
 
 TEST(OpenTable, Version539HasNoCatalogueAndReadsTheRecordedLayout) {
-  Staged img("ot-539", Database(539, {{7, Known()}, {8, Known()}}), CatalogMemento({u"Webs"}, MakeTempDir("ot-m")));
+  Staged img("ot-539", Database(539, {{7, Known()}, {8, Known()}}), CatalogMemento({u"Webs"}));
   Log log;
   EXPECT_EQ(img.OpenCatalogue(u"SYSTABLESOFFSETS"), status::kImagePageFailure);
   EXPECT_TRUE(log.Has("Unable to get SysTableOffsets!"));
@@ -221,7 +164,7 @@ TEST(OpenTable, DocumentTableWithAnUnknownFirstSiteIsOpenedAgainKeyFirst) {
                         {u"Webs", Unknown(), 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(text::ToUtf8(c.table));
-    Staged img("ot-key", Database(539, {{1, c.site}}), CatalogMemento({c.table}, MakeTempDir("ot-m")));
+    Staged img("ot-key", Database(539, {{1, c.site}}), CatalogMemento({c.table}));
     std::unique_ptr<FileOps> ops;
     ASSERT_EQ(img.Open(c.table, &ops), 0);
     EXPECT_EQ(img.keyFirst, c.keyFirst);
@@ -238,7 +181,7 @@ TEST(OpenTable, FirstRowSiteTextLosesEveryBrace) {
   Bytes pages = Database(539, {});
   Bytes data = b.Set32(kOffAllocUnit, kUnit).Build();
   std::copy(data.begin(), data.end(), pages.begin() + 20 * kPageSize);
-  Staged img("ot-text", pages, CatalogMemento({u"AllDocs"}, MakeTempDir("ot-m"), true));
+  Staged img("ot-text", pages, CatalogMemento({u"AllDocs"}, true));
   std::unique_ptr<FileOps> ops;
   ASSERT_EQ(img.Open(u"AllDocs", &ops), 0);
   EXPECT_EQ(image::FirstRowSiteIsUnknown(*ops), 0);
@@ -246,7 +189,7 @@ TEST(OpenTable, FirstRowSiteTextLosesEveryBrace) {
 }
 
 TEST(OpenTable, TableWithoutIndexRecordIsMissing) {
-  Staged img("ot-missing", Database(539, {{1, Known()}}), CatalogMemento({u"Webs"}, MakeTempDir("ot-m")));
+  Staged img("ot-missing", Database(539, {{1, Known()}}), CatalogMemento({u"Webs"}));
   Log log;
   std::unique_ptr<FileOps> ops;
   EXPECT_EQ(img.Open(u"Sites", &ops), status::kImagePageFailure);
@@ -257,7 +200,7 @@ TEST(OpenTable, TableWithoutIndexRecordIsMissing) {
 
 TEST(OpenTable, CatalogueGivesTheFirstPagesOfATableTheMementoDoesNotIndex) {
   REQUIRE_FIXTURE(path, "mdf/northwind-2008.mdf");
-  Staged img("ot-nw", ReadFileBytes(path), CatalogMemento({u"Webs"}, MakeTempDir("ot-m")));
+  Staged img("ot-nw", ReadFileBytes(path), CatalogMemento({u"Webs"}));
   std::unique_ptr<FileOps> ops;
   EXPECT_EQ(img.Open(u"Shippers", &ops), status::kImagePageFailure);  // no catalogue yet
   EXPECT_EQ(img.missing, 1);
