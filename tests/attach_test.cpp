@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -157,6 +158,8 @@ class Attach : public ::testing::Test {
     job_.SetStoredPassword(StoredText(kSecret));
   }
   void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
     for (int i = 0; i < 4; ++i) farm::testing::SetHandOffTable(i, nullptr);
     SetSps2SessionFactory(nullptr);
     SetDocLibNotifierFactory(nullptr);
