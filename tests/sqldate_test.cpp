@@ -37,11 +37,15 @@ class ScopedTz {
   std::optional<std::string> old_;
 };
 
+// Whether the zone database holds `name` (TZDIR, else /usr/share/zoneinfo).
+// scripts/deps.sh installs tzdata: a missing zone fails the test.
 bool HaveZone(const char* name) {
-  return std::getenv("TZDIR") || access((std::string("/usr/share/zoneinfo/") + name).c_str(), R_OK) == 0;
+  const char* dir = std::getenv("TZDIR");
+  const std::string path = std::string(dir && *dir ? dir : "/usr/share/zoneinfo") + "/" + name;
+  return access(path.c_str(), R_OK) == 0;
 }
 #define REQUIRE_ZONE(name) \
-  if (!HaveZone(name)) GTEST_SKIP() << "zone " << name << " is not installed (tzdata)"
+  ASSERT_TRUE(HaveZone(name)) << "zone " << name << " is not installed (tzdata, see scripts/deps.sh)"
 
 struct Ymdhms {
   int y, mo, d, h, mi, s;
@@ -149,7 +153,7 @@ TEST(SqlDate, LocalTimesToUtcAcrossDaylightChanges) {
   };
   for (const ZoneCase& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + ::testing::PrintToString(c.local));
-    if (!HaveZone(c.zone)) GTEST_SKIP() << c.zone << " is not installed";
+    REQUIRE_ZONE(c.zone);
     ScopedTz tz(c.zone);
     const SYSTEMTIME local = St(c.local);
     SYSTEMTIME utc = St({1234, 5, 6, 7, 8, 9});
