@@ -272,9 +272,9 @@ TEST(DbPage, SparseColumnsComeFromTheSparseVector) {
     LayoutReader r;
     r.AddFixed(u"id", sqltype::kInt, 4, 4, 1);
     r.AddVar(u"name", sqltype::kNVarChar, -1, 2);
-    r.AddSparse(u"s_int", 56, 3);
-    r.AddSparse(u"s_absent", 231, 4);
-    r.AddSparse(u"s_text", 231, 5);
+    r.AddSparse(u"s_int", sqltype::kInt, 3);
+    r.AddSparse(u"s_absent", sqltype::kNVarChar, 4);
+    r.AddSparse(u"s_text", sqltype::kNVarChar, 5);
     DbPage dp(&r);
     dp.SetDatabaseVersion(version);
     RecordBuilder rec;
