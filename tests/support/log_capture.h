@@ -31,6 +31,8 @@ class LogCapture {
   bool HasPrefix(const std::string& prefix) {
     return Any([&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   }
+  // Whether a line holds `part`.
+  bool Contains(const std::string& part) { return Count(part) > 0; }
   // How many lines hold `part`.
   size_t Count(const std::string& part) {
     std::lock_guard<std::mutex> g(m_);
