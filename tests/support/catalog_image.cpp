@@ -138,7 +138,9 @@ Bytes CatalogImage::Build(uint16_t version) const {
     uint16_t bits = 8;
     for (const Column& c : def.columns()) {
       uint16_t bp = 0;
-      if (c.variable) {
+      if (c.sparse) {
+        offsets.push_back(0);  // not stored in the row's fixed or variable part
+      } else if (c.variable) {
         offsets.push_back(-(++variable));
       } else if (c.xtype == sqltype::kBit) {
         if (bits == 8) {
@@ -159,9 +161,14 @@ Bytes CatalogImage::Build(uint16_t version) const {
       Bytes fixed(static_cast<size_t>(fixedAt) - kRecFixedStart, 0);
       RecordBuilder r;
       std::vector<Bytes> vars;
+      std::vector<std::pair<uint16_t, Bytes>> sparse;
       for (size_t i = 0; i < def.columns().size(); ++i) {
         const Column& c = def.columns()[i];
         const Value& v = i < row.size() ? row[i] : Value();
+        if (c.sparse) {
+          if (v) sparse.emplace_back(static_cast<uint16_t>(i + 1), *v);
+          continue;
+        }
         if (!v) r.Null(i);
         if (c.variable) {
           vars.push_back(v ? *v : Bytes());
@@ -174,6 +181,7 @@ Bytes CatalogImage::Build(uint16_t version) const {
       }
       r.FixedBytes(fixed).Columns(static_cast<uint16_t>(def.columns().size()));
       for (const Bytes& v : vars) r.Var(v);
+      if (!sparse.empty()) r.Sparse(sparse);
       records.push_back(r.Build());
     }
     if (!def.noPages()) {
@@ -196,8 +204,10 @@ Bytes CatalogImage::Build(uint16_t version) const {
       uint32_t colid = static_cast<uint32_t>(i + 1);
       uint32_t off = offsets[i] < 0 ? (0xFFFFu + 1 + static_cast<uint32_t>(offsets[i])) & 0xFFFF : uint32_t(offsets[i]);
       rs.Put<uint64_t>(4, p.rowset).Put<uint32_t>(12, colid).Put<uint32_t>(16, colid).Put<uint32_t>(28, c.xtype);
-      rs.Put<uint16_t>(36, i == 0 ? 1 : 0).Put<uint32_t>(44, off).Put<uint32_t>(48, colid).Put<uint16_t>(52, bitPos[i]);
+      rs.Put<uint16_t>(36, i == 0 ? 1 : 0).Put<uint32_t>(44, off).Put<uint32_t>(48, c.sparse ? 0 : colid);
+      rs.Put<uint16_t>(52, bitPos[i]);
       rscols.push_back(SysRecord(rs, 14, nullptr));
+      if (c.dropped) continue;
       Fixed cp(45);
       cp.Put<uint32_t>(4, p.objectId).Put<uint32_t>(10, colid).Put<uint8_t>(14, static_cast<uint8_t>(c.xtype));
       cp.Put<uint32_t>(15, c.xtype).Put<uint16_t>(19, c.length).Put<uint8_t>(21, c.prec).Put<uint8_t>(22, c.scale);

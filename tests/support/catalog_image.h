@@ -1,7 +1,8 @@
 #pragma once
 // A synthetic SQL Server database file with a system catalogue, for the image
 // reader's tests and the demo: the boot page, sysallocunits, sysschobjs,
-// sysidxstats, sysrscols, syscolpars (version 655 and later), and for each
+// sysidxstats, sysrscols, syscolpars (version 655 and later; dropped columns
+// keep their sysrscols row and their bytes, sparse ones their sparse vector), and for each
 // user table its IAM page and chained data pages (clustered, object ids from
 // 0x10000, allocation units (object id << 16) + 2^56).
 //
@@ -28,6 +29,8 @@ class CatalogImage {
     uint16_t length;  // bytes; variable columns: the declared maximum
     uint8_t prec = 0, scale = 0;
     bool variable = false;
+    bool dropped = false;  // its place and bytes stay in the rows; syscolpars has no row
+    bool sparse = false;   // its value lies in the row's sparse vector
   };
   // A value in SQL Server's storage form; nullopt is NULL.
   using Value = std::optional<Bytes>;
@@ -51,6 +54,15 @@ class CatalogImage {
     }
     TableDef& NVarChar(std::u16string n, uint16_t chars) { return Add({std::move(n), sqltype::kNVarChar, uint16_t(chars * 2), 0, 0, true}); }
     TableDef& VarBinary(std::u16string n, uint16_t bytes) { return Add({std::move(n), sqltype::kVarBinary, bytes, 0, 0, true}); }
+    // The column added last was dropped, or is sparse.
+    TableDef& Dropped() {
+      cols_.back().dropped = true;
+      return *this;
+    }
+    TableDef& Sparse() {
+      cols_.back().sparse = true;
+      return *this;
+    }
     // An object the server ships (sysschobjs status bit 1).
     TableDef& Shipped() {
       shipped_ = true;
