@@ -352,6 +352,14 @@ TEST(ListItemWriter, LocalDateTimeToDateTime) {
   EXPECT_EQ(utc.month, 1);
   EXPECT_EQ(utc.hour, 3);
   EXPECT_EQ(utc.date_valid, 1);
+  // The hour repeated on 2013-11-03 is standard time (UTC-5); the one
+  // skipped on 2013-03-10 is no time.
+  _DATE_TIME repeated{0, 2013, 11, 3, 1, 30, 0, 0};
+  EXPECT_EQ(LocalDateTimeToDateTime(&repeated, &utc), 0);
+  EXPECT_EQ(utc.hour, 6);
+  _DATE_TIME skipped{0, 2013, 3, 10, 2, 30, 0, 0};
+  EXPECT_EQ(LocalDateTimeToDateTime(&skipped, &utc), -1);
+  EXPECT_EQ(utc.hour, 2);  // the input, unchanged
   _DATE_TIME bad{0, 2013, 13, 1, 0, 0, 0, 0};
   EXPECT_EQ(LocalDateTimeToDateTime(&bad, &utc), -1);
   if (old) ::setenv("TZ", saved.c_str(), 1);
