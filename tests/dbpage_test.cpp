@@ -52,6 +52,12 @@ class LogCapture {
     }
     return false;
   }
+  bool Contains(const std::string& s) const {
+    for (const auto& l : lines) {
+      if (l.find(s) != std::string::npos) return true;
+    }
+    return false;
+  }
   std::vector<std::string> lines;
 };
 
@@ -392,19 +398,20 @@ TEST(DbPage, DamagedPagesAreRefusedWithoutReadingOutside) {
   struct Case {
     const char* name;
     std::function<void(Bytes&)> damage;
-    int32_t firstRow;  // the answer for the first row
+    int32_t firstRow;  // the answer for the first row; kSkipped: the first slot is passed over
   };
+  constexpr int32_t kSkipped = 1;
   const Case cases[] = {
-      {"slot offset past the page", [](Bytes& p) { Store<uint16_t>(p.data(), p.size(), SlotPos(0), 8191); }, kD1},
-      {"slot offset inside the header", [](Bytes& p) { Store<uint16_t>(p.data(), p.size(), SlotPos(0), 10); }, kD1},
+      {"slot offset past the page", [](Bytes& p) { Store<uint16_t>(p.data(), p.size(), SlotPos(0), 8191); }, kSkipped},
+      {"slot offset inside the header", [](Bytes& p) { Store<uint16_t>(p.data(), p.size(), SlotPos(0), 10); }, kSkipped},
       {"slot count beyond the page", [](Bytes& p) { Store<uint16_t>(p.data(), p.size(), kOffSlotCount, 65535); }, 0},
-      {"fixed part of 8096 bytes", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 2, 8096); }, kD1},
-      {"fixed part below its header", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 2, 1); }, kD1},
+      {"fixed part of 8096 bytes", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 2, 8096); }, kSkipped},
+      {"fixed part below its header", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 2, 1); }, kSkipped},
       {"fixed part reaching the page end", [&](Bytes& p) {
          Store<uint16_t>(p.data(), p.size(), SlotPos(0), 8000);
          Store<uint16_t>(p.data(), p.size(), 8002, 8000);
-       }, kD1},
-      {"column count of 65535", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 11, 65535); }, kD1},
+       }, kSkipped},
+      {"column count of 65535", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 11, 65535); }, kSkipped},
       {"variable count of 65535", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 14, 65535); }, 0},
       {"end offsets past the page", [&](Bytes& p) {
          Store<uint16_t>(p.data(), p.size(), r0 + 16, 0x7FFF);
@@ -412,7 +419,7 @@ TEST(DbPage, DamagedPagesAreRefusedWithoutReadingOutside) {
        }, 0},
       {"end offsets going backwards", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 18, 2); }, 0},
       {"complex pointer cut short", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 20, 0x8000 | 40); }, 0},
-      {"record at the last bytes", [](Bytes& p) { Store<uint16_t>(p.data(), p.size(), SlotPos(0), 8189); }, kD1},
+      {"record at the last bytes", [](Bytes& p) { Store<uint16_t>(p.data(), p.size(), SlotPos(0), 8189); }, kSkipped},
       {"no rows flag", [](Bytes& p) { p[kOffTypeFlags] = kTypeFlagsNoRows; }, kD1},
   };
   for (const Case& c : cases) {
@@ -421,7 +428,16 @@ TEST(DbPage, DamagedPagesAreRefusedWithoutReadingOutside) {
     c.damage(page);
     Table t;
     ASSERT_TRUE(t.page.SetPage(page.data(), page.size()));
-    EXPECT_EQ(t.page.GetRow(DbPage::kAllColumns), c.firstRow);
+    LogCapture log;
+    if (c.firstRow == kSkipped) {
+      // The damaged first slot is logged and passed over; the second row comes back.
+      EXPECT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
+      EXPECT_EQ(t.reader.Text(u"name"), u"c");
+      EXPECT_TRUE(log.Contains("slot 0 of page 11")) << "the skipped slot is logged";
+      EXPECT_EQ(t.page.GetRow(DbPage::kAllColumns), kD1);
+    } else {
+      EXPECT_EQ(t.page.GetRow(DbPage::kAllColumns), c.firstRow);
+    }
     // Whatever the page holds, a walk over it ends.
     for (int i = 0; i < 70000 && t.page.GetRow(DbPage::kAllColumns) == 0; ++i) {
     }
@@ -434,6 +450,35 @@ TEST(DbPage, DamagedPagesAreRefusedWithoutReadingOutside) {
   EXPECT_FALSE(t.page.SetPage(good.data(), good.size() - 1));
   EXPECT_FALSE(t.page.SetPage(nullptr, kPageSize));
   EXPECT_EQ(t.page.GetRow(DbPage::kAllColumns), kD1);
+}
+
+// A deleted row leaves its slot empty (offset 0): the rows in the later slots
+// still come back, without a log line.
+TEST(DbPage, EmptySlotsArePassedOver) {
+  PageBuilder b(21);
+  for (int id = 1; id <= 4; ++id) b.Add(FixedPart(id, 0, 0).Var(Utf16(u"n")).Build());
+  Bytes page = b.Build();
+  Store<uint16_t>(page.data(), page.size(), SlotPos(0), 0);
+  Store<uint16_t>(page.data(), page.size(), SlotPos(2), 0);
+  Table t;
+  LogCapture log;
+  ASSERT_TRUE(t.page.SetPage(page.data(), page.size()));
+  std::vector<int32_t> ids;
+  while (t.page.GetRow(DbPage::kAllColumns) == 0) {
+    Bytes v = t.reader.Value(u"id");
+    ids.push_back(static_cast<int32_t>(v[0] | v[1] << 8 | v[2] << 16 | v[3] << 24));
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{2, 4}));
+  EXPECT_TRUE(log.lines.empty());
+  // Three live rows after an empty first slot.
+  PageBuilder heap(22);
+  for (int id = 1; id <= 4; ++id) heap.Add(FixedPart(id, 0, 0).Build());
+  page = heap.Build();
+  Store<uint16_t>(page.data(), page.size(), SlotPos(0), 0);
+  ASSERT_TRUE(t.page.SetPage(page.data(), page.size()));
+  int rows = 0;
+  while (t.page.GetRow(DbPage::kAllColumns) == 0) ++rows;
+  EXPECT_EQ(rows, 3);
 }
 
 TEST(DbPage, SlotBounds) {

@@ -61,7 +61,7 @@ TEST(FshostBackup, TheDemoContentDatabaseGoesToAFileAndBack) {
   std::ofstream(damaged, std::ios::binary) << backup.substr(0, backup.size() / 2);
   out = Fshost("restore --into " + dir + "/none " + damaged, &rc);
   EXPECT_NE(rc, 0);
-  EXPECT_NE(out.find("not a readable backup file"), std::string::npos) << out;
+  EXPECT_NE(out.find("the backup file '" + damaged + "' is truncated"), std::string::npos) << out;
   EXPECT_FALSE(std::filesystem::exists(dir + "/none"));
   std::filesystem::remove_all(dir);
 }

@@ -13,6 +13,12 @@
 
 namespace host {
 
+// Checked before a job starts: that the backup file can be created (made
+// and removed again when it was not there), and that a file to restore is a
+// backup file of ours, whole. False with the reason a user reads.
+bool CheckBackupTarget(const std::string& file, std::string* why);
+bool CheckBackupFile(const std::string& file, std::string* why);
+
 // Both print every stream (id and size) as it passes and answer the
 // process's exit code. `list` holds the farm's drives as found.
 int DemoBackup(Job& job, DriveList& list, const std::string& demo_dir, const std::string& file);

@@ -105,6 +105,14 @@ Bytes Decimal(bool positive, uint64_t digits) {
 }
 Bytes Text(std::u16string_view s) { return Utf16(s); }
 
+Bytes FileHeaderPage(const Bytes& bindingId, uint16_t fileId, uint32_t sizePages) {
+  RecordBuilder r;
+  r.FixedBytes(Bytes(4, 0)).Columns(6);
+  r.Var(bindingId).Var({}).Var(Int16(static_cast<int16_t>(fileId))).Var(Int16(1)).Var(Int32(static_cast<int32_t>(sizePages)));
+  r.Var(Int32(-1));  // the maximum size: unlimited
+  return PageBuilder(0, kTypeFileHeader).Add(r.Build()).Build();
+}
+
 Bytes CatalogImage::Build(uint16_t version) const {
   Pages pages;
   // Object ids, rowsets and the user tables' pages.
@@ -167,12 +175,15 @@ Bytes CatalogImage::Build(uint16_t version) const {
       for (const Bytes& v : vars) r.Var(v);
       records.push_back(r.Build());
     }
-    p.iam = pages.Chain({}, kTypeIam, p.objectId);
-    p.first = pages.Chain(records, kTypeData, p.objectId);
+    if (!def.noPages()) {
+      p.iam = pages.Chain({}, kTypeIam, p.objectId);
+      p.first = pages.Chain(records, kTypeData, p.objectId);
+    }
     placed.push_back(p);
 
     Fixed o(44);
     o.Put<uint32_t>(4, p.objectId).Put<uint32_t>(8, 1).Put<uint8_t>(17, 'U').Put<uint8_t>(18, ' ');
+    if (def.shipped()) o.Put<uint32_t>(13, 1);
     objects.push_back(SysRecord(o, 11, &def.name()));
     Fixed s(39);
     s.Put<uint32_t>(4, p.objectId).Put<uint32_t>(8, 1).Put<uint64_t>(31, p.rowset);
@@ -217,10 +228,10 @@ Bytes CatalogImage::Build(uint16_t version) const {
   boot.Set16(kOffDbVersion, version).Set16(kOffDbCreateVersion, version);
   boot.Set32(kOffAllocUnitsPage, allocPage).Set16(kOffAllocUnitsFile, 1);
   pages.byId[kBootPageId] = boot.Build();
-  pages.byId[0] = PageBuilder(0, 15).Build();
   pages.byId[1] = PageBuilder(1, kTypePfs).Build();
 
   uint32_t count = (pages.next + 7) / 8 * 8;
+  pages.byId[0] = FileHeaderPage(bindingId, 1, count);
   Bytes out(size_t{count} * kPageSize, 0);
   for (uint32_t id = 0; id < count; ++id) {
     auto it = pages.byId.find(id);

@@ -33,7 +33,7 @@ class CatalogImage {
 
   class TableDef {
    public:
-    explicit TableDef(std::u16string name) : name_(std::move(name)) {}
+    explicit TableDef(const std::u16string& name) : name_(name) {}
     TableDef& Add(Column c) {
       cols_.push_back(std::move(c));
       return *this;
@@ -50,6 +50,18 @@ class CatalogImage {
     }
     TableDef& NVarChar(std::u16string n, uint16_t chars) { return Add({std::move(n), 231, uint16_t(chars * 2), 0, 0, true}); }
     TableDef& VarBinary(std::u16string n, uint16_t bytes) { return Add({std::move(n), 165, bytes, 0, 0, true}); }
+    // An object the server ships (sysschobjs status bit 1).
+    TableDef& Shipped() {
+      shipped_ = true;
+      return *this;
+    }
+    // A table the catalogue lists without pages (created, never filled).
+    TableDef& NoPages() {
+      noPages_ = true;
+      return *this;
+    }
+    bool shipped() const { return shipped_; }
+    bool noPages() const { return noPages_; }
     TableDef& Row(std::vector<Value> values) {
       rows_.push_back(std::move(values));
       return *this;
@@ -62,18 +74,26 @@ class CatalogImage {
     std::u16string name_;
     std::vector<Column> cols_;
     std::vector<std::vector<Value>> rows_;
+    bool shipped_ = false;
+    bool noPages_ = false;
   };
 
   TableDef& Table(std::u16string name) {
-    tables_.emplace_back(std::move(name));
+    tables_.emplace_back(name);
     return tables_.back();
   }
-  // The database file's bytes.
+  // The database file's bytes; page 0 is the file header (this database's
+  // binding id, file id 1, the file's size).
   Bytes Build(uint16_t version = 655) const;
+  Bytes bindingId = Bytes{0x6D, 0x6F, 0x72, 0x76, 0x61, 0x64, 0x69, 0x6E, 0x65, 0x2D, 0x64, 0x65, 0x6D, 0x6F, 0x00, 0x01};
 
  private:
   std::vector<TableDef> tables_;
 };
+
+// The file header page (page 0) of a database file: its record's first
+// columns are the binding id, an empty column, file id, filegroup and size.
+Bytes FileHeaderPage(const Bytes& bindingId, uint16_t fileId, uint32_t sizePages);
 
 // Values in storage form.
 Bytes Int32(int32_t v);
