@@ -218,7 +218,7 @@ void BM_DecodeRows(benchmark::State& state) {
   for (auto _ : state) {
     rows = 0;
     for (uint64_t i = 0; i < t.pages; ++i) {
-      if (!page.SetPage(t.Page(i), kPageSize)) state.SkipWithError("page refused");
+      if (!page.BorrowPage(t.Page(i))) state.SkipWithError("page refused");
       page.SetCurrentSlot(0);
       while (page.GetRow(image::DbPage::kAllColumns) == 0) ++rows;
     }

@@ -350,10 +350,10 @@ TEST_F(FshostTool, TheEngineLogGoesToTheLogFileOrWithVToTheTerminal) {
   EXPECT_EQ(logged.out, quiet.out);
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("[farm/helper_process.cpp]"), std::string::npos) << text;
+  EXPECT_NE(text.find("[farm/channel/helper_process.cpp]"), std::string::npos) << text;
   Result verbose = Fshost("-v find");
   ASSERT_EQ(verbose.rc, 0);
-  EXPECT_NE(verbose.err.find("[farm/helper_process.cpp]"), std::string::npos);
+  EXPECT_NE(verbose.err.find("[farm/channel/helper_process.cpp]"), std::string::npos);
   // The environment's log file is used when no --log is given.
   Result env = Fshost("find", "MORVADINE_ENGINE_LOG=" + dir_ + "/env.log");
   EXPECT_EQ(env.err, "");

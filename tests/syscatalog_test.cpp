@@ -256,6 +256,7 @@ TEST(SystemCatalog, GuidColumnByType) {
   image::ColumnLayout& guid = reader.AddFixed(u"g", 36, 4, 16, 0);
   image::ColumnLayout& bin = reader.AddVar(u"b", 165, -1, 0);
   image::ColumnLayout& num = reader.AddFixed(u"n", 56, 20, 4, 0);
+  for (image::ColumnLayout* c : {&guid, &bin, &num}) ASSERT_TRUE(c->value.Reserve(16));
   for (int i = 0; i < 16; ++i) guid.value[i] = bin.value[i] = num.value[i] = uint8_t(i + 1);
   uint8_t out[16];
   for (const char16_t* name : {u"g", u"B"}) {
