@@ -419,6 +419,77 @@ std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::Lar
   return FormatStored(c.typeId, v, n, scale, declared, 0);
 }
 
+namespace {
+
+// Escapes text as EscapeText does, appending.
+void AppendEscaped(std::string_view s, std::string& out) {
+  for (char ch : s) {
+    switch (ch) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      default: out.push_back(ch);
+    }
+  }
+}
+
+template <typename T>
+void AppendNumber(T v, std::string& out) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
+                 std::string& out) {
+  if (c.isNull) {
+    out += "\\N";
+    return;
+  }
+  const uint8_t* v = c.value;
+  const size_t n = image::StoredLength(c);
+  if (image::ValueKind(c) == image::kValueInRow && !IsLargeType(c.typeId)) {
+    switch (c.typeId) {
+      case sqltype::kTinyInt: return AppendNumber(Le<uint8_t>(v, n), out);
+      case sqltype::kSmallInt: return AppendNumber(Le<int16_t>(v, n), out);
+      case sqltype::kInt: return AppendNumber(Le<int32_t>(v, n), out);
+      case sqltype::kBigInt: return AppendNumber(Le<int64_t>(v, n), out);
+      case sqltype::kBit: out.push_back(Le<uint16_t>(v, n) ? '1' : '0'); return;
+      case sqltype::kNVarChar:
+      case sqltype::kNChar: {
+        // UTF-16 as the value holds it; plain ASCII goes straight through.
+        thread_local wstr wide;
+        thread_local std::string utf8;
+        wide.resize(n / 2);
+        bool ascii = true;
+        for (size_t i = 0; i < n / 2; ++i) {
+          wide[i] = static_cast<char16_t>(v[2 * i] | v[2 * i + 1] << 8);
+          ascii = ascii && wide[i] < 0x80;
+        }
+        if (ascii) {
+          utf8.resize(n / 2);
+          for (size_t i = 0; i < n / 2; ++i) utf8[i] = static_cast<char>(wide[i]);
+        } else {
+          utf8.clear();
+          text::AppendUtf8(wide, utf8);
+        }
+        return AppendEscaped(utf8, out);
+      }
+      default: break;
+    }
+  }
+  out += FormatValue(c, scale, lob, declared);
+}
+
+bool RowText::Flush() {
+  if (file_ && !text_->empty()) ok_ = std::fwrite(text_->data(), 1, text_->size(), file_) == text_->size() && ok_;
+  if (file_ || discard_) text_->clear();
+  return ok_;
+}
+
 // ---- staging ----------------------------------------------------------------------------
 
 namespace {
@@ -709,13 +780,13 @@ std::vector<PrintedColumn> PrintedColumns(const image::ColumnLayout* list,
                                           const std::vector<image::SystemCatalog::DeclaredColumn>& declared) {
   auto declaration = [&](const image::ColumnLayout* c) -> const image::SystemCatalog::DeclaredColumn* {
     for (const auto& d : declared) {
-      if (d.name == wview(c->columnName)) return &d;
+      if (d.name == c->columnName.view()) return &d;
     }
     return nullptr;
   };
   std::vector<PrintedColumn> cols;
   for (const image::ColumnLayout* c = list; c; c = c->next) {
-    if (wview(c->columnName).starts_with(u"DROPPED")) continue;
+    if (c->columnName.view().starts_with(u"DROPPED")) continue;
     PrintedColumn p{c};
     if (const auto* d = declaration(c)) {
       p.scale = d->scale;
@@ -732,12 +803,12 @@ std::vector<PrintedColumn> PrintedColumns(const image::ColumnLayout* list,
   return cols;
 }
 
-void WriteHeader(const std::vector<PrintedColumn>& cols, std::string* out) {
+void WriteHeader(const std::vector<PrintedColumn>& cols, RowText* out) {
   for (size_t i = 0; i < cols.size(); ++i) {
-    if (i) out->push_back('\t');
-    *out += EscapeText(text::ToUtf8(wstr(cols[i].layout->columnName)));
+    if (i) out->Text().push_back('\t');
+    out->Text() += EscapeText(text::ToUtf8(cols[i].layout->columnName.view()));
   }
-  out->push_back('\n');
+  out->EndLine();
 }
 
 // A table name as a user writes it: brackets and a "dbo." schema dropped.
@@ -785,6 +856,16 @@ int32_t ImageReader::FindTable(const std::string& userName, image::CatalogTable*
 }
 
 int32_t ImageReader::ReadTable(const image::CatalogTable& table, std::string* out, uint64_t* rows) {
+  RowText text(out);
+  return ReadTable(table, &text, rows);
+}
+
+int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows) {
+  RowText text(out);
+  return WriteRows(ops, table, &text, rows);
+}
+
+int32_t ImageReader::ReadTable(const image::CatalogTable& table, RowText* out, uint64_t* rows) {
   *rows = 0;
   if (table.firstPage != 0 && table.firstIamPage != 0) {
     std::unique_ptr<image::FileOps> ops;
@@ -802,7 +883,7 @@ int32_t ImageReader::ReadTable(const image::CatalogTable& table, std::string* ou
   return status::kOk;
 }
 
-int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows) {
+int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table, RowText* out, uint64_t* rows) {
   *rows = 0;
   sqlclient::LayoutClient* client = image::TableClient(ops);
   if (!client || !ops.RowDecoder()) return status::kImagePageFailure;
@@ -816,11 +897,12 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
   ops.SeekRow(1, image::FileOps::kFirstDataPage, 0);
   for (uint64_t guard = 0; guard < (uint64_t{1} << 32); ++guard) {
     while (ops.RowDecoder()->GetRow(image::DbPage::kAllColumns) == status::kOk) {
+      std::string& line = out->Text();
       for (size_t i = 0; i < cols.size(); ++i) {
-        if (i) out->push_back('\t');
-        *out += FormatValue(*cols[i].layout, cols[i].scale, &lob, cols[i].declared);
+        if (i) line.push_back('\t');
+        AppendValue(*cols[i].layout, cols[i].scale, &lob, cols[i].declared, line);
       }
-      out->push_back('\n');
+      out->EndLine();
       ++*rows;
     }
     if (ops.NextDataPage() != status::kOk) break;

@@ -15,6 +15,7 @@
 // texts as UTF-8 with tab, newline, carriage return and backslash written
 // \t \n \r \\; binary values as 0x-prefixed upper-case hex; NULL as \N.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,36 @@ namespace host {
 // backup would: a catalog memento with one site group and one index group
 // per user table, then each file's pages. 0 or the failing status; `error`
 // says what failed.
+// Where the rows' text goes: a file, written in pieces of about kChunk bytes
+// as lines end (so memory stays flat whatever the table's size), a string
+// that takes it whole, or nowhere (the rows are only counted). The line being
+// written is appended to Text().
+class RowText {
+ public:
+  static constexpr size_t kChunk = 64 * 1024;
+  explicit RowText(std::FILE* file) : file_(file), text_(&own_) { own_.reserve(2 * kChunk); }
+  explicit RowText(std::string* whole) : text_(whole) {}
+  RowText() : discard_(true), text_(&own_) {}
+  RowText(const RowText&) = delete;
+  RowText& operator=(const RowText&) = delete;
+  ~RowText() { Flush(); }
+  std::string& Text() { return *text_; }
+  void EndLine() {
+    text_->push_back('\n');
+    if ((file_ || discard_) && text_->size() >= kChunk) Flush();
+  }
+  // False when the file could not take everything.
+  bool Flush();
+  bool Ok() const { return ok_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool discard_ = false;
+  bool ok_ = true;
+  std::string own_;
+  std::string* text_;
+};
+
 int32_t StageDatabaseFiles(const std::vector<std::string>& files, const std::string& dir, std::string* error);
 
 // A staged image opened for reading tables.
@@ -54,9 +85,11 @@ class ImageReader {
   int32_t FindTable(const std::string& name, image::CatalogTable* out);
   // Every row of a table as text lines (the header first); a table without
   // pages gives its header alone. *rows receives the count. 0 or a status.
+  int32_t ReadTable(const image::CatalogTable& table, RowText* out, uint64_t* rows);
   int32_t ReadTable(const image::CatalogTable& table, std::string* out, uint64_t* rows);
   // Every row of an open table as text lines (the header first). *rows
   // receives the count of rows. 0 or a status.
+  int32_t WriteRows(image::FileOps& ops, const std::u16string& table, RowText* out, uint64_t* rows);
   int32_t WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows);
 
  private:
@@ -70,6 +103,9 @@ class ImageReader {
 // theirs from the value's size).
 std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob,
                         bool declared = false);
+// FormatValue appended to `out`; the common types are formatted in place.
+void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
+                 std::string& out);
 // A text escaped for a row line.
 std::string EscapeText(const std::string& utf8);
 
