@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -43,6 +44,30 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
   if (!in) return {};
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// Reads n bytes at an offset; false when the file has fewer or fails.
+bool ReadFully(int fd, uint8_t* to, size_t n, uint64_t at) {
+  while (n > 0) {
+    ssize_t r = ::pread(fd, to, n, static_cast<off_t>(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    to += r;
+    n -= static_cast<size_t>(r);
+    at += static_cast<uint64_t>(r);
+  }
+  return true;
+}
+
+// A database file being staged.
+struct OpenFile {
+  int fd = -1;
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 Stream MakeStream(uint32_t id, std::vector<uint8_t> data) {
   Stream s;
@@ -610,19 +635,31 @@ int32_t StageDatabaseFiles(const std::vector<std::string>& paths, const std::str
   // The catalogue of the main file names the tables.
   std::vector<image::CatalogTable> tables;
   {
+    // The catalogue's pages are read as it asks for them.
     struct FilePages : image::PageSource {
-      std::vector<uint8_t> bytes;
-      int32_t ReadPage(uint16_t file, uint32_t page, const uint8_t** data) override {
-        if (file != 1 || (size_t{page} + 1) * 8192 > bytes.size()) return status::kImagePageFailure;
-        *data = bytes.data() + size_t{page} * 8192;
+      int fd = -1;
+      uint64_t size = 0;
+      std::vector<uint8_t> page = std::vector<uint8_t>(pagefmt::kPageSize);
+      ~FilePages() {
+        if (fd >= 0) ::close(fd);
+      }
+      int32_t ReadPage(uint16_t file, uint32_t id, const uint8_t** data) override {
+        const uint64_t at = uint64_t{id} * pagefmt::kPageSize;
+        if (file != 1 || fd < 0 || at + pagefmt::kPageSize > size ||
+            !ReadFully(fd, page.data(), page.size(), at)) {
+          return status::kImagePageFailure;
+        }
+        *data = page.data();
         return status::kOk;
       }
     } pages;
-    pages.bytes = ReadBytes(files[0]);
-    if (pages.bytes.empty()) {
+    pages.fd = ::open(files[0].c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (pages.fd < 0 || ::fstat(pages.fd, &st) != 0 || st.st_size <= 0) {
       *error = "cannot read " + Quoted(files[0]);
       return status::kGeneralFailure;
     }
+    pages.size = static_cast<uint64_t>(st.st_size);
     image::SystemCatalog catalog(&pages);
     if (catalog.Open() == status::kOk) catalog.ListUserTables(&tables);
   }
@@ -660,13 +697,31 @@ int32_t StageCheckedFiles(const std::vector<std::string>& files, const std::vect
   }
   std::vector<Stream> streams;
   streams.push_back(MakeStream(image::kStreamSpdt, std::move(spdt)));
+  // Each file's pages are read once, in large pieces, as the stream is
+  // written.
+  std::vector<std::unique_ptr<OpenFile>> open;
   for (const std::string& f : files) {
-    std::vector<uint8_t> bytes = ReadBytes(f);
-    if (bytes.empty() || bytes.size() % 8192 != 0) {
+    auto file = std::make_unique<OpenFile>();
+    file->fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || st.st_size <= 0 ||
+        static_cast<uint64_t>(st.st_size) % pagefmt::kPageSize != 0) {
       *error = "cannot read " + Quoted(f);
       return status::kGeneralFailure;
     }
-    streams.push_back(MakeStream(image::kStreamGmpd, std::move(bytes)));
+    ::posix_fadvise(file->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Stream s;
+    s.id = image::kStreamGmpd;
+    s.size = static_cast<uint64_t>(st.st_size);
+    OpenFile* from = file.get();
+    s.source = [from](uint8_t* buffer, size_t n) -> int64_t {
+      for (;;) {
+        ssize_t r = ::read(from->fd, buffer, n);
+        if (r >= 0 || errno != EINTR) return r;
+      }
+    };
+    streams.push_back(std::move(s));
+    open.push_back(std::move(file));
   }
 
   pellcore::RegisterFileSystem(kStagingFsCode, *frame::GetSpsPdiTable());
