@@ -448,15 +448,21 @@ namespace {
 
 // Escapes text as EscapeText does, appending.
 void AppendEscaped(std::string_view s, std::string& out) {
-  for (char ch : s) {
-    switch (ch) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out.push_back(ch);
+  size_t plain = 0;  // the start of the run of characters kept as they are
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char* escape;
+    switch (s[i]) {
+      case '\t': escape = "\\t"; break;
+      case '\n': escape = "\\n"; break;
+      case '\r': escape = "\\r"; break;
+      case '\\': escape = "\\\\"; break;
+      default: continue;
     }
+    out.append(s.data() + plain, i - plain);
+    out.append(escape, 2);
+    plain = i + 1;
   }
+  out.append(s.data() + plain, s.size() - plain);
 }
 
 template <typename T>
@@ -483,9 +489,34 @@ void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValue
       case sqltype::kInt: return AppendNumber(Le<int32_t>(v, n), out);
       case sqltype::kBigInt: return AppendNumber(Le<int64_t>(v, n), out);
       case sqltype::kBit: out.push_back(Le<uint16_t>(v, n) ? '1' : '0'); return;
+      case sqltype::kVarBinary:
+      case sqltype::kBinary: {
+        static const char* digits = "0123456789ABCDEF";
+        const size_t start = out.size();
+        out.resize(start + 2 + 2 * n);
+        char* d = out.data() + start;
+        d[0] = '0';
+        d[1] = 'x';
+        for (size_t i = 0; i < n; ++i) {
+          d[2 + 2 * i] = digits[v[i] >> 4];
+          d[3 + 2 * i] = digits[v[i] & 15];
+        }
+        return;
+      }
       case sqltype::kNVarChar:
       case sqltype::kNChar: {
-        // UTF-16 as the value holds it; plain ASCII goes straight through.
+        // Plain ASCII that needs no escape goes straight through.
+        const size_t chars = n / 2, start = out.size();
+        out.resize(start + chars);
+        char* d = out.data() + start;
+        size_t i = 0;
+        for (; i < chars; ++i) {
+          const uint8_t lo = v[2 * i], hi = v[2 * i + 1];
+          if (hi != 0 || lo >= 0x80 || lo == '\t' || lo == '\n' || lo == '\r' || lo == '\\') break;
+          d[i] = static_cast<char>(lo);
+        }
+        if (i == chars) return;
+        out.resize(start);
         thread_local wstr wide;
         thread_local std::string utf8;
         wide.resize(n / 2);
