@@ -8,6 +8,9 @@
 #include "common/status.h"
 #include "common/wtext.h"
 
+// The steps of a row's decode are put into its walk over the columns.
+#define MORVADINE_HOT_INLINE inline __attribute__((always_inline))
+
 namespace image {
 
 namespace {
@@ -282,7 +285,7 @@ int32_t DbPage::GetRow(int mode) {
   return status::kOk;
 }
 
-inline void DbPage::DecodeFixedColumn(const Row& row, Walk& w, ColumnLayout& c) {
+MORVADINE_HOT_INLINE void DbPage::DecodeFixedColumn(const Row& row, Walk& w, ColumnLayout& c) {
   if (recordedLayout_ && pageType_ == kTypeIndex && c.keyIndex == 0) return;
   if (!w.allColumns) ClearColumnValue(c);
   const uint8_t* p = page_;
@@ -336,7 +339,7 @@ size_t DbPage::LoadVarOffsets(size_t pos, size_t count) {
 // A variable column: its entry in the end-offset array is the running count
 // of variable columns met, or, for layouts derived from the catalogue, the
 // one its stored offset names.
-inline void DbPage::DecodeVariableColumn(const Row& row, Walk& w, ColumnLayout& c) {
+MORVADINE_HOT_INLINE void DbPage::DecodeVariableColumn(const Row& row, Walk& w, ColumnLayout& c) {
   size_t index = w.varRunning++;
   if (!recordedLayout_ && c.storedOffset < 0) index = static_cast<size_t>(-(int64_t)c.storedOffset - 1);
   bool skip = w.skipFirstVar;
@@ -375,7 +378,7 @@ void DbPage::DecodeSparseColumns(size_t start, size_t end, ColumnLayout* list) {
   }
 }
 
-void DbPage::StoreVarValue(ColumnLayout& c, size_t pos, size_t length, bool complex) {
+MORVADINE_HOT_INLINE void DbPage::StoreVarValue(ColumnLayout& c, size_t pos, size_t length, bool complex) {
   const uint8_t* p = page_;
   if (c.inRowOffset < 0 || IsVariableType(c.typeId)) {
     c.length = static_cast<uint32_t>(length);
@@ -399,7 +402,7 @@ void DbPage::StoreVarValue(ColumnLayout& c, size_t pos, size_t length, bool comp
   }
 }
 
-void DbPage::CopyInRow(ColumnLayout& c, size_t pos, size_t length) {
+MORVADINE_HOT_INLINE void DbPage::CopyInRow(ColumnLayout& c, size_t pos, size_t length) {
   SetValueKind(c, kValueInRow);
   if (length == 0 || length > kMaxInRowValue || length > kColumnValueBytes ||
       pos + length > kPageSize || !c.value.Reserve(length)) {
