@@ -298,15 +298,21 @@ TEST(DbPage, SparseColumnsComeFromTheSparseVector) {
     dp.SetDatabaseVersion(version);
     RecordBuilder rec;
     rec.Fixed<int32_t>(1).Columns(5).Var(Utf16(u"n")).Sparse({{3, Le<int32_t>(-9)}, {5, Utf16(u"sparse")}});
-    Bytes page = PageBuilder(10).Add(rec.Build()).Build();
+    RecordBuilder plain;
+    plain.Fixed<int32_t>(2).Columns(5).Var(Utf16(u"p"));
+    Bytes page = PageBuilder(10).Add(rec.Build()).Add(plain.Build()).Build();
     ASSERT_TRUE(dp.SetPage(page.data(), page.size()));
     ASSERT_EQ(dp.GetRow(DbPage::kAllColumns), 0);
+    const std::vector<uint16_t> ids(dp.SparseColumnIds(), dp.SparseColumnIds() + dp.SparseColumnCount());
+    EXPECT_EQ(ids, version >= 611 ? (std::vector<uint16_t>{3, 5}) : std::vector<uint16_t>{});
     EXPECT_EQ(r.Text(u"name"), u"n");
     bool sparse = version >= 611;
     EXPECT_EQ(dp.TableHasSparseColumns(), sparse);
     EXPECT_EQ(r.Value(u"s_int"), sparse ? Le<int32_t>(-9) : Bytes{});
     EXPECT_EQ(r.Value(u"s_absent"), Bytes{});
     EXPECT_EQ(r.Text(u"s_text"), sparse ? u"sparse" : u"");
+    ASSERT_EQ(dp.GetRow(DbPage::kAllColumns), 0);  // a row without a sparse vector holds none
+    EXPECT_EQ(dp.SparseColumnCount(), 0u);
   }
 }
 

@@ -282,6 +282,12 @@ TEST_F(FshostTool, StagingRefusesBadInputsAndLeavesNothingBehind) {
   EXPECT_EQ(r.rc, 0) << r.err;
   r = Fshost("tables " + dir_ + "/fresh");
   EXPECT_EQ(r.out, "LargeTable\t600\n");
+  // More than a megabyte of rows, written as they are read.
+  r = Fshost("rows " + dir_ + "/fresh largetable");
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 601u);
+  EXPECT_EQ(lines[0], "Id\tText");
+  EXPECT_EQ(lines[600], "599\t" + std::string(900, 'x'));
 }
 
 TEST_F(FshostTool, CommandLineConventions) {
@@ -350,10 +356,10 @@ TEST_F(FshostTool, TheEngineLogGoesToTheLogFileOrWithVToTheTerminal) {
   EXPECT_EQ(logged.out, quiet.out);
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("[farm/channel/helper_process.cpp]"), std::string::npos) << text;
+  EXPECT_NE(text.find("process ready?"), std::string::npos) << text;
   Result verbose = Fshost("-v find");
   ASSERT_EQ(verbose.rc, 0);
-  EXPECT_NE(verbose.err.find("[farm/channel/helper_process.cpp]"), std::string::npos);
+  EXPECT_NE(verbose.err.find("process ready?"), std::string::npos);
   // The environment's log file is used when no --log is given.
   Result env = Fshost("find", "MORVADINE_ENGINE_LOG=" + dir_ + "/env.log");
   EXPECT_EQ(env.err, "");

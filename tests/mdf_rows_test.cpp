@@ -333,6 +333,32 @@ TEST(MdfRows, BuiltCatalogueImageReadsBackAsBuilt) {
   std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
 
+// A column dropped from a table keeps its bytes in the rows and its place in
+// the layout: the columns behind it read right, the sparse one too (its
+// vector names columns by their catalogue ids).
+TEST(MdfRows, ColumnsBehindADroppedColumnReadRight) {
+  using namespace testsupport;
+  CatalogImage img;
+  img.Table(u"Reshaped")
+      .Int(u"Id")
+      .Int(u"Gone")
+      .Dropped()
+      .Int(u"Count")
+      .NVarChar(u"Name", 10)
+      .NVarChar(u"Note", 20)
+      .Sparse()
+      .Row({Int32(1), Int32(77), Int32(10), Text(u"one"), Text(u"first note")})
+      .Row({Int32(2), Int32(88), Int32(20), Text(u"two"), CatalogImage::Value()});
+  std::string path = WriteTemp(img.Build(), "rows-dropped");
+  Staged image(path, "rows-dropped-img");
+  std::vector<std::string> header;
+  Rows rows;
+  ASSERT_TRUE(image.Read(u"Reshaped", &header, &rows));
+  EXPECT_EQ(header, (std::vector<std::string>{"Id", "Count", "Name", "Note"}));
+  EXPECT_EQ(rows, (Rows{"1\t10\tone\tfirst note", "2\t20\ttwo\t\\N"}));
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
 // demo/bookshop.mdf is this builder's output (MORVADINE_WRITE_DEMO=1 writes it).
 TEST(MdfRows, DemoImageIsTheBuildersOutput) {
   const std::string path = std::string(MORVADINE_SOURCE_DIR) + "/demo/bookshop.mdf";

@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "common/engine/memento.h"
-#include "common/engine/nistrel.h"
 #include "common/engine/records.h"
 #include "common/guid.h"
 #include "common/status.h"
 #include "common/wtext.h"
 #include "image/open_table.h"
 #include "image/staged_image_format.h"
-#include "sqlclient/catalog_memento.h"
 #include "support/page_builder.h"
 #include "support/paths.h"
+#include "support/log_capture.h"
 #include "support/pdi_stream.h"
+#include "support/staged_image.h"
 
 namespace {
 
@@ -29,87 +29,6 @@ using namespace pagefmt;
 using image::FileOps;
 
 constexpr uint32_t kUnit = 0x77;
-constexpr uint32_t kCreate = 0x4;
-constexpr const char16_t* kKnownSite = u"0F0E0D0C-0B0A-0908-0706-050403020100";
-
-struct Log {
-  Log() {
-    nistrel::SetLogHook([this](const nistrel::LogLine& l) { lines.push_back(l.text); });
-  }
-  ~Log() { nistrel::SetLogHook(nullptr); }
-  bool Has(const std::string& s) const { return std::find(lines.begin(), lines.end(), s) != lines.end(); }
-  std::vector<std::string> lines;
-};
-
-struct MementoColumn {
-  const char16_t* name;
-  int32_t offset;
-  uint32_t type, length, nullBit;
-};
-
-// A catalog memento in its file form: index groups of `indexed` tables (each
-// with the two columns id and SiteId) and one site.
-Bytes CatalogMemento(const std::vector<std::u16string>& indexed, const std::string& scratch, bool textSite = false) {
-  using namespace sqlclient;
-  const std::string path = scratch + "/catalog.mem";
-  {
-    memento m(nullptr);
-    RegisterCatalogTokens(m);
-    wstr p16 = text::FromUtf8(path);
-    EXPECT_EQ(m.OpenWrite(p16.c_str(), 0, nullptr), 0);
-    auto open = [&](int id, uint64_t n) {
-      m.AddEntry(id, n);
-      ++m.groupDepth;
-    };
-    auto close = [&](int id, uint64_t n) {
-      --m.groupDepth;
-      m.AddEntry(id, n);
-    };
-    uint64_t i = 0, j = 0;
-    for (const std::u16string& t : indexed) {
-      open(kIdIndexStart, i);
-      m.AddEntry(kIdIndexTableName, t.c_str(), -1);
-      for (auto [id, v] : {std::pair{kIdFirstIamFile, 1}, {kIdFirstIamPage, 21}, {kIdFirstFile, 1}, {kIdFirstPage, 20},
-                          {kIdRootFile, 1}, {kIdRootPage, 20}, {kIdIndexId, 1}, {kIdDataPages, 1},
-                          {kIdFileGroupId, 1}}) {
-        m.AddEntry(id, uint64_t(v));
-      }
-      close(kIdIndexEnd, i++);
-      const MementoColumn guidCols[] = {{u"id", 4, 56, 4, 1}, {u"SiteId", 8, 36, 16, 2}};
-      const MementoColumn textCols[] = {{u"id", 4, 56, 4, 1}, {u"SiteId", -1, 231, 100, 2}};
-      const auto& cols = textSite ? textCols : guidCols;
-      uint32_t colid = 0;
-      for (const MementoColumn& c : cols) {
-        open(kIdColumnStart, j);
-        m.AddEntry(kIdColumnTableName, t.c_str(), -1);
-        m.AddEntry(kIdColumnId, uint64_t(++colid));
-        m.AddEntry(kIdColumnName, c.name, -1);
-        m.AddEntry(kIdColumnOrder, uint64_t(colid));
-        m.AddEntry(kIdColumnInRowOffset, uint64_t(c.offset));
-        m.AddEntry(kIdColumnStoredOffset, uint64_t(c.offset));
-        m.AddEntry(kIdColumnStatus, uint64_t(0));
-        m.AddEntry(kIdColumnType, uint64_t(c.type));
-        m.AddEntry(kIdColumnTypeId, uint64_t(c.type));
-        m.AddEntry(kIdColumnComputed, uint64_t(0));
-        m.AddEntry(kIdColumnSparse, uint64_t(0));
-        m.AddEntry(kIdColumnNullable, uint64_t(c.nullBit));
-        m.AddEntry(kIdColumnLength, uint64_t(c.length));
-        m.AddEntry(kIdColumnKeyIndex, uint64_t(colid == 1 ? 1 : 0));
-        close(kIdColumnEnd, j++);
-      }
-    }
-    open(kIdSiteStart, 0);
-    m.AddEntry(kIdSiteApplicationId, u"", 0);
-    m.AddEntry(kIdSiteDatabaseId, u"", 0);
-    m.AddEntry(kIdSiteId, kKnownSite, -1);
-    m.AddEntry(kIdSiteUrlPath, u"/", -1);
-    m.AddEntry(kIdSiteHostHeader, uint64_t(0));
-    close(kIdSiteEnd, 0);
-  }
-  Bytes b = ReadFileBytes(path);
-  std::filesystem::remove(path);
-  return b;
-}
 
 // Pages 0-23 of a version-539 database: the boot page, a data page (20) of
 // rows {id, SiteId} and the table's IAM page (21).
@@ -132,58 +51,8 @@ Bytes Database(uint16_t version, const std::vector<std::pair<int32_t, Guid>>& ro
   return out;
 }
 
-// A staged image and the reader's handle on it.
-struct Staged {
-  StagingJob job;
-  GENERIC_DLE dle{};
-  std::unique_ptr<QD_CFG> cfg = std::make_unique<QD_CFG>();
-  QD_JOB_RECORD jobRecord{};
-  FSYS_HAND_STRUCT hand{};
-  std::u16string dir16;
-  image::PageFileSet set;
-  memento mem;
-  std::unique_ptr<FileOps> catalogOps;
-  std::unique_ptr<image::ImageCatalog> catalog;
-  uint32_t keyFirst = 0;
-  uint8_t missing = 0;
-
-  Staged(const std::string& tag, const Bytes& pages, const Bytes& spdt) : job(tag), mem(nullptr) {
-    EXPECT_EQ(job.Attach(kCreate), 0);
-    EXPECT_EQ(job.Create(), 0);
-    EXPECT_EQ(job.Write({MakeStream(image::kStreamSpdt, spdt), MakeStream(image::kStreamGmpd, pages)}), 0);
-    dir16 = text::FromUtf8(job.dir());
-    dle.staging_location = dir16.data();
-    cfg->jobRecord = &jobRecord;
-    hand.dle = &dle;
-    hand.cfg = cfg.get();
-    wstr name = dir16 + u"/" + image::kTableInfoName;
-    EXPECT_EQ(mem.OpenRead(name.c_str(), 0), 0);
-  }
-  ~Staged() {
-    catalog.reset();
-    catalogOps.reset();
-    set.Close();
-  }
-  int32_t OpenCatalogue(std::u16string_view name = image::kCatalogTableName) {
-    catalogOps = std::make_unique<FileOps>(&hand, &set);
-    image::OpenTableArgs a;
-    a.catalogMemento = &mem;
-    a.tableName = name;
-    a.keyFirst = &keyFirst;
-    a.catalogOut = &catalog;
-    return image::OpenTable(*catalogOps, a);
-  }
-  int32_t Open(std::u16string_view table, std::unique_ptr<FileOps>* out) {
-    *out = std::make_unique<FileOps>(&hand, &set);
-    image::OpenTableArgs a;
-    a.catalogMemento = &mem;
-    a.tableName = table;
-    a.keyFirst = &keyFirst;
-    a.catalog = catalog.get();
-    a.tableMissing = &missing;
-    return image::OpenTable(**out, a);
-  }
-};
+using Staged = StagedImage;
+using Log = LogCapture;
 
 std::vector<int32_t> Ids(FileOps& ops) {
   std::vector<int32_t> ids;
@@ -199,7 +68,7 @@ Guid Known() { return *guid::Parse(kKnownSite); }
 Guid Unknown() { return *guid::Parse(u"11111111-2222-3333-4444-555555555555"); }
 
 TEST(OpenTable, Version539HasNoCatalogueAndReadsTheRecordedLayout) {
-  Staged img("ot-539", Database(539, {{7, Known()}, {8, Known()}}), CatalogMemento({u"Webs"}, MakeTempDir("ot-m")));
+  Staged img("ot-539", Database(539, {{7, Known()}, {8, Known()}}), CatalogMemento({u"Webs"}));
   Log log;
   EXPECT_EQ(img.OpenCatalogue(u"SYSTABLESOFFSETS"), status::kImagePageFailure);
   EXPECT_TRUE(log.Has("Unable to get SysTableOffsets!"));
@@ -221,7 +90,7 @@ TEST(OpenTable, DocumentTableWithAnUnknownFirstSiteIsOpenedAgainKeyFirst) {
                         {u"Webs", Unknown(), 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(text::ToUtf8(c.table));
-    Staged img("ot-key", Database(539, {{1, c.site}}), CatalogMemento({c.table}, MakeTempDir("ot-m")));
+    Staged img("ot-key", Database(539, {{1, c.site}}), CatalogMemento({c.table}));
     std::unique_ptr<FileOps> ops;
     ASSERT_EQ(img.Open(c.table, &ops), 0);
     EXPECT_EQ(img.keyFirst, c.keyFirst);
@@ -238,7 +107,7 @@ TEST(OpenTable, FirstRowSiteTextLosesEveryBrace) {
   Bytes pages = Database(539, {});
   Bytes data = b.Set32(kOffAllocUnit, kUnit).Build();
   std::copy(data.begin(), data.end(), pages.begin() + 20 * kPageSize);
-  Staged img("ot-text", pages, CatalogMemento({u"AllDocs"}, MakeTempDir("ot-m"), true));
+  Staged img("ot-text", pages, CatalogMemento({u"AllDocs"}, true));
   std::unique_ptr<FileOps> ops;
   ASSERT_EQ(img.Open(u"AllDocs", &ops), 0);
   EXPECT_EQ(image::FirstRowSiteIsUnknown(*ops), 0);
@@ -246,7 +115,7 @@ TEST(OpenTable, FirstRowSiteTextLosesEveryBrace) {
 }
 
 TEST(OpenTable, TableWithoutIndexRecordIsMissing) {
-  Staged img("ot-missing", Database(539, {{1, Known()}}), CatalogMemento({u"Webs"}, MakeTempDir("ot-m")));
+  Staged img("ot-missing", Database(539, {{1, Known()}}), CatalogMemento({u"Webs"}));
   Log log;
   std::unique_ptr<FileOps> ops;
   EXPECT_EQ(img.Open(u"Sites", &ops), status::kImagePageFailure);
@@ -257,7 +126,7 @@ TEST(OpenTable, TableWithoutIndexRecordIsMissing) {
 
 TEST(OpenTable, CatalogueGivesTheFirstPagesOfATableTheMementoDoesNotIndex) {
   REQUIRE_FIXTURE(path, "mdf/northwind-2008.mdf");
-  Staged img("ot-nw", ReadFileBytes(path), CatalogMemento({u"Webs"}, MakeTempDir("ot-m")));
+  Staged img("ot-nw", ReadFileBytes(path), CatalogMemento({u"Webs"}));
   std::unique_ptr<FileOps> ops;
   EXPECT_EQ(img.Open(u"Shippers", &ops), status::kImagePageFailure);  // no catalogue yet
   EXPECT_EQ(img.missing, 1);

@@ -299,6 +299,13 @@ TEST_F(SearchFs, HeaderComesAloneThenDataWithIdZeroAndACloseBeforeTheEndAborts) 
   EXPECT_EQ(std::memcmp(&hdr, &expected, sizeof hdr), 0);
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(want, 1u);
+  // The stream cannot seek: the request is recorded on the object and refused.
+  auto* c = static_cast<SearchObjectContext*>(f->objContext);
+  EXPECT_EQ(c->seekWord, 0u);
+  uint32_t position = 10;
+  EXPECT_EQ(FS_SeekObj(f, &position), status::kNotImplemented);
+  EXPECT_EQ(c->seekWord, 1u);
+  EXPECT_EQ(h.get()->table->SeekObj(nullptr, &position), status::kNotImplemented);
   size = sizeof buf;
   ASSERT_EQ(FS_ReadObj(f, buf, &size, &want, &hdr), 0);
   EXPECT_EQ(hdr.id, 0u);

@@ -257,6 +257,45 @@ TEST(SqlDate, ZoneRulesAgreeWithTheZoneDatabase) {
   }
 }
 
+// UTC to local time: every half hour of the current year as the zone
+// database's localtime gives it.
+TEST(SqlDate, UtcToLocalAgreesWithTheZoneDatabase) {
+  const char* zones[] = {"America/New_York", "Australia/Sydney", "Europe/Berlin", "Australia/Lord_Howe",
+                         "Asia/Tokyo", "UTC"};
+  time_t now = time(nullptr);
+  std::tm nowTm{};
+  gmtime_r(&now, &nowTm);
+  for (const char* zone : zones) {
+    SCOPED_TRACE(zone);
+    if (!HaveZone(zone)) continue;
+    ScopedTz tz(zone);
+    const TIME_ZONE_INFORMATION z = sqldate::CurrentTimeZone();
+    std::tm first{};
+    first.tm_year = nowTm.tm_year;
+    first.tm_mday = 1;
+    std::tm next = first;
+    next.tm_year += 1;
+    int failures = 0;
+    for (time_t t = timegm(&first); t < timegm(&next) && failures < 5; t += 1800) {
+      std::tm u{}, l{};
+      gmtime_r(&t, &u);
+      localtime_r(&t, &l);
+      SYSTEMTIME local{};
+      const bool ok = sqldate::UtcToZoneTime(&z, St({u.tm_year + 1900, u.tm_mon + 1, u.tm_mday, u.tm_hour, u.tm_min, 0}),
+                                             &local);
+      const Ymdhms want{l.tm_year + 1900, l.tm_mon + 1, l.tm_mday, l.tm_hour, l.tm_min, l.tm_sec};
+      if (!ok || Of(local) != want) {
+        ADD_FAILURE() << "UTC " << Of(St({u.tm_year + 1900, u.tm_mon + 1, u.tm_mday, u.tm_hour, u.tm_min, 0}))
+                      << " gave " << (ok ? "" : "failure ") << Of(local) << ", zone database says " << want;
+        ++failures;
+      }
+    }
+  }
+  SYSTEMTIME out = St({1, 2, 3, 4, 5, 6});
+  EXPECT_FALSE(sqldate::UtcToZoneTime(nullptr, St({2024, 13, 1, 0, 0, 0}), &out));  // no such date
+  EXPECT_EQ(Of(out), (Ymdhms{1, 2, 3, 4, 5, 6}));
+}
+
 TEST(SqlDate, ZoneRecordsFromTheDatabase) {
   struct Case {
     const char* zone;

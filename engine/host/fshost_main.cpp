@@ -398,8 +398,7 @@ int Tables(const std::vector<std::string>& args) {
   for (const image::CatalogTable& t : tables) {
     // The rows the reader reads, not a stored count that may be stale.
     uint64_t rows = 0;
-    host::RowText counted;  // the text is not kept
-    int32_t s = reader.ReadTable(t, &counted, &rows);
+    int32_t s = reader.ReadTable(t, nullptr, &rows);
     const std::string name = host::EscapeText(text::ToUtf8(t.name));
     if (s != 0) {
       std::fprintf(stderr, "fshost: table '%s' cannot be read (%s)\n", name.c_str(), StatusText(s).c_str());
@@ -421,21 +420,15 @@ int Rows(const std::vector<std::string>& args) {
                  args[0].c_str());
     return 1;
   }
-  // Each row is written as it is decoded, through one buffer; a table that
-  // cannot be read fails before its header.
-  host::RowText out(stdout);
+  std::string text;
   uint64_t rows = 0;
-  int32_t s = reader.ReadTable(table, &out, &rows);
+  int32_t s = reader.ReadTable(table, &text, &rows, stdout);
   if (s != 0) {
     std::fprintf(stderr, "fshost: table '%s' in %s cannot be read (%s)\n", text::ToUtf8(table.name).c_str(),
                  args[0].c_str(), StatusText(s).c_str());
     return 1;
   }
-  if (!out.Flush() || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "fshost: the rows of '%s' could not be written (%s)\n", text::ToUtf8(table.name).c_str(),
-                 std::strerror(errno));
-    return 1;
-  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }
 

@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
 #include <fcntl.h>
+#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -540,12 +539,6 @@ void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValue
   out += FormatValue(c, scale, lob, declared);
 }
 
-bool RowText::Flush() {
-  if (file_ && !text_->empty()) ok_ = std::fwrite(text_->data(), 1, text_->size(), file_) == text_->size() && ok_;
-  if (file_ || discard_) text_->clear();
-  return ok_;
-}
-
 // ---- staging ----------------------------------------------------------------------------
 
 namespace {
@@ -889,12 +882,12 @@ std::vector<PrintedColumn> PrintedColumns(const image::ColumnLayout* list,
   return cols;
 }
 
-void WriteHeader(const std::vector<PrintedColumn>& cols, RowText* out) {
+void WriteHeader(const std::vector<PrintedColumn>& cols, std::string* out) {
   for (size_t i = 0; i < cols.size(); ++i) {
-    if (i) out->Text().push_back('\t');
-    out->Text() += EscapeText(text::ToUtf8(cols[i].layout->columnName.view()));
+    if (i) out->push_back('\t');
+    *out += EscapeText(text::ToUtf8(cols[i].layout->columnName.view()));
   }
-  out->EndLine();
+  out->push_back('\n');
 }
 
 // A table name as a user writes it: brackets and a "dbo." schema dropped.
@@ -941,23 +934,13 @@ int32_t ImageReader::FindTable(const std::string& userName, image::CatalogTable*
   return status::kImagePageFailure;
 }
 
-int32_t ImageReader::ReadTable(const image::CatalogTable& table, std::string* out, uint64_t* rows) {
-  RowText text(out);
-  return ReadTable(table, &text, rows);
-}
-
-int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows) {
-  RowText text(out);
-  return WriteRows(ops, table, &text, rows);
-}
-
-int32_t ImageReader::ReadTable(const image::CatalogTable& table, RowText* out, uint64_t* rows) {
+int32_t ImageReader::ReadTable(const image::CatalogTable& table, std::string* out, uint64_t* rows, FILE* sink) {
   *rows = 0;
   if (table.firstPage != 0 && table.firstIamPage != 0) {
     std::unique_ptr<image::FileOps> ops;
     int32_t s = OpenTable(table.name, &ops);
     if (s != status::kOk) return s;
-    return WriteRows(*ops, table.name, out, rows);
+    return WriteRows(*ops, table.name, out, rows, sink);
   }
   // A table without pages: its columns straight from the catalogue.
   if (!s_ || !s_->catalog) return status::kImagePageFailure;
@@ -965,11 +948,12 @@ int32_t ImageReader::ReadTable(const image::CatalogTable& table, RowText* out, u
   uint8_t variable = 0;
   catalog.LoadTableColumns(image::SystemCatalog::PageObjectId(table.unit), table.name, &variable);
   if (catalog.DerivedTable() != table.name || !catalog.DerivedColumns()) return status::kImagePageFailure;
-  WriteHeader(PrintedColumns(catalog.DerivedColumns(), catalog.DerivedDeclarations(table.name)), out);
+  if (out) WriteHeader(PrintedColumns(catalog.DerivedColumns(), catalog.DerivedDeclarations(table.name)), out);
   return status::kOk;
 }
 
-int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table, RowText* out, uint64_t* rows) {
+int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows,
+                               FILE* sink) {
   *rows = 0;
   sqlclient::LayoutClient* client = image::TableClient(ops);
   if (!client || !ops.RowDecoder()) return status::kImagePageFailure;
@@ -977,19 +961,25 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
   std::vector<image::SystemCatalog::DeclaredColumn> declared;
   if (s_ && s_->catalog) declared = s_->catalog->Catalog().DerivedDeclarations(table);
   const std::vector<PrintedColumn> cols = PrintedColumns(client->columns, declared);
-  WriteHeader(cols, out);
+  if (out) WriteHeader(cols, out);
   image::FileOpsPages pages(&ops);
   image::LargeValueReader lob(&pages);
   ops.SeekRow(1, image::FileOps::kFirstDataPage, 0);
+  constexpr size_t kSinkChunk = size_t{1} << 20;
   for (uint64_t guard = 0; guard < (uint64_t{1} << 32); ++guard) {
     while (ops.RowDecoder()->GetRow(image::DbPage::kAllColumns) == status::kOk) {
-      std::string& line = out->Text();
+      ++*rows;
+      if (!out) continue;  // counting only
+      std::string& line = *out;
       for (size_t i = 0; i < cols.size(); ++i) {
         if (i) line.push_back('\t');
         AppendValue(*cols[i].layout, cols[i].scale, &lob, cols[i].declared, line);
       }
-      out->EndLine();
-      ++*rows;
+      out->push_back('\n');
+      if (sink && out->size() >= kSinkChunk) {
+        std::fwrite(out->data(), 1, out->size(), sink);
+        out->clear();
+      }
     }
     if (ops.NextDataPage() != status::kOk) break;
   }

@@ -32,36 +32,6 @@ namespace host {
 // backup would: a catalog memento with one site group and one index group
 // per user table, then each file's pages. 0 or the failing status; `error`
 // says what failed.
-// Where the rows' text goes: a file, written in pieces of about kChunk bytes
-// as lines end (so memory stays flat whatever the table's size), a string
-// that takes it whole, or nowhere (the rows are only counted). The line being
-// written is appended to Text().
-class RowText {
- public:
-  static constexpr size_t kChunk = 64 * 1024;
-  explicit RowText(std::FILE* file) : file_(file), text_(&own_) { own_.reserve(2 * kChunk); }
-  explicit RowText(std::string* whole) : text_(whole) {}
-  RowText() : discard_(true), text_(&own_) {}
-  RowText(const RowText&) = delete;
-  RowText& operator=(const RowText&) = delete;
-  ~RowText() { Flush(); }
-  std::string& Text() { return *text_; }
-  void EndLine() {
-    text_->push_back('\n');
-    if ((file_ || discard_) && text_->size() >= kChunk) Flush();
-  }
-  // False when the file could not take everything.
-  bool Flush();
-  bool Ok() const { return ok_; }
-
- private:
-  std::FILE* file_ = nullptr;
-  bool discard_ = false;
-  bool ok_ = true;
-  std::string own_;
-  std::string* text_;
-};
-
 int32_t StageDatabaseFiles(const std::vector<std::string>& files, const std::string& dir, std::string* error);
 
 // A staged image opened for reading tables.
@@ -84,13 +54,14 @@ class ImageReader {
   // kImagePageFailure when there is none.
   int32_t FindTable(const std::string& name, image::CatalogTable* out);
   // Every row of a table as text lines (the header first); a table without
-  // pages gives its header alone. *rows receives the count. 0 or a status.
-  int32_t ReadTable(const image::CatalogTable& table, RowText* out, uint64_t* rows);
-  int32_t ReadTable(const image::CatalogTable& table, std::string* out, uint64_t* rows);
+  // pages gives its header alone. *rows receives the count. With `out` null
+  // the rows are only counted; with a `sink`, the text is written there as
+  // it grows (what is left stays in `out`). 0 or a status.
+  int32_t ReadTable(const image::CatalogTable& table, std::string* out, uint64_t* rows, FILE* sink = nullptr);
   // Every row of an open table as text lines (the header first). *rows
   // receives the count of rows. 0 or a status.
-  int32_t WriteRows(image::FileOps& ops, const std::u16string& table, RowText* out, uint64_t* rows);
-  int32_t WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows);
+  int32_t WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows,
+                    FILE* sink = nullptr);
 
  private:
   struct State;

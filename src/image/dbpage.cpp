@@ -229,6 +229,7 @@ int32_t DbPage::GetRow(int mode) {
   fixedLength_ = static_cast<int32_t>(row.fixedEnd);
   rowOffset_ = static_cast<int32_t>(row.r);
   const int32_t decoded = currentSlot_;
+  sparseCount_ = 0;  // until the row's sparse vector says otherwise
   ColumnLayout* list = reader_ ? reader_->ColumnList() : nullptr;
 
   Walk w;

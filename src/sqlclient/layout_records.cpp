@@ -29,8 +29,10 @@ bool LayoutText::Assign(wview s) {
 }
 
 uint8_t* ValueBytes::SharedZeros() {
-  alignas(16) static uint8_t zeros[kColumnValueBytes];
-  return zeros;
+  // Read-only: a write that skipped Reserve faults at once instead of
+  // changing what every unsized value reads.
+  alignas(16) static const uint8_t zeros[kColumnValueBytes] = {};
+  return const_cast<uint8_t*>(zeros);
 }
 
 bool ValueBytes::Grow(size_t n) {

@@ -456,6 +456,35 @@ bool ZoneTimeToUtc(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME& local, S
   return FileTimeToSystemTime(u + bias, utc);
 }
 
+bool UtcToZoneTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME& utc, SYSTEMTIME* local) {
+  if (!local) return false;
+  TIME_ZONE_INFORMATION current;
+  if (!zone) {
+    current = CurrentTimeZone();
+    zone = &current;
+  }
+  int64_t u = 0;
+  SYSTEMTIME norm{};
+  if (!SystemTimeToFileTime(utc, &u) || !FileTimeToSystemTime(u, &norm)) return false;
+  const int64_t standard = int64_t{zone->Bias} + zone->StandardBias;
+  const int64_t daylightBias = int64_t{zone->Bias} + zone->DaylightBias;
+  int64_t bias = standard;
+  if (HasDaylight(*zone)) {
+    // The transitions as UTC: daylight time starts at a local standard time
+    // and ends at a local daylight time.
+    int64_t start = 0, end = 0;
+    if (!SystemTimeToFileTime(TransitionIn(norm, zone->DaylightDate), &start) ||
+        !SystemTimeToFileTime(TransitionIn(norm, zone->StandardDate), &end)) {
+      return false;
+    }
+    start += standard * kTicksPerMinute;
+    end += daylightBias * kTicksPerMinute;
+    const bool daylight = start < end ? (u >= start && u < end) : (u >= start || u < end);
+    if (daylight) bias = daylightBias;
+  }
+  return FileTimeToSystemTime(u - bias * kTicksPerMinute, local);
+}
+
 TIME_ZONE_INFORMATION TimeZoneForYear(int year) {
   static std::mutex mu;
   static std::string cachedKey;

@@ -469,6 +469,12 @@ int32_t SPS2SRCH_OpenObj(FSYS_HAND_STRUCT* hand, _FILE_HAND_STRUCT** out, DBLK* 
   return Guard([&] { return OpenObj(hand, out, dblk, mode); });
 }
 
+// An index database is a stream: a seek is recorded on the object and refused.
+int32_t SPS2SRCH_SeekObj(_FILE_HAND_STRUCT* file, uint32_t*) {
+  if (SearchObjectContext* c = Context(file)) c->seekWord = 1;
+  return status::kNotImplemented;
+}
+
 int32_t SPS2SRCH_ReadObj(_FILE_HAND_STRUCT* file, uint8_t* buffer, uint32_t* size, uint32_t* want,
                          STREAM_INFO* header) {
   return Guard([&] { return ReadObj(file, buffer, size, want, header); });
