@@ -32,7 +32,7 @@ class Reader : public image::TableReader {
     uint32_t order = 0;
     for (const Col& c : cols) {
       auto* l = new image::ColumnLayout();
-      std::copy(c.name, c.name + std::char_traits<char16_t>::length(c.name), l->columnName);
+      l->columnName = c.name;
       l->typeId = l->type = c.type;
       l->inRowOffset = c.offset;
       l->storedOffset = c.stored;
