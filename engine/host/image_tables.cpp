@@ -35,6 +35,8 @@ namespace {
 
 constexpr uint16_t kStagingFsCode = 47;
 constexpr uint32_t kAttachCreate = 0x4;
+// The engine buffer staging hands the page streams on in.
+constexpr uint32_t kStageBuffer = 1u << 20;
 // The one site of a staged plain database: the catalog memento needs one.
 constexpr const char16_t* kStagedSiteId = u"00000000-0000-0000-0000-000000000001";
 
@@ -769,7 +771,7 @@ int32_t StageCheckedFiles(const std::vector<std::string>& files, const std::vect
     FSYS_HAND_STRUCT* h = handle.get();
     s = h->table->CreateObj(h, block.get(), nullptr, 0);
     if (s != status::kOk) *error = "create failed";
-    else if ((s = handle.WriteObject(block.get(), streams)) != status::kOk) *error = "write failed";
+    else if ((s = handle.WriteObject(block.get(), streams, kStageBuffer)) != status::kOk) *error = "write failed";
   }
   handle.Detach();
   FS_ReleaseOSPathOrNameInDBLK(nullptr, block.get());
