@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/engine/nistrel.h"
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "common/wtext.h"
 
@@ -22,7 +23,8 @@ constexpr const char* kSource = "image\\DbPage";
 // Column types whose values are variable-length.
 bool IsVariableType(uint32_t typeId) {
   switch (typeId) {
-    case 34: case 35: case 98: case 99: case 165: case 167: case 231:
+    case sqltype::kImage: case sqltype::kText: case sqltype::kSqlVariant: case sqltype::kNText:
+    case sqltype::kVarBinary: case sqltype::kVarChar: case sqltype::kNVarChar:
       return true;
     default:
       return false;
@@ -291,7 +293,7 @@ MORVADINE_HOT_INLINE void DbPage::DecodeFixedColumn(const Row& row, Walk& w, Col
   if (!w.allColumns) ClearColumnValue(c);
   const uint8_t* p = page_;
   size_t leaf = static_cast<size_t>(c.inRowOffset);
-  if (c.typeId == kTypeBit) {
+  if (c.typeId == sqltype::kBit) {
     uint8_t byte = leaf < row.fixedEnd ? p[row.r + leaf] : 0;
     uint16_t v;
     if (recordedLayout_) {
@@ -396,7 +398,7 @@ MORVADINE_HOT_INLINE void DbPage::StoreVarValue(ColumnLayout& c, size_t pos, siz
     int64_t alt = f + 2 * (f - col + r) - 4 + r + Get<uint16_t>(p, kPageSize, pos) + 1;
     if (alt > 0 && static_cast<size_t>(alt) + used <= kPageSize) pos = static_cast<size_t>(alt);
   }
-  if (complex && c.typeId != kTypeSqlVariant) {
+  if (complex && c.typeId != sqltype::kSqlVariant) {
     StoreComplexValue(c, pos, used);
   } else {
     CopyInRow(c, pos, used);
