@@ -195,6 +195,15 @@ TEST(ListItemWriter, PartsFollowTheirRows) {
     EXPECT_TRUE(Has(lines, "0x300CB tp_DirName= text \"\""));  // no document to take it from
   }
   {
+    // A 2007 image: the Version column, floats to 12 and dates to 8.
+    ItemWrite w("listitem-2007", 1, 0);
+    const std::vector<std::string> lines = w.Write(true, true);
+    EXPECT_TRUE(Has(lines, "0x300A1 UIVersion= number 3"));
+    EXPECT_EQ(CountKey(lines, "float13="), 0u);
+    EXPECT_EQ(CountKey(lines, "datetime9="), 0u);
+    EXPECT_EQ(CountKey(lines, "float1="), 1u);
+  }
+  {
     // A history version: its own metainfo and size, no build dependencies.
     ItemWrite w("listitem-history", 2);
     const std::vector<std::string> lines = w.Write(true, true);
