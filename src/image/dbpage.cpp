@@ -77,22 +77,35 @@ void DbPage::RestoreTornBits(uint8_t* page) {
   }
 }
 
+bool DbPage::CheckChecksum(const uint8_t* page) {
+  return PageChecksum(page) == Get<uint32_t>(page, kPageSize, kOffChecksum);
+}
+
 bool DbPage::SetPage(const uint8_t* page, size_t length) {
   page_.fill(0);
   ClearSlotArray();
   iamSlotTable_ = iamSlotsFilled_ = false;
-  bool ok = page && length == kPageSize;
-  if (ok) std::memcpy(page_.data(), page, kPageSize);
+  fault_ = page && length == kPageSize ? Fault::kNone : Fault::kSize;
+  if (fault_ == Fault::kNone) std::memcpy(page_.data(), page, kPageSize);
   InitHeader();
-  if (ok && (Header().Flags() & kFlagTornPage)) {
+  const PageView h = Header();
+  // The checksum covers the page as written, torn bits included, so it is
+  // checked before anything in the copy changes.
+  if (fault_ == Fault::kNone && (h.Flags() & kFlagChecksum) && !CheckChecksum(page_.data())) {
+    QD_Zprintf_2(kSource, 0, "Page %u:%u fails its checksum (stored %08x, computed %08x)",
+                 static_cast<unsigned>(h.FileId()), static_cast<unsigned>(h.PageId()),
+                 static_cast<unsigned>(h.Checksum()), static_cast<unsigned>(PageChecksum(page_.data())));
+    fault_ = Fault::kChecksum;
+  }
+  if (fault_ == Fault::kNone && (h.Flags() & kFlagTornPage)) {
     if (CheckTornPage(page_.data())) {
       RestoreTornBits(page_.data());
     } else {
-      QD_Zprintf_2(kSource, 0, "Invalid Page: %i", static_cast<int>(Header().PageId()));
-      ok = false;
+      QD_Zprintf_2(kSource, 0, "Invalid Page: %i", static_cast<int>(h.PageId()));
+      fault_ = Fault::kTorn;
     }
   }
-  if (!ok) {
+  if (fault_ != Fault::kNone) {
     page_[kOffType] = kTypeRejected;
     InitHeader();
     return false;
