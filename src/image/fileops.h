@@ -100,6 +100,32 @@ class ChainGuard {
   uint64_t length_ = 0;
 };
 
+// Why a walk over a table's page chain stopped, and where: the end of the
+// chain, a page it could not take (damaged, unreadable or of the wrong kind)
+// and a loop in the chain are told apart.
+enum class WalkStop : uint8_t {
+  kNone,        // the walk has not stopped
+  kEndOfChain,  // the last page of the chain was passed (or the table has none)
+  kBadPage,     // a page of the chain could not be taken as a data page
+  kLoop,        // a link leads back to a page the walk passed
+};
+enum class PageProblem : uint8_t {
+  kNone,
+  kUnreadable,  // not in the image, or beyond what its file holds
+  kWrongPage,   // the place holds another page (an unwritten or zeroed region)
+  kTorn,        // torn-page detection: the sector bits disagree
+  kChecksum,    // the page checksum does not match
+  kNotData,     // a page of another kind where a data page belongs
+};
+struct WalkEnd {
+  WalkStop stop = WalkStop::kNone;
+  PageProblem problem = PageProblem::kNone;
+  uint16_t file = 0;  // the page the walk stopped at (0:0 at the chain's end)
+  uint32_t page = 0;
+};
+// "end of the page chain", "damaged page (checksum mismatch)", ...
+const char* WalkEndText(const WalkEnd& end);
+
 class FileOps {
  public:
   static constexpr size_t kExtentBytes = kExtentSize;
@@ -162,6 +188,12 @@ class FileOps {
   // One step of the page walk to (f, p). With `nonData`, a page that is not a
   // data page is taken and reported (*nonData = true); without, it fails.
   int32_t StepPage(uint16_t f, uint32_t p, bool* nonData);
+  // Why the last NextDataPage or StepPage stopped (kNone after a success).
+  // A page refused as damaged, a page that cannot be read or holds another
+  // page, and a loop each end the walk; none is ever passed over.
+  const WalkEnd& LastWalkEnd() const { return walkEnd_; }
+  // What was wrong with the last page GetPage or the row decoder refused.
+  PageProblem LastPageProblem() const { return pageProblem_; }
 
   // ---- the table -------------------------------------------------------------------
   // Gives the cursor its table reader and makes the two decoders over it
@@ -214,6 +246,8 @@ class FileOps {
   int32_t StepBackPass(uint16_t f, uint32_t p, bool* nonData);
   // The stepped-to page in the row decoder: its type test and links.
   int32_t TakeStep(uint16_t f, uint32_t p, bool* nonData, bool backPass);
+  // Records why the walk stopped and answers kImagePageFailure.
+  int32_t StopWalk(WalkStop stop, PageProblem problem, uint16_t f, uint32_t p);
 
   FSYS_HAND_STRUCT* owner_ = nullptr;
   PageFileSet* files_ = nullptr;
@@ -247,6 +281,9 @@ class FileOps {
   uint8_t largeOptionA_ = 0;
   uint8_t largeOptionB_ = 0;
   ChainGuard walkGuard_;
+  WalkEnd walkEnd_;
+  WalkEnd searchBreak_;  // what broke the last first-data-page search
+  PageProblem pageProblem_ = PageProblem::kNone;
 };
 
 }  // namespace image
