@@ -378,7 +378,7 @@ int main(int argc, char** argv) {
   }
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--plugin" && i + 1 < argc) plugin = argv[++i];
+    if (a == "--plugin" && i + 1 < argc) plugin = std::filesystem::absolute(argv[++i]).string();
     else if (a == "--demo" && i + 1 < argc) demo = argv[++i];
     else if (a == "--farm" && i + 1 < argc) farms.push_back(argv[++i]);
     else if (a == "--into" && i + 1 < argc && cmd == "restore") into = argv[++i];
