@@ -1,0 +1,97 @@
+// The row decoder with a column layout list and a page both taken from the
+// input, as a damaged catalogue would give a layout that does not fit the
+// rows: every offset, length, null bit and bit position of the layout is
+// arbitrary, and no value may be stored past its buffer.
+//
+// Input: byte 0 the options (recorded layout, database version, large-value
+// options, the table named "WebParts"), byte 1 the column count (up to 24),
+// then 12 bytes per column {u8 type, i16 leaf offset, i16 stored offset,
+// u16 length, u8 null bit, u8 bit position, u8 key index, u16 column id},
+// then the page (zero-padded to 8,192 bytes).
+// fuzz-max-len: 8482
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "image/dbpage.h"
+
+namespace {
+
+constexpr size_t kColumnBytes = 12;
+constexpr size_t kMaxColumns = 24;
+// Types the catalogue gives: fixed and variable, texts, large values, bit,
+// sql_variant, and whatever a damaged row holds.
+constexpr uint8_t kTypes[] = {48, 52, 56, 127, 104, 60, 62, 61, 36, 106, 175, 239, 167, 231, 165, 34, 35, 99, 98, 173};
+
+class Reader : public image::TableReader {
+ public:
+  Reader(const uint8_t* p, size_t columns, bool webParts) {
+    image::ColumnLayout** tail = &head_;
+    for (size_t i = 0; i < columns; ++i, p += kColumnBytes) {
+      auto* l = new image::ColumnLayout();
+      l->typeId = l->type = kTypes[p[0] % sizeof kTypes];
+      l->inRowOffset = static_cast<int16_t>(p[1] | p[2] << 8);
+      l->storedOffset = static_cast<int16_t>(p[3] | p[4] << 8);
+      l->length = static_cast<uint16_t>(p[5] | p[6] << 8);
+      l->nullable = p[7];
+      l->leafBitPosition = p[8];
+      l->keyIndex = p[9] & 3;
+      l->columnId = static_cast<uint16_t>(p[10] | p[11] << 8);
+      l->order = static_cast<uint32_t>(i + 1);
+      const char16_t name[] = {u'c', static_cast<char16_t>(u'a' + i), 0};
+      std::copy(name, name + 3, l->columnName);
+      static constexpr char16_t kWebParts[] = u"WebParts";
+      if (webParts) std::copy(std::begin(kWebParts), std::end(kWebParts), l->tableName);
+      *tail = l;
+      tail = &l->next;
+    }
+  }
+  ~Reader() override {
+    image::FreeValuePieces(head_);
+    while (head_) {
+      image::ColumnLayout* n = head_->next;
+      delete head_;
+      head_ = n;
+    }
+  }
+  image::ColumnLayout* ColumnList() override { return head_; }
+  bool HasVariableColumns() const override { return true; }
+  bool IsSps2003() const override { return false; }
+  void ClearColumnValues() override { image::ClearColumnValues(head_); }
+  int32_t ReorderKeyColumnsFirst(bool) override { return 0; }
+  int32_t KeepStoredColumns(bool) override { return 0; }
+  bool AnySiteIsHostHeader() override { return false; }
+
+ private:
+  image::ColumnLayout* head_ = nullptr;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const uint8_t options = data[0];
+  const size_t columns = std::min<size_t>(data[1] % (kMaxColumns + 1), (size - 2) / kColumnBytes);
+  const uint8_t* page = data + 2 + columns * kColumnBytes;
+  const size_t pageBytes = size - 2 - columns * kColumnBytes;
+  Reader reader(data + 2, columns, options & 32);
+  std::vector<uint8_t> copy(pagefmt::kPageSize, 0);
+  std::memcpy(copy.data(), page, std::min(pageBytes, copy.size()));
+  image::DbPage dp(&reader);
+  dp.SetRecordedLayout(options & 1);
+  dp.SetDatabaseVersion(options & 2 ? (options & 64 ? 661 : 611) : 539);
+  dp.SetLargeValueOptions(options & 4, options & 8);
+  dp.SetPage(copy.data(), copy.size());
+  for (int mode : {image::DbPage::kAllColumns, image::DbPage::kFixedColumnsOnly}) {
+    dp.SetCurrentSlot(options & 16 ? 1 : 0);
+    for (int i = 0; i < 70000 && dp.GetRow(mode) == 0; ++i) {
+      for (image::ColumnLayout* c = reader.ColumnList(); c; c = c->next) {
+        if (image::StoredLength(*c) > image::kColumnValueBytes) std::abort();
+      }
+    }
+  }
+  return 0;
+}
