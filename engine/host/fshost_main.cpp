@@ -325,17 +325,35 @@ int Tables(const std::vector<std::string>& args) {
   host::ImageReader reader;
   std::vector<image::CatalogTable> tables;
   if (reader.Open(args[0]) != 0 || reader.Tables(&tables) != 0) {
-    std::fprintf(stderr, "fshost: %s holds no readable image with a system catalogue\n", args[0].c_str());
+    std::fprintf(stderr, "fshost: %s holds no readable image with a system catalogue%s%s\n", args[0].c_str(),
+                 reader.Problem().empty() ? "" : ": ", reader.Problem().c_str());
     return 1;
   }
+  // A table that cannot be opened or read to its end is named with the
+  // reason, never counted as if it were whole.
+  int rc = 0;
   for (const image::CatalogTable& t : tables) {
+    const std::string name = host::EscapeText(text::ToUtf8(t.name));
     uint64_t rows = 0;
     std::unique_ptr<image::FileOps> ops;
     std::string text;
-    if (t.firstIamPage != 0 && reader.OpenTable(t.name, &ops) == 0) reader.WriteRows(*ops, t.name, &text, &rows);
-    std::printf("%s\t%llu\n", host::EscapeText(text::ToUtf8(t.name)).c_str(), static_cast<unsigned long long>(rows));
+    if (t.firstIamPage != 0) {
+      int32_t s = reader.OpenTable(t.name, &ops);
+      if (s != 0 && !reader.Problem().empty()) {
+        std::fprintf(stderr, "fshost: table %s cannot be opened: %s\n", name.c_str(), reader.Problem().c_str());
+        rc = 1;
+        continue;
+      }
+      if (s == 0 && reader.WriteRows(*ops, t.name, &text, &rows) != 0) {
+        std::fprintf(stderr, "fshost: table %s stops after %llu rows: %s\n", name.c_str(),
+                     static_cast<unsigned long long>(rows), reader.Problem().c_str());
+        rc = 1;
+        continue;
+      }
+    }
+    std::printf("%s\t%llu\n", name.c_str(), static_cast<unsigned long long>(rows));
   }
-  return 0;
+  return rc;
 }
 
 int Rows(const std::vector<std::string>& args) {
@@ -349,13 +367,22 @@ int Rows(const std::vector<std::string>& args) {
   std::unique_ptr<image::FileOps> ops;
   int32_t s = reader.OpenTable(name, &ops);
   if (s != 0) {
-    std::fprintf(stderr, "fshost: table %s cannot be opened (0x%08X)\n", args[1].c_str(), static_cast<unsigned>(s));
+    std::fprintf(stderr, "fshost: table %s cannot be opened (0x%08X)%s%s\n", args[1].c_str(), static_cast<unsigned>(s),
+                 reader.Problem().empty() ? "" : ": ", reader.Problem().c_str());
     return 1;
   }
   std::string text;
   uint64_t rows = 0;
-  reader.WriteRows(*ops, name, &text, &rows);
+  s = reader.WriteRows(*ops, name, &text, &rows);
   std::fwrite(text.data(), 1, text.size(), stdout);
+  // The rows that could be read are printed; a walk that stopped short of
+  // the table's end is a failure, with where and why.
+  if (s != 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "fshost: %s: table %s stops after %llu rows: %s\n", args[0].c_str(), args[1].c_str(),
+                 static_cast<unsigned long long>(rows), reader.Problem().c_str());
+    return 1;
+  }
   return 0;
 }
 

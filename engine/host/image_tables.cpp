@@ -198,6 +198,34 @@ std::string Shortest(float v) {
 
 bool IsLargeType(uint32_t t) { return t == 34 || t == 35 || t == 99; }
 
+// Whether a page holds, from `slot` on, a record that should have been a row:
+// a primary record or a slot that points nowhere. Empty slots (offset 0) and
+// ghost or forwarded records are not rows.
+bool RowsLeftFrom(const image::DbPage& page, int32_t slot) {
+  if (page.Header().TypeFlags() == pagefmt::kTypeFlagsNoRows) return false;
+  for (int32_t i = std::max(slot, 0); i < page.SlotCount(); ++i) {
+    const int32_t r = page.GetSlotOffset(i);
+    if (r == 0) continue;
+    if (r < static_cast<int32_t>(pagefmt::kHeaderSize) || r >= static_cast<int32_t>(pagefmt::kPageSize)) return true;
+    if ((page.Page()[r] & pagefmt::kRecTypeMask) == 0) return true;
+  }
+  return false;
+}
+
+std::string Where(uint16_t file, uint32_t page) {
+  return "file " + std::to_string(file) + ", page " + std::to_string(page);
+}
+
+// A stop that is not the end of a chain, as "file F, page P: reason".
+std::string StopText(const image::WalkEnd& end, int32_t status) {
+  if (end.stop == image::WalkStop::kNone) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "status 0x%08X", static_cast<unsigned>(status));
+    return buf;
+  }
+  return Where(end.file, end.page) + ": " + image::WalkEndText(end);
+}
+
 }  // namespace
 
 std::string EscapeText(const std::string& s) {
@@ -402,13 +430,22 @@ int32_t ImageReader::Open(const std::string& dir) {
   a.tableName = image::kCatalogTableName;
   a.keyFirst = &s_->keyFirst;
   a.catalogOut = &s_->catalog;
-  image::OpenTable(*s_->catalogOps, a);  // below version 611 there is none
+  image::WalkEnd stopped;
+  a.stopped = &stopped;
+  problem_.clear();
+  // Below version 611 there is no catalogue; a damaged one says where.
+  if (image::OpenTable(*s_->catalogOps, a) != status::kOk && stopped.stop == image::WalkStop::kBadPage) {
+    problem_ = "system catalogue: " + StopText(stopped, status::kImagePageFailure);
+  }
+  catalogProblem_ = problem_;
   return status::kOk;
 }
 
 int32_t ImageReader::Tables(std::vector<image::CatalogTable>* out) {
   if (!s_ || !s_->catalog) return status::kImagePageFailure;
-  return s_->catalog->Catalog().ListUserTables(out);
+  int32_t st = s_->catalog->Catalog().ListUserTables(out);
+  if (st != status::kOk) problem_ = "system catalogue: " + StopText(s_->catalog->Catalog().LastScanEnd(), st);
+  return st;
 }
 
 int32_t ImageReader::OpenTable(const std::u16string& name, std::unique_ptr<image::FileOps>* out) {
@@ -420,8 +457,13 @@ int32_t ImageReader::OpenTable(const std::u16string& name, std::unique_ptr<image
   a.keyFirst = &s_->keyFirst;
   a.catalog = s_->catalog.get();
   a.tableMissing = &s_->tableMissing;
+  image::WalkEnd stopped;
+  a.stopped = &stopped;
   int32_t st = image::OpenTable(*ops, a);
+  problem_.clear();
   if (st == status::kOk) *out = std::move(ops);
+  else if (stopped.stop == image::WalkStop::kNone && !s_->catalog && !catalogProblem_.empty()) problem_ = catalogProblem_;
+  else if (stopped.stop != image::WalkStop::kEndOfChain) problem_ = StopText(stopped, st);
   return st;
 }
 
@@ -461,9 +503,21 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
   out->push_back('\n');
   image::FileOpsPages pages(&ops);
   image::LargeValueReader lob(&pages);
+  problem_.clear();
   ops.SeekRow(1, image::FileOps::kFirstDataPage, 0);
   for (uint64_t guard = 0; guard < (uint64_t{1} << 32); ++guard) {
-    while (ops.RowDecoder()->GetRow(image::DbPage::kAllColumns) == status::kOk) {
+    image::DbPage& page = *ops.RowDecoder();
+    for (;;) {
+      const int32_t slot = page.CurrentSlot();
+      if (page.GetRow(image::DbPage::kAllColumns) != status::kOk) {
+        // A record the page has but that cannot be decoded is a damaged row,
+        // not the page's end.
+        if (problem_.empty() && RowsLeftFrom(page, slot)) {
+          problem_ = Where(page.Header().FileId(), page.Header().PageId()) + ": the row in slot " +
+                     std::to_string(slot) + " cannot be decoded";
+        }
+        break;
+      }
       for (size_t i = 0; i < cols.size(); ++i) {
         if (i) out->push_back('\t');
         *out += FormatValue(*cols[i], colScale[i], &lob);
@@ -473,7 +527,11 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
     }
     if (ops.NextDataPage() != status::kOk) break;
   }
-  return status::kOk;
+  const image::WalkEnd& end = ops.LastWalkEnd();
+  if (end.stop != image::WalkStop::kEndOfChain && end.stop != image::WalkStop::kNone) {
+    problem_ = StopText(end, status::kImagePageFailure);
+  }
+  return problem_.empty() ? status::kOk : status::kImagePageFailure;
 }
 
 }  // namespace host

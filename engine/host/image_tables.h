@@ -46,12 +46,20 @@ class ImageReader {
   // Opens one table on a fresh cursor: 0 or the status of OpenTable.
   int32_t OpenTable(const std::u16string& name, std::unique_ptr<image::FileOps>* out);
   // Every row of an open table as text lines (the header first). *rows
-  // receives the count of rows. 0 or a status.
+  // receives the count of rows. 0 when the walk reached the end of the
+  // table's page chain with every row decoded; otherwise kImagePageFailure,
+  // after the rows that could be read (Problem says where and why).
   int32_t WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows);
+  // What went wrong in the last Open, Tables, OpenTable or WriteRows, as
+  // "file F, page P: reason"; empty when nothing did, and after an OpenTable
+  // that failed only because the table has no data page.
+  const std::string& Problem() const { return problem_; }
 
  private:
   struct State;
   std::unique_ptr<State> s_;
+  std::string problem_;
+  std::string catalogProblem_;  // why the system catalogue could not be opened
 };
 
 // One value of the current row as text (see above); `scale` is the column's

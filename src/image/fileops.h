@@ -28,6 +28,7 @@
 #include "common/engine/records.h"
 #include "common/wtext.h"
 #include "image/dbpage.h"
+#include "image/walk_end.h"
 #include "image/spspdi_mapping.h"
 #include "sqlclient/odbcclient.h"
 #include "sqlclient/sqlrecords.h"
@@ -99,32 +100,6 @@ class ChainGuard {
   uint64_t power_ = 1;
   uint64_t length_ = 0;
 };
-
-// Why a walk over a table's page chain stopped, and where: the end of the
-// chain, a page it could not take (damaged, unreadable or of the wrong kind)
-// and a loop in the chain are told apart.
-enum class WalkStop : uint8_t {
-  kNone,        // the walk has not stopped
-  kEndOfChain,  // the last page of the chain was passed (or the table has none)
-  kBadPage,     // a page of the chain could not be taken as a data page
-  kLoop,        // a link leads back to a page the walk passed
-};
-enum class PageProblem : uint8_t {
-  kNone,
-  kUnreadable,  // not in the image, or beyond what its file holds
-  kWrongPage,   // the place holds another page (an unwritten or zeroed region)
-  kTorn,        // torn-page detection: the sector bits disagree
-  kChecksum,    // the page checksum does not match
-  kNotData,     // a page of another kind where a data page belongs
-};
-struct WalkEnd {
-  WalkStop stop = WalkStop::kNone;
-  PageProblem problem = PageProblem::kNone;
-  uint16_t file = 0;  // the page the walk stopped at (0:0 at the chain's end)
-  uint32_t page = 0;
-};
-// "end of the page chain", "damaged page (checksum mismatch)", ...
-const char* WalkEndText(const WalkEnd& end);
 
 class FileOps {
  public:
