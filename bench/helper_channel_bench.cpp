@@ -14,8 +14,8 @@
 #include <string>
 
 #include "common/status.h"
-#include "farm/helper_channel.h"
-#include "farm/helper_process.h"
+#include "farm/channel/helper_channel.h"
+#include "farm/channel/helper_process.h"
 #include "platform/mapping.h"
 #include "platform/registry.h"
 #include "platform/semaphore.h"

@@ -21,7 +21,7 @@
 #include "engine/pellcore/inspect.h"
 #include "farm/attach.h"
 #include "farm/resource_dle.h"
-#include "farm/search_fs.h"
+#include "farm/search/search_fs.h"
 #include "farm/sps_client.h"
 #include "frame/registration.h"
 #include "platform/clock.h"

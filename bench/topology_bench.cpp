@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "farm/farm_component.h"
+#include "farm/channel/farm_component.h"
 
 namespace {
 

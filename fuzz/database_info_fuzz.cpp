@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "common/status.h"
-#include "farm/database_info.h"
+#include "farm/channel/database_info.h"
 
 namespace {
 void Check(bool ok) {

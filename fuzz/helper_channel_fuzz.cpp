@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "farm/helper_channel.h"
+#include "farm/channel/helper_channel.h"
 
 namespace ch = spschannel;
 

@@ -16,7 +16,7 @@
 
 #include "common/engine/records.h"
 #include "engine/host/engine.h"
-#include "farm/attach.h"
+#include "farm/handle_context.h"
 #include "farm/object_streams.h"
 #include "farm/resource_dle.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "farm/farm_component.h"
+#include "farm/channel/farm_component.h"
 
 namespace {
 void Check(bool ok) {

@@ -21,6 +21,7 @@
 
 #include "common/status.h"
 #include "platform/clock.h"
+#include "platform/errno_map.h"
 #include "platform/lasterror.h"
 
 namespace platform {
@@ -28,38 +29,8 @@ namespace {
 
 using namespace status::win;
 
-uint32_t FromErrno(int e) {
-  switch (e) {
-    case 0: return kSuccess;
-    case ENOENT: return kFileNotFound;
-    case ENOTDIR: return kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS: return kAccessDenied;
-    case EEXIST: return kFileExists;
-    case EBADF: return kInvalidHandle;
-    case ENOMEM: return kNotEnoughMemory;
-    case EINVAL: return kInvalidParameter;
-    case ENOSPC:
-    case EDQUOT: return kDiskFull;
-    case ENAMETOOLONG: return kFilenameExcedRange;
-    case ELOOP: return kInvalidName;
-    case EWOULDBLOCK: return kSharingViolation;
-    case ECANCELED:
-    case EINTR: return ERROR_OPERATION_ABORTED;
-    case EIO: return ERROR_IO_DEVICE;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case ESTALE:
-    case ENOTCONN:
-    case ENODEV:
-    case ENXIO:
-    case ESHUTDOWN:
-    case EHOSTDOWN: return kFileSystemGone;
-    case EFBIG: return kDiskFull;
-    default: return kGenFailure;
-  }
-}
+// The table of errno_map.h, with CreateFileW's answer for an existing file.
+uint32_t FromErrno(int e) { return e == EEXIST ? kFileExists : WinErrorFromErrno(e); }
 
 bool Fail(uint32_t e) {
   SetLastError(e);

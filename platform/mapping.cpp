@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/status.h"
+#include "platform/errno_map.h"
 #include "platform/lasterror.h"
 #include "platform/shared_object.h"
 
@@ -44,14 +45,14 @@ std::string TempFolder() {
 std::unique_ptr<BackingFile> BackingFile::CreateNew(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    SetLastError(ipc::WinErrorFromErrno(errno));
+    SetLastError(WinErrorFromErrno(errno));
     return nullptr;
   }
   if (fchmod(fd, 0600) != 0) {
     int e = errno;
     close(fd);
     unlink(path.c_str());
-    SetLastError(ipc::WinErrorFromErrno(e));
+    SetLastError(WinErrorFromErrno(e));
     return nullptr;
   }
   return std::unique_ptr<BackingFile>(new BackingFile(fd, path));
@@ -73,16 +74,16 @@ std::unique_ptr<FileMapping> FileMapping::Create(const BackingFile& file, uint64
   if (!ipc::PosixObjectName(name, &posix)) return nullptr;
   struct stat st {};
   if (fstat(file.Descriptor(), &st) != 0) {
-    SetLastError(ipc::WinErrorFromErrno(errno));
+    SetLastError(WinErrorFromErrno(errno));
     return nullptr;
   }
   if (static_cast<uint64_t>(st.st_size) < size && ftruncate(file.Descriptor(), static_cast<off_t>(size)) != 0) {
-    SetLastError(ipc::WinErrorFromErrno(errno));
+    SetLastError(WinErrorFromErrno(errno));
     return nullptr;
   }
   int own = fcntl(file.Descriptor(), F_DUPFD_CLOEXEC, 0);
   if (own < 0) {
-    SetLastError(ipc::WinErrorFromErrno(errno));
+    SetLastError(WinErrorFromErrno(errno));
     return nullptr;
   }
   int rfd = ipc::CreatePrivateObject(posix, sizeof(NameRecord));
@@ -98,7 +99,7 @@ std::unique_ptr<FileMapping> FileMapping::Create(const BackingFile& file, uint64
   if (p == MAP_FAILED) {
     ipc::RemoveObjectName(posix);
     close(own);
-    SetLastError(ipc::WinErrorFromErrno(e));
+    SetLastError(WinErrorFromErrno(e));
     return nullptr;
   }
   auto* rec = static_cast<NameRecord*>(p);
@@ -120,7 +121,7 @@ std::unique_ptr<FileMapping> FileMapping::Open(wview name) {
   int e = errno;
   close(rfd);
   if (p == MAP_FAILED) {
-    SetLastError(ipc::WinErrorFromErrno(e));
+    SetLastError(WinErrorFromErrno(e));
     return nullptr;
   }
   const auto* rec = static_cast<const NameRecord*>(p);
@@ -135,7 +136,7 @@ std::unique_ptr<FileMapping> FileMapping::Open(wview name) {
   }
   int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    SetLastError(ipc::WinErrorFromErrno(errno));
+    SetLastError(WinErrorFromErrno(errno));
     return nullptr;
   }
   if (!ipc::IsPrivateFile(fd, size)) {
@@ -162,7 +163,7 @@ FileMapping::~FileMapping() {
 std::unique_ptr<MappedView> FileMapping::MapView() const {
   void* p = mmap(nullptr, static_cast<size_t>(size_), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
   if (p == MAP_FAILED) {
-    SetLastError(ipc::WinErrorFromErrno(errno));
+    SetLastError(WinErrorFromErrno(errno));
     return nullptr;
   }
   return std::unique_ptr<MappedView>(new MappedView(static_cast<uint8_t*>(p), static_cast<size_t>(size_)));

@@ -16,6 +16,7 @@
 
 #include "common/status.h"
 #include "platform/clock.h"
+#include "platform/errno_map.h"
 #include "platform/lasterror.h"
 #include "platform/shared_object.h"
 
@@ -170,7 +171,7 @@ std::unique_ptr<Process> Process::CreateAsUser(const Token& token, wview command
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    SetLastError(ipc::WinErrorFromErrno(rc));
+    SetLastError(WinErrorFromErrno(rc));
     return nullptr;
   }
   return std::unique_ptr<Process>(new Process(pid, OpenPidfd(pid)));
@@ -215,7 +216,7 @@ WaitResult Process::Wait(uint32_t ms) {
       pollfd p{pidfd_, POLLIN, 0};
       int r = poll(&p, 1, wait_ms);
       if (r < 0 && errno != EINTR) {
-        SetLastError(ipc::WinErrorFromErrno(errno));
+        SetLastError(WinErrorFromErrno(errno));
         return WaitResult::kFailed;
       }
       if (r > 0) {
@@ -242,7 +243,7 @@ bool Process::Terminate(uint32_t exit_code) {
 #endif
   if (r != 0) r = kill(pid_, SIGKILL);
   if (r != 0 && errno != ESRCH) {
-    SetLastError(ipc::WinErrorFromErrno(errno));
+    SetLastError(WinErrorFromErrno(errno));
     return false;
   }
   return true;

@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "common/status.h"
+#include "platform/errno_map.h"
 #include "platform/lasterror.h"
 #include "platform/shared_object.h"
 
@@ -63,7 +64,7 @@ std::unique_ptr<NamedSemaphore> NamedSemaphore::Create(wview name, uint32_t init
   close(fd);
   if (!s) {
     ipc::RemoveObjectName(posix);
-    SetLastError(ipc::WinErrorFromErrno(e));
+    SetLastError(WinErrorFromErrno(e));
     return nullptr;
   }
   s->maximum = maximum;
@@ -82,7 +83,7 @@ std::unique_ptr<NamedSemaphore> NamedSemaphore::Open(wview name) {
   int e = errno;
   close(fd);
   if (!s) {
-    SetLastError(ipc::WinErrorFromErrno(e));
+    SetLastError(WinErrorFromErrno(e));
     return nullptr;
   }
   if (s->magic.load(std::memory_order_acquire) != kMagic || s->maximum == 0 ||
@@ -141,7 +142,7 @@ WaitResult NamedSemaphore::Wait(uint32_t ms) {
     int e = errno;
     shared_->waiters.fetch_sub(1);
     if (r != 0 && e != EAGAIN && e != EINTR && e != ETIMEDOUT) {
-      SetLastError(ipc::WinErrorFromErrno(e));
+      SetLastError(WinErrorFromErrno(e));
       return WaitResult::kFailed;
     }
   }

@@ -8,33 +8,14 @@
 #include <cerrno>
 
 #include "common/status.h"
+#include "platform/errno_map.h"
 #include "platform/lasterror.h"
 
 namespace platform::ipc {
 
 namespace win = status::win;
 
-uint32_t WinErrorFromErrno(int e) {
-  switch (e) {
-    case 0: return win::kSuccess;
-    case ENOENT: return win::kFileNotFound;
-    case ENOTDIR: return win::kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS: return win::kAccessDenied;
-    case EBADF: return win::kInvalidHandle;
-    case ENOMEM: return win::kNotEnoughMemory;
-    case EEXIST: return win::kAlreadyExists;
-    case EINVAL: return win::kInvalidParameter;
-    case ENAMETOOLONG: return win::kFilenameExcedRange;
-    case ENOSPC:
-    case EDQUOT: return win::kDiskFull;
-    case EMFILE:
-    case ENFILE: return 4;  // ERROR_TOO_MANY_OPEN_FILES
-    case ETIMEDOUT: return win::kTimeout;
-    default: return win::kGenFailure;
-  }
-}
+
 
 bool PosixObjectName(wview name, std::string* out) {
   if (name.empty()) {

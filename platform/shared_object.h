@@ -35,7 +35,4 @@ bool IsPrivateFile(int fd, uint64_t min_size);
 // Removes the name of an object (the object lives on while it is mapped).
 void RemoveObjectName(const std::string& posix_name);
 
-// The Windows error number that stands for a POSIX errno value.
-uint32_t WinErrorFromErrno(int e);
-
 }  // namespace platform::ipc

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "common/engine/pellcore.h"
 #include "common/engine/nistrel.h"
+#include "common/engine/pellcore.h"
 #include "common/engine/quessel.h"
 #include "common/status.h"
 #include "common/wtext.h"
 #include "engine/host/engine.h"
 #include "engine/host/nested_fs.h"
 #include "engine/pellcore/inspect.h"
-#include "farm/attach.h"
 #include "farm/enumerate.h"
+#include "farm/handle_context.h"
 #include "farm/resource_dle.h"
 #include "farm/sps2_init.h"
 #include "frame/registration.h"

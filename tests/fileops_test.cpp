@@ -22,6 +22,7 @@
 #include "image/fileops.h"
 #include "image/staged_image_format.h"
 #include "platform/file.h"
+#include "sqlclient/odbcclient.h"
 #include "support/page_builder.h"
 #include "support/paths.h"
 #include "support/pdi_stream.h"

@@ -14,8 +14,8 @@
 #include "common/status.h"
 #include "common/wtext.h"
 #include "engine/host/engine.h"
-#include "farm/attach.h"
 #include "farm/forward.h"
+#include "farm/handle_context.h"
 #include "farm/resource_dle.h"
 #include "frame/fsh_objects.h"
 

@@ -166,7 +166,7 @@ TEST(SqlClient, SharingCopyBorrowsWithoutReleasing) {
   // The source's connection and cursor still work.
   EXPECT_EQ(SQLFetchScroll(source->documentCursor, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
   EXPECT_EQ(source->objectIdCache.size(), 1u);
-  EXPECT_EQ(ODBCClient::FreeValueChain(chain), nullptr);
+  EXPECT_EQ(sqlclient::FreeValueChain(chain), nullptr);
 
   delete source;  // through the virtual destructor
   EXPECT_EQ(CountEvents(odbc, "free", "stmt"), 1u);

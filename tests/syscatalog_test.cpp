@@ -11,6 +11,7 @@
 #include "common/status.h"
 #include "common/wtext.h"
 #include "image/syscatalog.h"
+#include "sqlclient/odbcclient.h"
 #include "support/catalog_image.h"
 #include "support/mdf_pages.h"
 #include "support/page_builder.h"

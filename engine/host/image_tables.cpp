@@ -469,7 +469,7 @@ int32_t ImageReader::OpenTable(const std::u16string& name, std::unique_ptr<image
 
 int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows) {
   *rows = 0;
-  sqlclient::ODBCClient* client = image::TableClient(ops);
+  sqlclient::LayoutClient* client = image::TableClient(ops);
   if (!client || !ops.RowDecoder()) return status::kImagePageFailure;
   // Declared order and scales from the catalogue's syscolpars, by column name.
   std::vector<image::SystemCatalog::DeclaredColumn> declared;

@@ -27,6 +27,7 @@
 
 #include "common/engine/quessel.h"
 #include "common/status.h"
+#include "platform/errno_map.h"
 #include "memento_format.h"
 
 namespace fmt = mementofmt;
@@ -60,23 +61,13 @@ unsigned char* HandOut(const uint8_t* data, size_t size) {
   return p;
 }
 
+// The memento's files answer statuses: the table of platform/errno_map.h in
+// the status form, with its exceptions for this call.
 int32_t FromErrno(int e) {
-  using namespace status::win;
-  switch (e) {
-    case ENOENT: return status::FromWin32(kFileNotFound);
-    case ENOTDIR: return status::FromWin32(kPathNotFound);
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR: return status::FromWin32(kAccessDenied);
-    case EEXIST: return status::FromWin32(kFileExists);
-    case ENOSPC:
-    case EDQUOT: return status::FromWin32(kDiskFull);
-    case ENAMETOOLONG: return status::FromWin32(kInvalidName);
-    case EWOULDBLOCK: return status::FromWin32(kSharingViolation);
-    case ENOMEM: return status::kOutOfMemory;
-    default: return status::kGeneralFailure;
-  }
+  if (e == ENOMEM) return status::kOutOfMemory;
+  if (e == EEXIST) return status::FromWin32(status::win::kFileExists);
+  const uint32_t w = platform::WinErrorFromErrno(e);
+  return w == platform::kErrnoUnmapped ? status::kGeneralFailure : status::FromWin32(w);
 }
 
 bool WriteAll(int fd, const uint8_t* p, size_t n, off_t at) {

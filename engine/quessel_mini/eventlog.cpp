@@ -19,6 +19,7 @@
 
 #include "common/engine/quessel.h"
 #include "common/status.h"
+#include "platform/errno_map.h"
 
 namespace {
 
@@ -77,14 +78,13 @@ std::string Timestamp() {
   return buf;
 }
 
+// The table of platform/errno_map.h with the event log's exceptions: a
+// missing folder is a path not found, a number outside the table an invalid
+// parameter.
 uint32_t Win32FromErrno(int e) {
-  switch (e) {
-    case ENOENT: return status::win::kPathNotFound;
-    case EACCES: case EPERM: case EROFS: return status::win::kAccessDenied;
-    case ENOSPC: return status::win::kDiskFull;
-    case ENOMEM: return status::win::kNotEnoughMemory;
-    default: return status::win::kInvalidParameter;
-  }
+  if (e == ENOENT) return status::win::kPathNotFound;
+  const uint32_t w = platform::WinErrorFromErrno(e);
+  return w == platform::kErrnoUnmapped ? status::win::kInvalidParameter : w;
 }
 
 }  // namespace

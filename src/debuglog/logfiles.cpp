@@ -9,31 +9,16 @@
 #include <string>
 
 #include "common/status.h"
+#include "platform/errno_map.h"
 #include "platform/lasterror.h"
 
 namespace debuglog::files {
 
 namespace win = status::win;
 
-uint32_t FromErrno(int e) {
-  switch (e) {
-    case 0: return win::kSuccess;
-    case ENOENT: return win::kFileNotFound;
-    case ENOTDIR: return win::kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR: return win::kAccessDenied;
-    case EEXIST:
-    case ENOTEMPTY: return win::kAlreadyExists;
-    case ENOSPC: return win::kDiskFull;
-    case ENOMEM: return win::kNotEnoughMemory;
-    case ENAMETOOLONG: return win::kInvalidName;
-    case EINVAL: return win::kInvalidParameter;
-    case EBADF: return win::kInvalidHandle;
-    default: return 31;  // ERROR_GEN_FAILURE
-  }
-}
+// The table of platform/errno_map.h; a move onto a folder that is not empty
+// answers as MoveFileW does.
+uint32_t FromErrno(int e) { return e == ENOTEMPTY ? win::kAlreadyExists : platform::WinErrorFromErrno(e); }
 
 namespace {
 bool Fail() {

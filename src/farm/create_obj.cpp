@@ -10,9 +10,9 @@
 #include "common/engine/nistrel.h"
 #include "common/engine/pellcore.h"
 #include "common/status.h"
-#include "farm/attach.h"
-#include "farm/farm_component.h"
+#include "farm/channel/farm_component.h"
 #include "farm/forward.h"
+#include "farm/handle_context.h"
 #include "farm/object_streams_session.h"
 #include "farm/resource_dle.h"
 

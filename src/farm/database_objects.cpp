@@ -10,7 +10,7 @@
 #include "common/engine/property_tree.h"
 #include "common/engine/quessel.h"
 #include "common/status.h"
-#include "farm/helper_process.h"
+#include "farm/channel/helper_process.h"
 #include "farm/property_tree.h"
 #include "farm/resource_dle.h"
 #include "farm/sps2_init.h"

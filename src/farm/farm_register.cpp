@@ -9,7 +9,7 @@
 #include "common/engine/funclist.h"
 #include "common/engine/nistrel.h"
 #include "common/status.h"
-#include "farm/farm_component.h"
+#include "farm/channel/farm_component.h"
 #include "farm/sps2_init.h"
 #include "platform/registry.h"
 

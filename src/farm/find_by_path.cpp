@@ -12,9 +12,9 @@
 #include "common/engine/pellcore.h"
 #include "common/engine/quessel.h"
 #include "common/status.h"
-#include "farm/attach.h"
-#include "farm/farm_component.h"
+#include "farm/channel/farm_component.h"
 #include "farm/find_drives.h"
+#include "farm/handle_context.h"
 #include "farm/resource_dle.h"
 #include "farm/sps_client.h"
 

@@ -9,7 +9,7 @@
 #include "common/engine/pellcore.h"
 #include "common/status.h"
 #include "common/wtext.h"
-#include "farm/attach.h"
+#include "farm/handle_context.h"
 #include "farm/resource_dle.h"
 #include "sqlclient/connect_password.h"
 #include "sqlclient/odbcclient.h"

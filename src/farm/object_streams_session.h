@@ -16,7 +16,7 @@
 #include "common/engine/funclist.h"
 #include "common/engine/records.h"
 #include "common/wtext.h"
-#include "farm/attach.h"
+#include "farm/handle_context.h"
 
 class FarmComponentList;
 class SpsClient;

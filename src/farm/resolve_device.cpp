@@ -6,7 +6,7 @@
 #include "common/engine/nistrel.h"
 #include "common/engine/records.h"
 #include "common/status.h"
-#include "farm/farm_component.h"
+#include "farm/channel/farm_component.h"
 #include "farm/find_by_path.h"
 #include "farm/resource_dle.h"
 

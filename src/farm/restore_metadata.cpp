@@ -10,7 +10,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "common/status.h"
-#include "farm/attach.h"
+#include "farm/handle_context.h"
 #include "farm/resource_dle.h"
 
 namespace pt = boost::property_tree;

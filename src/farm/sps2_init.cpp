@@ -10,14 +10,6 @@
 
 namespace win = status::win;
 
-namespace sps2 {
-
-const wchar* ProductRoot() { return CMS_GetProd() == 1 ? kProductRoot1 : kProductRootOther; }
-
-wstr ProductKey(wview name) { return wstr(ProductRoot()) + u"\\" + wstr(name); }
-
-}  // namespace sps2
-
 namespace {
 
 constexpr uint32_t kValueNameChars = 260;

@@ -10,23 +10,15 @@
 //                             REG_MULTI_SZ: the farm databases handled there,
 //                             each once (compared without regard to case)
 //
-// The product root lies under HKEY_LOCAL_MACHINE and is chosen by
-// CMS_GetProd at every access.
+// The product root (farm/channel/product_root.h) lies under
+// HKEY_LOCAL_MACHINE and is chosen by CMS_GetProd at every access.
 #include <cstdint>
 
 #include "common/wtext.h"
+#include "farm/channel/product_root.h"
 
 struct GENERIC_DLE;
 struct QD_CFG;
-
-namespace sps2 {
-inline constexpr const wchar* kProductRoot1 = u"Software\\Melquir\\Tollvane\\Varn\\Engine\\SharePoint";
-inline constexpr const wchar* kProductRootOther = u"Software\\Quorvel\\Dravenholt For Windows\\Dravenholt\\Engine\\SharePoint";
-// The product root for the installed engine (CMS_GetProd 1: the first).
-const wchar* ProductRoot();
-// A key below the product root: "<root>\<name>".
-wstr ProductKey(wview name);
-}  // namespace sps2
 
 // Initialises COM on the calling thread (multithreaded, else
 // single-threaded): 0, or 0xE000FE46 when neither works.

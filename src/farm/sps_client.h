@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "common/wtext.h"
-#include "farm/data_channel.h"
-#include "farm/farm_component.h"
-#include "farm/sps_request.h"
+#include "farm/channel/data_channel.h"
+#include "farm/channel/farm_component.h"
+#include "farm/channel/sps_request.h"
 
 class SpsReplyProxy;
 

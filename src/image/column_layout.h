@@ -18,12 +18,11 @@
 //                   | 18 u16 slot
 //   pieces        the further locations of a large value, in order; made and
 //                 freed by the row decoder (new/delete, as
-//                 ODBCClient::FreeValueChain frees them)
+//                 sqlclient::FreeValueChain frees them)
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "sqlclient/odbcclient.h"
 #include "sqlclient/sqlrecords.h"
 
 namespace image {
@@ -90,7 +89,7 @@ inline void ClearColumnValues(ColumnLayout* list) {
 
 // Frees the piece chains of every column of a list.
 inline void FreeValuePieces(ColumnLayout* list) {
-  for (; list; list = list->next) list->pieces = sqlclient::ODBCClient::FreeValueChain(list->pieces);
+  for (; list; list = list->next) list->pieces = sqlclient::FreeValueChain(list->pieces);
 }
 
 }  // namespace image

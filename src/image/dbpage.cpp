@@ -368,7 +368,7 @@ void DbPage::CopyInRow(ColumnLayout& c, size_t pos, size_t length) {
 
 void DbPage::StoreComplexValue(ColumnLayout& c, size_t pos, size_t length) {
   complexAtHand_ = true;
-  c.pieces = sqlclient::ODBCClient::FreeValueChain(c.pieces);
+  c.pieces = sqlclient::FreeValueChain(c.pieces);
   const uint8_t* v = page_.data() + pos;
   const size_t n = std::min(length, kPageSize - pos);
   uint8_t kind = n > 0 ? v[0] : 0xFF;

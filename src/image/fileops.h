@@ -30,7 +30,7 @@
 #include "image/dbpage.h"
 #include "image/walk_end.h"
 #include "image/spspdi_mapping.h"
-#include "sqlclient/odbcclient.h"
+#include "sqlclient/layout_client.h"
 #include "sqlclient/sqlrecords.h"
 
 namespace image {
@@ -53,8 +53,8 @@ class ImageTableReader : public TableReader {
 // never decode into the same columns; the source keeps its current values.
 class ClientTableReader : public ImageTableReader {
  public:
-  explicit ClientTableReader(std::unique_ptr<sqlclient::ODBCClient> client) : client_(std::move(client)) {}
-  sqlclient::ODBCClient* Client() const { return client_.get(); }
+  explicit ClientTableReader(std::unique_ptr<sqlclient::LayoutClient> client) : client_(std::move(client)) {}
+  sqlclient::LayoutClient* Client() const { return client_.get(); }
 
   ColumnLayout* ColumnList() override { return client_ ? client_->columns : nullptr; }
   bool HasVariableColumns() const override { return client_ && client_->hasVariableColumns == 1; }
@@ -67,7 +67,7 @@ class ClientTableReader : public ImageTableReader {
   std::unique_ptr<ImageTableReader> Share() const override;
 
  private:
-  std::unique_ptr<sqlclient::ODBCClient> client_;
+  std::unique_ptr<sqlclient::LayoutClient> client_;
 };
 
 // A page of a database file as one key: file id in bits 32..47.

@@ -26,7 +26,7 @@ std::unique_ptr<ImageTableReader> ClientTableReader::Share() const {
     // they belong to this reader's current row and are put back.
     std::vector<ValuePiece*> pieces;
     for (ColumnLayout* c = client_->columns; c; c = c->next) pieces.push_back(c->pieces);
-    std::unique_ptr<sqlclient::ODBCClient> copy(new sqlclient::ODBCClient(*client_));
+    std::unique_ptr<sqlclient::LayoutClient> copy(client_->NewSharingCopy());
     size_t i = 0;
     for (ColumnLayout* c = client_->columns; c; c = c->next) c->pieces = pieces[i++];
     if (copy->UnshareColumnLayouts() != status::kOk) return nullptr;

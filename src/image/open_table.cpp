@@ -7,7 +7,6 @@
 #include "common/engine/nistrel.h"
 #include "common/guid.h"
 #include "common/status.h"
-#include "sqlclient/odbcclient.h"
 #include "sqlclient/table_layout.h"
 
 namespace image {
@@ -52,7 +51,7 @@ int32_t FileOpsPages::ReadPage(uint16_t file, uint32_t page, const uint8_t** dat
   return status::kOk;
 }
 
-sqlclient::ODBCClient* TableClient(FileOps& ops) {
+sqlclient::LayoutClient* TableClient(FileOps& ops) {
   auto* r = dynamic_cast<ClientTableReader*>(ops.Reader());
   return r ? r->Client() : nullptr;
 }
@@ -64,7 +63,7 @@ int32_t OpenTable(FileOps& ops, const OpenTableArgs& args) {
       QD_Zprintf_2(kSource, 0, "file hands failed to open!");
       return status::kImagePageFailure;
     }
-    auto client = std::unique_ptr<sqlclient::ODBCClient>(new (std::nothrow) sqlclient::ODBCClient());
+    auto client = std::unique_ptr<sqlclient::LayoutClient>(sqlclient::LayoutClient::New());
     if (!client) {
       QD_Zprintf_2(kSource, 0, "Failed to get ODBC pointer!");
       QD_Zprintf_2(kSource, 0, "file hands failed to open!");
@@ -103,7 +102,7 @@ int32_t OpenTable(FileOps& ops, const OpenTableArgs& args) {
       QD_Zprintf_2(kSource, 0, "FirstIAMPage: Unable to get index table handle for %s!", name8.c_str());
       return status::kImagePageFailure;
     }
-    sqlclient::ODBCClient* c = client.get();
+    sqlclient::LayoutClient* c = client.get();
     if (ops.SetTableReader(std::make_unique<ClientTableReader>(std::move(client)), false) != status::kOk) {
       QD_Zprintf_2(kSource, 0, "Failed to one of the page pointer!");
       QD_Zprintf_2(kSource, 0, "file hands failed to open!");
@@ -150,7 +149,7 @@ int32_t OpenTable(FileOps& ops, const OpenTableArgs& args) {
 }
 
 int32_t FirstRowSiteIsUnknown(FileOps& ops) {
-  sqlclient::ODBCClient* client = TableClient(ops);
+  sqlclient::LayoutClient* client = TableClient(ops);
   if (!client || !ops.RowDecoder()) return 0;
   ops.SeekRow(1, FileOps::kFirstDataPage, 0);
   if (ops.RowDecoder()->GetRow(DbPage::kAllColumns) != status::kOk) return 0;

@@ -72,6 +72,6 @@ int32_t OpenTable(FileOps& ops, const OpenTableArgs& args);
 int32_t FirstRowSiteIsUnknown(FileOps& ops);
 
 // The SQL client behind an open FileOps, or null.
-sqlclient::ODBCClient* TableClient(FileOps& ops);
+sqlclient::LayoutClient* TableClient(FileOps& ops);
 
 }  // namespace image

@@ -80,12 +80,17 @@ void* PdiIoBufferArray::Create(size_t alignment, size_t count, PdiIoBufferArray*
   if (header) *header = nullptr;
   if (alignment == 0 || (alignment & (alignment - 1)) != 0 || count == 0) return nullptr;
   if (alignment < 16) alignment = 16;
-  if (count > (SIZE_MAX - alignment - 64) / sizeof(PdiIoBuffer)) return nullptr;
-  size_t bytes = count * sizeof(PdiIoBuffer) + alignment + 40;
+  // The raw block holds the header, then the raw address in the pointer just
+  // before the aligned start, then the buffers: the aligned start is the
+  // first multiple of `alignment` at least kBeforeBuffers bytes in, so
+  // alignment - 1 bytes of padding at most.
+  constexpr size_t kBeforeBuffers = sizeof(PdiIoBufferArray) + sizeof(void*);
+  if (count > (SIZE_MAX - alignment - kBeforeBuffers) / sizeof(PdiIoBuffer)) return nullptr;
+  size_t bytes = count * sizeof(PdiIoBuffer) + kBeforeBuffers + alignment;
   void* raw = std::calloc(1, bytes);
   if (!raw) return nullptr;
   auto base = reinterpret_cast<uintptr_t>(raw);
-  uintptr_t aligned = (base + alignment + 39) & ~(static_cast<uintptr_t>(alignment) - 1);
+  uintptr_t aligned = (base + kBeforeBuffers + alignment - 1) & ~(static_cast<uintptr_t>(alignment) - 1);
   auto* h = static_cast<PdiIoBufferArray*>(raw);
   h->typeTag = kBufferTag;
   h->raw = raw;

@@ -84,7 +84,7 @@ struct SysColumn {
 };
 
 template <size_t N>
-int32_t Define(sqlclient::ODBCClient& client, const SysColumn (&cols)[N], uint16_t file, uint32_t iam,
+int32_t Define(sqlclient::LayoutClient& client, const SysColumn (&cols)[N], uint16_t file, uint32_t iam,
                uint32_t first, uint32_t root, wview table, const char* description) {
   const char16_t* names[N];
   int32_t offsets[N];
@@ -99,7 +99,7 @@ int32_t Define(sqlclient::ODBCClient& client, const SysColumn (&cols)[N], uint16
                               description);
 }
 
-int32_t DefineEntry(sqlclient::ODBCClient& client, const auto& cols, const SystemRowsetEntry& e, wview table,
+int32_t DefineEntry(sqlclient::LayoutClient& client, const auto& cols, const SystemRowsetEntry& e, wview table,
                     const char* description) {
   return Define(client, cols, e.fgid, e.firstIamPage, e.firstPage, e.rootPage, table, description);
 }
@@ -153,7 +153,7 @@ const SysColumn kSysallocunits[] = {
 
 // ---- built-in layouts ---------------------------------------------------------------
 
-int32_t AddSystemTableLayout(sqlclient::ODBCClient& client, const char16_t* const* names, size_t count,
+int32_t AddSystemTableLayout(sqlclient::LayoutClient& client, const char16_t* const* names, size_t count,
                              const int32_t* offsets, const uint32_t* types, const uint32_t* lengths,
                              uint16_t file, uint32_t firstIamPage, uint32_t firstPage, uint32_t rootPage,
                              wview tableName, const char* description) {
@@ -208,25 +208,25 @@ int32_t AddSystemTableLayout(sqlclient::ODBCClient& client, const char16_t* cons
   return status::kOk;
 }
 
-int32_t DefineSysidxstats(sqlclient::ODBCClient& client, const SystemRowsetEntry& e) {
+int32_t DefineSysidxstats(sqlclient::LayoutClient& client, const SystemRowsetEntry& e) {
   return DefineEntry(client, kSysidxstats, e, u"sysidxstats", "System Index Keys Map");
 }
-int32_t DefineSysschobjs(sqlclient::ODBCClient& client, const SystemRowsetEntry& e) {
+int32_t DefineSysschobjs(sqlclient::LayoutClient& client, const SystemRowsetEntry& e) {
   return DefineEntry(client, kSysschobjs, e, u"sysschobjs", "System Object ID Map");
 }
-int32_t DefineSyscolpars(sqlclient::ODBCClient& client, const SystemRowsetEntry& e) {
+int32_t DefineSyscolpars(sqlclient::LayoutClient& client, const SystemRowsetEntry& e) {
   return DefineEntry(client, kSyscolpars, e, u"syscolpars", "System Column name Map");
 }
-int32_t DefineSyshobtcolumns(sqlclient::ODBCClient& client, const SystemRowsetEntry& e) {
+int32_t DefineSyshobtcolumns(sqlclient::LayoutClient& client, const SystemRowsetEntry& e) {
   return DefineEntry(client, kSyshobtcolumns, e, u"syshobtcolumns", "System Column Information Map");
 }
-int32_t DefineSysrscols(sqlclient::ODBCClient& client, const SystemRowsetEntry& e) {
+int32_t DefineSysrscols(sqlclient::LayoutClient& client, const SystemRowsetEntry& e) {
   return DefineEntry(client, kSysrscols, e, u"sysrscols", "System Column Information Map");
 }
-int32_t DefineSysrowsetcolumns(sqlclient::ODBCClient& client, const SystemRowsetEntry& e) {
+int32_t DefineSysrowsetcolumns(sqlclient::LayoutClient& client, const SystemRowsetEntry& e) {
   return DefineEntry(client, kSysrowsetcolumns, e, u"sysrowsetcolumns", "System RowSet Column Map");
 }
-int32_t DefineFirstSysIndexes(sqlclient::ODBCClient& client, uint16_t file, uint32_t page) {
+int32_t DefineFirstSysIndexes(sqlclient::LayoutClient& client, uint16_t file, uint32_t page) {
   return Define(client, kSysallocunits, file, page, page, page, u"firstSysIndexes", "System Index map");
 }
 
@@ -241,7 +241,7 @@ int32_t GetGuidColumn(ColumnLayout* list, wview name, uint8_t out[16]) {
 // ---- the catalogue ---------------------------------------------------------------------
 
 SystemCatalog::SystemCatalog(PageSource* pages)
-    : pages_(pages), reader_(std::make_unique<sqlclient::ODBCClient>()), decoder_(&reader_) {}
+    : pages_(pages), reader_(std::unique_ptr<sqlclient::LayoutClient>(sqlclient::LayoutClient::New())), decoder_(&reader_) {}
 
 SystemCatalog::~SystemCatalog() {
   FreeDerived();
@@ -588,13 +588,13 @@ int32_t SystemCatalog::BuildColumnLayouts(const std::vector<CatalogColumn>& colu
   return status::kOk;
 }
 
-int32_t SystemCatalog::InstallColumnLayouts(sqlclient::ODBCClient& client) const {
+int32_t SystemCatalog::InstallColumnLayouts(sqlclient::LayoutClient& client) const {
   if (!derived_) return status::kOk;
   FreeValuePieces(client.columns);
   client.FreeColumnLayouts();
   uint32_t id = 1;
   for (const ColumnLayout* c = derived_; c; c = c->next) {
-    if (sqlclient::ODBCClient::AppendColumnLayoutCopy(id, c, &client.columns) == status::kOk) ++id;
+    if (sqlclient::LayoutClient::AppendColumnLayoutCopy(id, c, &client.columns) == status::kOk) ++id;
   }
   return status::kOk;
 }

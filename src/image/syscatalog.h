@@ -31,7 +31,7 @@
 #include "image/dbpage.h"
 #include "image/fileops.h"
 #include "image/large_value.h"
-#include "sqlclient/odbcclient.h"
+#include "sqlclient/layout_client.h"
 
 namespace image {
 
@@ -113,17 +113,17 @@ constexpr int32_t kOtherRowset = 255;
 // the is-computed and is-sparse words of a same-named old column are kept)
 // and fills its index record (created when absent) with the pages given,
 // all three in `file`.
-int32_t AddSystemTableLayout(sqlclient::ODBCClient& client, const char16_t* const* names, size_t count,
+int32_t AddSystemTableLayout(sqlclient::LayoutClient& client, const char16_t* const* names, size_t count,
                              const int32_t* offsets, const uint32_t* types, const uint32_t* lengths,
                              uint16_t file, uint32_t firstIamPage, uint32_t firstPage, uint32_t rootPage,
                              wview tableName, const char* description);
-int32_t DefineSysidxstats(sqlclient::ODBCClient& client, const SystemRowsetEntry& e);
-int32_t DefineSysschobjs(sqlclient::ODBCClient& client, const SystemRowsetEntry& e);
-int32_t DefineSyscolpars(sqlclient::ODBCClient& client, const SystemRowsetEntry& e);
-int32_t DefineSyshobtcolumns(sqlclient::ODBCClient& client, const SystemRowsetEntry& e);
-int32_t DefineSysrscols(sqlclient::ODBCClient& client, const SystemRowsetEntry& e);
-int32_t DefineSysrowsetcolumns(sqlclient::ODBCClient& client, const SystemRowsetEntry& e);
-int32_t DefineFirstSysIndexes(sqlclient::ODBCClient& client, uint16_t file, uint32_t page);
+int32_t DefineSysidxstats(sqlclient::LayoutClient& client, const SystemRowsetEntry& e);
+int32_t DefineSysschobjs(sqlclient::LayoutClient& client, const SystemRowsetEntry& e);
+int32_t DefineSyscolpars(sqlclient::LayoutClient& client, const SystemRowsetEntry& e);
+int32_t DefineSyshobtcolumns(sqlclient::LayoutClient& client, const SystemRowsetEntry& e);
+int32_t DefineSysrscols(sqlclient::LayoutClient& client, const SystemRowsetEntry& e);
+int32_t DefineSysrowsetcolumns(sqlclient::LayoutClient& client, const SystemRowsetEntry& e);
+int32_t DefineFirstSysIndexes(sqlclient::LayoutClient& client, uint16_t file, uint32_t page);
 
 // Reads a GUID-valued column of the current row: 16 bytes for types 36 and
 // 165, zeros for any other type. 0, or kColumnMissing.
@@ -193,7 +193,7 @@ class SystemCatalog {
   }
   // Copies the derived list into a client (numbered from 1); nothing when
   // it is empty.
-  int32_t InstallColumnLayouts(sqlclient::ODBCClient& client) const;
+  int32_t InstallColumnLayouts(sqlclient::LayoutClient& client) const;
 
   // Every user table with its heap or clustered index's first pages.
   int32_t ListUserTables(std::vector<CatalogTable>* out);

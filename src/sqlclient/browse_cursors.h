@@ -8,6 +8,9 @@
 // Fetch results: 0 a row was read; kFetchNoMoreRows at the end of the rows;
 // the diagnostics status (0xE00003D8, or -100) when the fetch itself fails;
 // 0xE00003D8 when the cursor is not open.
+#ifdef MORVADINE_WITHOUT_ODBC
+#error "compiled without ODBC: use sqlclient/layout_client.h and sqlclient/sqlrecords.h"
+#endif
 #include <sql.h>
 #include <sqlext.h>
 

@@ -2,6 +2,9 @@
 // The document and item lookups of a live target and the version checks of
 // the item restore (ODBCClient, item_lookups*.cpp): the values of the
 // client's item-restore state and the helpers the lookups share.
+#ifdef MORVADINE_WITHOUT_ODBC
+#error "compiled without ODBC: use sqlclient/layout_client.h and sqlclient/sqlrecords.h"
+#endif
 #include <sql.h>
 #include <sqlext.h>
 

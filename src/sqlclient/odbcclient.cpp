@@ -13,22 +13,15 @@ ODBCClient::ODBCClient() = default;
 
 // Every member not named here starts as in a new client (its initialiser).
 ODBCClient::ODBCClient(const ODBCClient& other)
-    : documentCursor(other.documentCursor),
+    : LayoutClient(other),
+      documentCursor(other.documentCursor),
       versionCursor(other.versionCursor),
       itemCursor(other.itemCursor),
       henv(other.henv),
       hdbc(other.hdbc),
       listTree(other.listTree),
-      siteTree(other.siteTree),
       siteIndex(other.siteIndex),
       principal(other.principal),
-      isSps2003(other.isSps2003),
-      isSps2010(other.isSps2010),
-      isSps2013(other.isSps2013),
-      columns(other.columns),
-      indexes(other.indexes),
-      keyColumns(other.keyColumns),
-      hasVariableColumns(other.hasVariableColumns),
       handlesBorrowed(1),
       layoutsBorrowed(1),
       hostedMode(other.hostedMode),
@@ -124,18 +117,11 @@ void FreeList(T*& head) {
 void ODBCClient::FreeSiteTree(SiteMapEntry* node) { FreeTree(node); }
 void ODBCClient::FreeListTree(ListNode* node) { FreeTree(node); }
 
-ValuePiece* ODBCClient::FreeValueChain(ValuePiece* first) {
-  while (first) {
-    ValuePiece* next = first->next;
-    delete first;
-    first = next;
-  }
-  return nullptr;
-}
+LayoutClient* LayoutClient::New() { return new (std::nothrow) ODBCClient(); }
 
-void ODBCClient::FreeIndexLayouts() { FreeList(indexes); }
-void ODBCClient::FreeKeyColumns() { FreeList(keyColumns); }
-void ODBCClient::FreeColumnLayouts() { FreeList(columns); }
+void LayoutClient::FreeIndexLayouts() { FreeList(indexes); }
+void LayoutClient::FreeKeyColumns() { FreeList(keyColumns); }
+void LayoutClient::FreeColumnLayouts() { FreeList(columns); }
 
 int32_t ODBCClient::UnshareColumnLayouts() {
   if (!layoutsBorrowed) return status::kOk;

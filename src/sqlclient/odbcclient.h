@@ -6,9 +6,16 @@
 // restore. Each group of its operations lives in its own source file of
 // src/sqlclient; the members below are in the order of the client's record.
 //
+// The table layout, the site catalog and the version flags are the
+// LayoutClient part (layout_client.h), which the staged-image reader uses
+// without ODBC headers.
+//
 // A client is used by one thread at a time and holds no lock. A sharing copy
 // (the copy constructor) borrows the source's ODBC handles, cursors, trees and
 // layout lists; the source must outlive it.
+#ifdef MORVADINE_WITHOUT_ODBC
+#error "compiled without ODBC: use sqlclient/layout_client.h and sqlclient/sqlrecords.h"
+#endif
 #include <sql.h>
 #include <sqlext.h>
 
@@ -19,9 +26,9 @@
 #include <vector>
 
 #include "common/wtext.h"
+#include "sqlclient/layout_client.h"
 #include "sqlclient/sqlrecords.h"
 
-class memento;  // common/engine/memento.h
 struct _FILE_HAND_STRUCT;
 
 namespace sqlclient {
@@ -46,26 +53,22 @@ constexpr size_t kConnectionChars = 16384;
 constexpr size_t kVersionChars = 32;
 constexpr SQLLEN kDataAtExec = SQL_LEN_DATA_AT_EXEC(0);  // -100: data at execution, length not given
 
-class ODBCClient {
+class ODBCClient : public LayoutClient {
  public:
   ODBCClient();
   // The sharing copy: see the file comment.
   ODBCClient(const ODBCClient& other);
   ODBCClient& operator=(const ODBCClient&) = delete;
-  virtual ~ODBCClient();
+  ~ODBCClient() override;
+  LayoutClient* NewSharingCopy() const override { return new ODBCClient(*this); }
 
   // ---- records: release and copy --------------------------------------------
   static void FreeSiteTree(SiteMapEntry* node);
   static void FreeListTree(ListNode* node);
-  // Frees a chain of value pieces in order; returns null for the caller's head.
-  static ValuePiece* FreeValueChain(ValuePiece* first);
-  void FreeIndexLayouts();
-  void FreeKeyColumns();
-  // Frees the column records only; value-piece chains belong to the row decoder.
-  void FreeColumnLayouts();
+  // FreeIndexLayouts, FreeKeyColumns, FreeColumnLayouts: layout_client.h.
   // Replaces borrowed column layouts by a private copy; 0, or 0xE00003D8 when
   // memory runs out (the part copied so far stays).
-  int32_t UnshareColumnLayouts();
+  int32_t UnshareColumnLayouts() override;
   bool IsTableMissingFromCatalog() const { return tableMissing != 0; }
   // Whether the catalog was rebuilt from a catalog memento.
   bool HasCatalogFromMemento() const { return catalogFromMemento != 0; }
@@ -88,7 +91,7 @@ class ODBCClient {
   // when its key is present. 0, also for a dropped duplicate; 0xE00003D8 when
   // memory runs out (the entry is freed).
   int32_t InsertSite(SiteMapEntry* entry);
-  SiteMapEntry* FindSiteById(const wchar* key) const;
+  SiteMapEntry* FindSiteById(const wchar* key) const override;
   // The first entry of node's subtree (node, greater, lesser) whose UrlPath
   // answers path (SitePathMatches).
   SiteMapEntry* FindSiteByUrl(SiteMapEntry* node, const wchar* path) const;
@@ -101,7 +104,7 @@ class ODBCClient {
   bool SelectSiteByUrl(const wchar* url);
   // The next site in load order (from the first when restart is set).
   bool GetNextSite(wstr& key, wstr& url, uint8_t restart);
-  bool AnySiteIsHostHeader() const;
+  bool AnySiteIsHostHeader() const override;
 
   // ---- live site lookups of a target database (site_map_live.cpp) -----------------
   // Every outside value is a bound parameter. Status lookups answer 0 or the
@@ -143,21 +146,17 @@ class ODBCClient {
   int32_t ReadColumns(const wchar* table);
   int32_t ReadIndexes(const wchar* table);
   int32_t ReadIndexKeys(const wchar* table);
-  // Fills target from source under a new id; value, value state, pieces and
-  // next stay zero.
-  static void CopyColumnLayout(uint32_t newId, const ColumnLayout* source, ColumnLayout* target);
-  // Appends a copy to the list at listHead: 0, or 0xE00003D8 without memory.
-  static int32_t AppendColumnLayoutCopy(uint32_t newId, const ColumnLayout* source, ColumnLayout** listHead);
+  // CopyColumnLayout, AppendColumnLayoutCopy: layout_client.h.
   // Appends a copy of the client's column with that key index; 0xE00003D8
   // when no column has it.
   int32_t AppendKeyColumn(uint32_t newId, uint32_t keyOrdinal, ColumnLayout** listHead);
-  int32_t ReorderKeyColumnsFirst(uint8_t enable);
-  int32_t KeepStoredColumns(uint8_t enable);
+  int32_t ReorderKeyColumnsFirst(uint8_t enable) override;
+  int32_t KeepStoredColumns(uint8_t enable) override;
   // The in-row offsets of the record format (fixed data after the 4-byte
   // header; -1, -2, ... for variable columns).
   int32_t AssignColumnOffsets();
   // Zeroes each value's used bytes and its value state.
-  int32_t ClearColumnValues();
+  int32_t ClearColumnValues() override;
   uint32_t CountKeyColumns() const;
 
   // ---- catalog memento (catalog_memento.cpp) ----------------------------------------
@@ -169,7 +168,7 @@ class ODBCClient {
   // its key columns, the sites and the version into a client with empty
   // lists. 0 or 0xE00003D8 (a malformed record; what was loaded before it
   // stays). idGap (may be null) is set to 1 when the column ids are not 1, 2, ...
-  int32_t LoadCatalogFromMemento(memento* m, const wchar* table, uint8_t* idGap);
+  int32_t LoadCatalogFromMemento(memento* m, const wchar* table, uint8_t* idGap) override;
 
   // ---- statements and diagnostics -------------------------------------------
   // SQLGetData through a 32-bit length indicator (may be null), initialised
@@ -403,7 +402,8 @@ class ODBCClient {
   int32_t RefreshVersion();
   bool IsVersion14Build6029(bool is2003);
 
-  // ---- members, in the order of the client's record ---------------------------
+  // ---- members, in the order of the client's record (the layout part,
+  // siteTree, the version flags and the layout lists, is LayoutClient's) ----
 
   // Restore bookkeeping of the restore statements and the item restore.
   std::vector<ListRecord>* restoredLists = nullptr;      // released by the item restore, not here
@@ -426,7 +426,6 @@ class ODBCClient {
   // Blob stream and catalogs.
   SQLPOINTER paramToken = nullptr;
   ListNode* listTree = nullptr;
-  SiteMapEntry* siteTree = nullptr;
   SiteMapEntry* siteCursor = nullptr;
   SiteIndex* siteIndex = nullptr;  // finds entries of siteTree (site_map.h); shared like the tree
   PrincipalInfo* principal = nullptr;
@@ -435,13 +434,6 @@ class ODBCClient {
   uint32_t writing = 0;
   SQLLEN contentIndicator = 0;
   SQLLEN metaInfoIndicator = 0;
-  uint32_t isSps2003 = 1;
-  uint32_t isSps2010 = 0;
-  uint32_t isSps2013 = 0;
-  ColumnLayout* columns = nullptr;
-  IndexLayout* indexes = nullptr;
-  KeyColumn* keyColumns = nullptr;
-  uint32_t hasVariableColumns = 0;
   wstr newGuid;
   std::map<int32_t, ObjectIdCacheEntry> objectIdCache;
   uint8_t addAsVersion = 0;

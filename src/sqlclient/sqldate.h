@@ -7,6 +7,9 @@
 // /etc/localtime): its rules for the current year are expressed as the
 // Windows zone record below (a standard bias, a daylight bias and two
 // transition rules), and conversions follow those rules.
+#ifdef MORVADINE_WITHOUT_ODBC
+#error "compiled without ODBC: use sqlclient/layout_client.h and sqlclient/sqlrecords.h"
+#endif
 #include <sqltypes.h>
 
 #include <cstddef>

@@ -57,6 +57,16 @@ struct ValuePiece {
   ValuePiece* next;
 };
 
+// Frees a chain of value pieces in order; returns null for the caller's head.
+inline ValuePiece* FreeValueChain(ValuePiece* first) {
+  while (first) {
+    ValuePiece* next = first->next;
+    delete first;
+    first = next;
+  }
+  return nullptr;
+}
+
 constexpr size_t kColumnValueBytes = 16384;
 constexpr size_t kValueStateBytes = 20;
 

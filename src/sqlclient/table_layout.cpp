@@ -220,7 +220,7 @@ int32_t ODBCClient::ReadIndexKeys(const wchar* table) {
 
 // ---- list operations -------------------------------------------------------------------
 
-void ODBCClient::CopyColumnLayout(uint32_t newId, const ColumnLayout* source, ColumnLayout* target) {
+void LayoutClient::CopyColumnLayout(uint32_t newId, const ColumnLayout* source, ColumnLayout* target) {
   if (!source || !target) return;
   target->columnId = newId;
   target->order = source->order;
@@ -242,7 +242,7 @@ void ODBCClient::CopyColumnLayout(uint32_t newId, const ColumnLayout* source, Co
   CopyName(target->tableName, source->tableName);
 }
 
-int32_t ODBCClient::AppendColumnLayoutCopy(uint32_t newId, const ColumnLayout* source, ColumnLayout** listHead) {
+int32_t LayoutClient::AppendColumnLayoutCopy(uint32_t newId, const ColumnLayout* source, ColumnLayout** listHead) {
   if (!source || !listHead) return status::kSqlDiagUnreadable;
   auto* c = new (std::nothrow) ColumnLayout();
   if (!c) return status::kSqlDiagUnreadable;

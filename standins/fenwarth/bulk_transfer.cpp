@@ -9,7 +9,7 @@
 
 #include "common/status.h"
 #include "common/wtext.h"
-#include "farm/data_channel.h"
+#include "farm/channel/data_channel.h"
 
 namespace fenwarth {
 

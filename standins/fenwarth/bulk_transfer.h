@@ -1,5 +1,5 @@
 #pragma once
-// The helper's side of the bulk-data channel (src/farm/data_channel.h).
+// The helper's side of the bulk-data channel (src/farm/channel/data_channel.h).
 // A begin-transfer request (7 backup, 8 restore) names the channel's objects;
 // the helper opens them and serves the channel on a thread of its own until
 // the plug-in ends the transfer with request -1.
@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "farm/helper_channel.h"
+#include "farm/channel/helper_channel.h"
 #include "platform/mapping.h"
 #include "platform/semaphore.h"
 

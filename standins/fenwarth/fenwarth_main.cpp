@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "bulk_transfer.h"
 #include "common/status.h"
 #include "common/wtext.h"
-#include "bulk_transfer.h"
-#include "farm/helper_channel.h"
+#include "farm/channel/helper_channel.h"
 #include "farm_files.h"
 #include "platform/clock.h"
 #include "platform/mapping.h"
@@ -136,19 +136,20 @@ std::vector<Field> FieldsOf(int32_t code) {
               T("text7", req27::kText7), T("text8", req27::kText8), T("text9", req27::kText9)};
     case kRequest28:
       return {T("text1", req28::kText1), T("text2", req28::kText2), T("text3", req28::kText3),
-              T("text4", req28::kText4), U("number1", req28::kNumber1), U("number2", req28::kNumber1 + 4),
-              U("number3", req28::kNumber1 + 8), U("number4", req28::kNumber1 + 12),
-              U("number5", req28::kNumber1 + 16), T("text5", req28::kText5)};
+              T("text4", req28::kText4), U("number1", req28::kNumber1), U("number2", req28::kNumber2),
+              U("number3", req28::kNumber3), U("number4", req28::kNumber4),
+              U("number5", req28::kNumber5), T("text5", req28::kText5)};
     case kRequest29:
     case kRequest30: {
       std::vector<Field> f = {U("number1", req29::kNumber1), U("number2", req29::kNumber2),
                               T("text1", req29::kText1),     T("text2", req29::kText2),
                               T("text3", req29::kText3),     T("text4", req29::kText4),
-                              U("number3", req29::kNumber3), U("number4", req29::kNumber3 + 4),
-                              U("number5", req29::kNumber3 + 8)};
+                              U("number3", req29::kNumber3), U("number4", req29::kNumber4),
+                              U("number5", req29::kNumber5)};
       if (code == kRequest30) {
-        static const char* names[] = {"text5", "text6", "text7", "text8", "text9", "text10"};
-        for (int k = 5; k <= 10; ++k) f.push_back(T(names[k - 5], req30::Text(k)));
+        for (const Field& t : {T("text5", req30::kText5), T("text6", req30::kText6), T("text7", req30::kText7),
+                               T("text8", req30::kText8), T("text9", req30::kText9), T("text10", req30::kText10)})
+          f.push_back(t);
         f.push_back(U("number6", req30::kNumber6));
         f.push_back(D(req30::kLength, req30::kData));
       }
@@ -157,9 +158,11 @@ std::vector<Field> FieldsOf(int32_t code) {
     case kRequest31: {
       std::vector<Field> f = {U("number1", req31::kNumber1), T("text1", req31::kText1), T("text2", req31::kText2),
                               T("text3", req31::kText3)};
-      static const char* names[] = {"number2", "number3", "number4", "number5", "number6",
-                                    "number7", "number8", "number9", "number10"};
-      for (size_t k = 0; k < req31::kNumbers; ++k) f.push_back(U(names[k], req31::kNumber2 + 4 * k));
+      for (const Field& n : {U("number2", req31::kNumber2), U("number3", req31::kNumber3), U("number4", req31::kNumber4),
+                             U("number5", req31::kNumber5), U("number6", req31::kNumber6), U("number7", req31::kNumber7),
+                             U("number8", req31::kNumber8), U("number9", req31::kNumber9),
+                             U("number10", req31::kNumber10)})
+        f.push_back(n);
       f.push_back(D(req31::kLength, req31::kData));
       return f;
     }

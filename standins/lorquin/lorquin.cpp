@@ -13,8 +13,8 @@
 
 #include "common/export.h"
 #include "common/status.h"
-#include "farm/reply_proxy.h"
-#include "farm/sps_request.h"
+#include "farm/channel/reply_proxy.h"
+#include "farm/channel/sps_request.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "farm/search_fs.h"
+#include "farm/search/search_fs.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kSource = "src/farm/search_fs.cpp";
+constexpr const char* kSource = "src/farm/search/search_fs.cpp";
 constexpr size_t kMaxSearchPath = 4096;
 constexpr uint32_t kDataPathBytes = 1024;
 constexpr size_t kSiteUrlChars = 260;

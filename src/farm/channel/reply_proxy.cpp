@@ -1,4 +1,4 @@
-#include "farm/reply_proxy.h"
+#include "farm/channel/reply_proxy.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,12 +9,12 @@
 #include "common/engine/nistrel.h"
 #include "common/engine/orbisk.h"
 #include "common/status.h"
-#include "farm/farm_component.h"
-#include "farm/helper_channel.h"
-#include "farm/helper_exchange.h"
-#include "farm/helper_process.h"
-#include "farm/restore_queue.h"
-#include "farm/sps2_init.h"
+#include "farm/channel/farm_component.h"
+#include "farm/channel/helper_channel.h"
+#include "farm/channel/helper_exchange.h"
+#include "farm/channel/helper_process.h"
+#include "farm/channel/product_root.h"
+#include "farm/channel/restore_queue.h"
 #include "platform/clock.h"
 
 namespace {
@@ -22,7 +22,7 @@ namespace {
 namespace ch = spschannel;
 namespace sps = status::sps;
 
-constexpr const char* kSource = "farm/reply_proxy.cpp";
+constexpr const char* kSource = "farm/channel/reply_proxy.cpp";
 constexpr uint32_t kComputerNameChars = 260;
 constexpr uint32_t kMaxRequestText = 4095;  // request 4's site text, without its NUL
 constexpr uint32_t kCommitLockAge = 1;
@@ -813,8 +813,9 @@ uint32_t SpsReplyProxy::Request28(uint32_t, const wchar*, const wchar* account, 
     const std::pair<ch::TextField, const wchar*> texts[] = {
         {kText1, text1}, {kText2, text2}, {kText3, text3}, {kText4, text4}, {kText5, text5}};
     for (const auto& [field, t] : texts) w.Text(field, ViewOf(t));
-    const uint32_t numbers[kNumbers] = {number1, number2, number3, number4, number5};
-    for (size_t k = 0; k < kNumbers; ++k) w.U32(kNumber1 + 4 * k, numbers[k]);
+    const std::pair<size_t, uint32_t> numbers[] = {
+        {kNumber1, number1}, {kNumber2, number2}, {kNumber3, number3}, {kNumber4, number4}, {kNumber5, number5}};
+    for (const auto& [field, n] : numbers) w.U32(field, n);
     Hold hold(*this);
     return ItemRequestLocked(account, credential, block);
   });
@@ -828,8 +829,8 @@ void WriteRequest29Fields(ch::BlockWriter& w, const uint32_t (&numbers)[5], cons
   w.U32(kNumber1, numbers[0]);
   w.U32(kNumber2, numbers[1]);
   w.U32(kNumber3, numbers[2]);
-  w.U32(kNumber3 + 4, numbers[3]);
-  w.U32(kNumber3 + 8, numbers[4]);
+  w.U32(kNumber4, numbers[3]);
+  w.U32(kNumber5, numbers[4]);
   const ch::TextField fields[4] = {kText1, kText2, kText3, kText4};
   for (int k = 0; k < 4; ++k) w.Text(fields[k], ViewOf(texts[k]));
 }
@@ -865,8 +866,10 @@ uint32_t SpsReplyProxy::Request30(uint32_t, const wchar*, const wchar* account, 
     if (!block.empty()) {
       ch::BlockWriter w(block.data(), block.size());
       WriteRequest29Fields(w, {number1, number2, number3, number4, number5}, {text1, text2, text3, text4});
-      const wchar* more[6] = {text5, text6, text7, text8, text9, text10};
-      for (int k = 5; k <= 10; ++k) w.Text(ch::req30::Text(k), ViewOf(more[k - 5]));
+      using namespace ch::req30;
+      const std::pair<ch::TextField, const wchar*> more[] = {{kText5, text5}, {kText6, text6}, {kText7, text7},
+                                                             {kText8, text8}, {kText9, text9}, {kText10, text10}};
+      for (const auto& [field, t] : more) w.Text(field, ViewOf(t));
       w.U32(ch::req30::kNumber6, number6);
       w.Bytes(ch::req30::kData, DataOf(n, data));
     }
@@ -935,9 +938,10 @@ uint32_t SpsReplyProxy::Request31(uint32_t, const wchar*, const wchar* account, 
       w.Text(kText1, ViewOf(text1));
       w.Text(kText2, ViewOf(text2));
       w.Text(kText3, ViewOf(text3));
-      const uint32_t numbers[kNumbers] = {number2, number3, number4, number5, number6,
-                                          number7, number8, number9, number10};
-      for (size_t k = 0; k < kNumbers; ++k) w.U32(kNumber2 + 4 * k, numbers[k]);
+      const std::pair<size_t, uint32_t> numbers[] = {
+          {kNumber2, number2}, {kNumber3, number3}, {kNumber4, number4}, {kNumber5, number5}, {kNumber6, number6},
+          {kNumber7, number7}, {kNumber8, number8}, {kNumber9, number9}, {kNumber10, number10}};
+      for (const auto& [field, n] : numbers) w.U32(field, n);
       w.Bytes(kData, DataOf(n, data));
     }
     Hold hold(*this);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/status.h"
-#include "farm/farm_component.h"
-#include "farm/helper_process.h"
-#include "farm/restore_queue.h"
+#include "farm/channel/farm_component.h"
+#include "farm/channel/helper_process.h"
+#include "farm/channel/restore_queue.h"
 #include "support/eventlog.h"
 #include "support/farm_fixture.h"
 

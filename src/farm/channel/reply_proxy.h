@@ -3,7 +3,7 @@
 // process that carries every operation to the helper process over its
 // request channel. It keeps the farm topology cache, counts the sessions of
 // the process, holds the farm's lock value in the database server's
-// registry, queues item restores until commit (farm/restore_queue.h) and
+// registry, queues item restores until commit (farm/channel/restore_queue.h) and
 // runs a watchdog thread that ends the farm session when nobody uses it.
 //
 // Helpers: a long-lived session helper (sessions, queued work, item calls),
@@ -36,7 +36,7 @@
 #include <thread>
 
 #include "common/wtext.h"
-#include "farm/sps_request.h"
+#include "farm/channel/sps_request.h"
 #include "platform/registry.h"
 
 class FarmComponentList;

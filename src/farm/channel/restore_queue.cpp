@@ -1,13 +1,13 @@
-#include "farm/restore_queue.h"
+#include "farm/channel/restore_queue.h"
 
 #include <new>
 
 #include "common/engine/quessel.h"
 #include "common/status.h"
-#include "farm/farm_component.h"
-#include "farm/helper_channel.h"
-#include "farm/helper_process.h"
-#include "farm/helper_exchange.h"
+#include "farm/channel/farm_component.h"
+#include "farm/channel/helper_channel.h"
+#include "farm/channel/helper_exchange.h"
+#include "farm/channel/helper_process.h"
 #include "platform/clock.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/status.h"
-#include "farm/data_channel.h"
-#include "farm/helper_channel.h"
-#include "farm/helper_process.h"
+#include "farm/channel/data_channel.h"
+#include "farm/channel/helper_channel.h"
+#include "farm/channel/helper_process.h"
 #include "platform/mapping.h"
 #include "platform/semaphore.h"
 #include "support/farm_fixture.h"

@@ -1,4 +1,4 @@
-#include "farm/data_channel.h"
+#include "farm/channel/data_channel.h"
 
 #include <unistd.h>
 

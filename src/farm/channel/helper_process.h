@@ -22,7 +22,7 @@
 #include <string>
 
 #include "common/wtext.h"
-#include "farm/helper_channel.h"
+#include "farm/channel/helper_channel.h"
 #include "platform/mapping.h"
 #include "platform/process.h"
 #include "platform/semaphore.h"

@@ -1,4 +1,4 @@
-#include "farm/helper_channel.h"
+#include "farm/channel/helper_channel.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "farm/farm_component.h"
+#include "farm/channel/farm_component.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 // Exchanges that the reply proxy and the restore queue make the same way on a
-// helper process (farm/helper_process.h).
+// helper process (farm/channel/helper_process.h).
 #include <cstdint>
 #include <span>
 

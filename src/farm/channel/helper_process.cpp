@@ -1,4 +1,4 @@
-#include "farm/helper_process.h"
+#include "farm/channel/helper_process.h"
 
 #include <unistd.h>
 
@@ -18,7 +18,7 @@ namespace {
 namespace sps = status::sps;
 using platform::WaitResult;
 
-constexpr const char* kSource = "farm/helper_process.cpp";
+constexpr const char* kSource = "farm/channel/helper_process.cpp";
 constexpr uint32_t kTopologyReadyWaitMs = 30000;
 constexpr uint32_t kExitWaitMs = 1000;
 constexpr uint32_t kTerminateWaitMs = 10000;

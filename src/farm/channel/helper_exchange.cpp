@@ -1,17 +1,17 @@
-#include "farm/helper_exchange.h"
+#include "farm/channel/helper_exchange.h"
 
 #include <cstring>
 #include <vector>
 
 #include "common/engine/nistrel.h"
 #include "common/status.h"
-#include "farm/helper_channel.h"
-#include "farm/helper_process.h"
+#include "farm/channel/helper_channel.h"
+#include "farm/channel/helper_process.h"
 
 namespace {
 namespace ch = spschannel;
 namespace sps = status::sps;
-constexpr const char* kSource = "farm/helper_exchange.cpp";
+constexpr const char* kSource = "farm/channel/helper_exchange.cpp";
 constexpr size_t kTopologyGrowBytes = 32768;
 }  // namespace
 

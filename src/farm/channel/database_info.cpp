@@ -1,4 +1,4 @@
-#include "farm/database_info.h"
+#include "farm/channel/database_info.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 //
 // Two objects implement it: the request library's object (liblorquin.so,
 // GetSpsReq / DeleteSpsReq) and the plug-in's own reply proxy
-// (farm/reply_proxy.h), which carries every operation to the helper process.
+// (farm/channel/reply_proxy.h), which carries every operation to the helper process.
 // The 41 virtual operations are in slot order; callers reach them through the
 // object, so the order below is part of the contract with the library.
 //

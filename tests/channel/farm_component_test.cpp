@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/wtext.h"
-#include "farm/farm_component.h"
+#include "farm/channel/farm_component.h"
 
 namespace {
 

@@ -284,12 +284,17 @@ constexpr TextField kText1{4, 4096};
 constexpr TextField kText2{8196, 4096};
 constexpr TextField kText3{16388, 512};
 constexpr TextField kText4{17412, 256};
-constexpr size_t kNumber1 = 17924;  // numbers 1 to 5, one u32 each
-constexpr size_t kNumbers = 5;
+constexpr size_t kNumber1 = 17924;
+constexpr size_t kNumber2 = 17928;
+constexpr size_t kNumber3 = 17932;
+constexpr size_t kNumber4 = 17936;
+constexpr size_t kNumber5 = 17940;
 constexpr TextField kText5{17944, 131072};
 constexpr uint32_t kBytes = 280088;
 static_assert(kText1.end() == kText2.offset && kText2.end() == kText3.offset && kText3.end() == kText4.offset);
-static_assert(kText4.end() == kNumber1 && kNumber1 + 4 * kNumbers == kText5.offset && kText5.end() == kBytes);
+static_assert(kText4.end() == kNumber1 && kNumber1 + 4 == kNumber2 && kNumber2 + 4 == kNumber3);
+static_assert(kNumber3 + 4 == kNumber4 && kNumber4 + 4 == kNumber5 && kNumber5 + 4 == kText5.offset);
+static_assert(kText5.end() == kBytes);
 }  // namespace req28
 
 namespace req29 {
@@ -299,10 +304,13 @@ constexpr TextField kText1{12, 4096};
 constexpr TextField kText2{8204, 2048};
 constexpr TextField kText3{12300, 255};
 constexpr TextField kText4{12810, 2049};
-constexpr size_t kNumber3 = 16908;  // numbers 3, 4, 5
+constexpr size_t kNumber3 = 16908;
+constexpr size_t kNumber4 = 16912;
+constexpr size_t kNumber5 = 16916;
 constexpr uint32_t kBytes = 16920;
 static_assert(kNumber2 + 4 == kText1.offset && kText1.end() == kText2.offset && kText2.end() == kText3.offset);
-static_assert(kText3.end() == kText4.offset && kText4.end() == kNumber3 && kNumber3 + 12 == kBytes);
+static_assert(kText3.end() == kText4.offset && kText4.end() == kNumber3 && kNumber3 + 4 == kNumber4);
+static_assert(kNumber4 + 4 == kNumber5 && kNumber5 + 4 == kBytes);
 }  // namespace req29
 
 // Request 30: the fields of request 29, then six more texts, number 6 and data.
@@ -313,16 +321,22 @@ constexpr TextField kText1 = req29::kText1;
 constexpr TextField kText2 = req29::kText2;
 constexpr TextField kText3 = req29::kText3;
 constexpr TextField kText4 = req29::kText4;
-constexpr size_t kNumber3 = req29::kNumber3;  // numbers 3, 4, 5
-constexpr size_t kText5 = 16920;              // texts 5 to 10, text[255] each
-constexpr size_t kTextChars = 255;
-constexpr size_t kTexts = 6;
-constexpr TextField Text(int k) { return TextField{kText5 + static_cast<size_t>(k - 5) * 2 * kTextChars, kTextChars}; }
+constexpr size_t kNumber3 = req29::kNumber3;
+constexpr size_t kNumber4 = req29::kNumber4;
+constexpr size_t kNumber5 = req29::kNumber5;
+constexpr TextField kText5{16920, 255};
+constexpr TextField kText6{17430, 255};
+constexpr TextField kText7{17940, 255};
+constexpr TextField kText8{18450, 255};
+constexpr TextField kText9{18960, 255};
+constexpr TextField kText10{19470, 255};
 constexpr size_t kNumber6 = 19980;
 constexpr size_t kLength = 19984;
 constexpr size_t kData = 19988;
 constexpr uint32_t kFixedBytes = 19992;
-static_assert(req29::kBytes == kText5 && Text(10).offset == 19470 && Text(10).end() == kNumber6);
+static_assert(req29::kBytes == kText5.offset && kText5.end() == kText6.offset && kText6.end() == kText7.offset);
+static_assert(kText7.end() == kText8.offset && kText8.end() == kText9.offset && kText9.end() == kText10.offset);
+static_assert(kText10.end() == kNumber6);
 static_assert(kNumber6 + 4 == kLength && kLength + 4 == kData && kData + 4 == kFixedBytes);
 }  // namespace req30
 
@@ -331,13 +345,23 @@ constexpr size_t kNumber1 = 4;
 constexpr TextField kText1{8, 4096};
 constexpr TextField kText2{8200, 4096};
 constexpr TextField kText3{16392, 512};
-constexpr size_t kNumber2 = 17416;  // numbers 2 to 10
-constexpr size_t kNumbers = 9;
+constexpr size_t kNumber2 = 17416;
+constexpr size_t kNumber3 = 17420;
+constexpr size_t kNumber4 = 17424;
+constexpr size_t kNumber5 = 17428;
+constexpr size_t kNumber6 = 17432;
+constexpr size_t kNumber7 = 17436;
+constexpr size_t kNumber8 = 17440;
+constexpr size_t kNumber9 = 17444;
+constexpr size_t kNumber10 = 17448;
 constexpr size_t kLength = 17452;
 constexpr size_t kData = 17456;
 constexpr uint32_t kFixedBytes = 17460;
 static_assert(kNumber1 + 4 == kText1.offset && kText1.end() == kText2.offset && kText2.end() == kText3.offset);
-static_assert(kText3.end() == kNumber2 && kNumber2 + 4 * kNumbers == kLength);
+static_assert(kText3.end() == kNumber2 && kNumber2 + 4 == kNumber3 && kNumber3 + 4 == kNumber4);
+static_assert(kNumber4 + 4 == kNumber5 && kNumber5 + 4 == kNumber6 && kNumber6 + 4 == kNumber7);
+static_assert(kNumber7 + 4 == kNumber8 && kNumber8 + 4 == kNumber9 && kNumber9 + 4 == kNumber10);
+static_assert(kNumber10 + 4 == kLength);
 static_assert(kLength + 4 == kData && kData + 4 == kFixedBytes);
 }  // namespace req31
 
