@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/status.h"
-#include "farm/data_channel.h"
+#include "farm/channel/data_channel.h"
 #include "platform/mapping.h"
 #include "platform/semaphore.h"
 

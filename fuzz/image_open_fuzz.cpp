@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         o.keyFirst = &keyFirst;
         o.catalog = catalog.get();
         if (image::OpenTable(ops, o) != 0) continue;
-        sqlclient::ODBCClient* client = image::TableClient(ops);
+        sqlclient::LayoutClient* client = image::TableClient(ops);
         if (!client || !ops.RowDecoder()) std::abort();
         image::FileOpsPages pages(&ops);
         image::LargeValueReader lob(&pages);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "platform/errno_map.h"
 
 namespace win = status::win;
 
@@ -328,7 +329,7 @@ uint32_t OpenStore(const std::string& path, bool create, std::shared_ptr<Store>*
     // (SQLite gives its journal the database file's mode); a link where the
     // store belongs is never followed.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return win::kAccessDenied;
+    if (fd < 0 && errno != EEXIST) return platform::WinErrorFromErrno(errno);
     if (fd >= 0) ::close(fd);
   }
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return win::kAccessDenied;
