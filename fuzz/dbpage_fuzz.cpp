@@ -7,13 +7,16 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "image/dbpage.h"
 
 namespace {
 
-class Reader : public image::TableReader {
+// id int, two bits of one byte, score smallint, three variable columns, a
+// sql_variant and two sparse columns.
+class Reader : public fuzzsupport::ListReader {
  public:
-  Reader() {
+  Reader() : ListReader(true) {
     struct Col {
       const char16_t* name;
       uint32_t type;
@@ -29,8 +32,7 @@ class Reader : public image::TableReader {
         {u"data", 34, -3, -4, 0, 7, 0, 7},    {u"var", 98, -4, -5, 0, 8, 0, 8},
         {u"sparse1", 56, 0, 0, 4, 0, 0, 20},  {u"sparse2", 231, 0, 0, 0, 0, 0, 21},
     };
-    image::ColumnLayout** tail = &head_;
-    uint32_t order = 0;
+    bool first = true;
     for (const Col& c : cols) {
       auto* l = new image::ColumnLayout();
       std::copy(c.name, c.name + std::char_traits<char16_t>::length(c.name), l->columnName);
@@ -41,30 +43,11 @@ class Reader : public image::TableReader {
       l->nullable = c.nullBit;
       l->leafBitPosition = c.bitPos;
       l->columnId = c.id;
-      l->order = ++order;
-      l->keyIndex = order == 1;
-      *tail = l;
-      tail = &l->next;
+      l->keyIndex = first;
+      first = false;
+      Append(l);
     }
   }
-  ~Reader() override {
-    image::FreeValuePieces(head_);
-    while (head_) {
-      image::ColumnLayout* n = head_->next;
-      delete head_;
-      head_ = n;
-    }
-  }
-  image::ColumnLayout* ColumnList() override { return head_; }
-  bool HasVariableColumns() const override { return true; }
-  bool IsSps2003() const override { return false; }
-  void ClearColumnValues() override { image::ClearColumnValues(head_); }
-  int32_t ReorderKeyColumnsFirst(bool) override { return 0; }
-  int32_t KeepStoredColumns(bool) override { return 0; }
-  bool AnySiteIsHostHeader() override { return true; }
-
- private:
-  image::ColumnLayout* head_ = nullptr;
 };
 
 }  // namespace

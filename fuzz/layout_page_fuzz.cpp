@@ -16,6 +16,7 @@
 #include <iterator>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "image/dbpage.h"
 
 namespace {
@@ -26,10 +27,9 @@ constexpr size_t kMaxColumns = 24;
 // sql_variant, and whatever a damaged row holds.
 constexpr uint8_t kTypes[] = {48, 52, 56, 127, 104, 60, 62, 61, 36, 106, 175, 239, 167, 231, 165, 34, 35, 99, 98, 173};
 
-class Reader : public image::TableReader {
+class Reader : public fuzzsupport::ListReader {
  public:
   Reader(const uint8_t* p, size_t columns, bool webParts) {
-    image::ColumnLayout** tail = &head_;
     for (size_t i = 0; i < columns; ++i, p += kColumnBytes) {
       auto* l = new image::ColumnLayout();
       l->typeId = l->type = kTypes[p[0] % sizeof kTypes];
@@ -40,33 +40,13 @@ class Reader : public image::TableReader {
       l->leafBitPosition = p[8];
       l->keyIndex = p[9] & 3;
       l->columnId = static_cast<uint16_t>(p[10] | p[11] << 8);
-      l->order = static_cast<uint32_t>(i + 1);
       const char16_t name[] = {u'c', static_cast<char16_t>(u'a' + i), 0};
       std::copy(name, name + 3, l->columnName);
       static constexpr char16_t kWebParts[] = u"WebParts";
       if (webParts) std::copy(std::begin(kWebParts), std::end(kWebParts), l->tableName);
-      *tail = l;
-      tail = &l->next;
+      Append(l);
     }
   }
-  ~Reader() override {
-    image::FreeValuePieces(head_);
-    while (head_) {
-      image::ColumnLayout* n = head_->next;
-      delete head_;
-      head_ = n;
-    }
-  }
-  image::ColumnLayout* ColumnList() override { return head_; }
-  bool HasVariableColumns() const override { return true; }
-  bool IsSps2003() const override { return false; }
-  void ClearColumnValues() override { image::ClearColumnValues(head_); }
-  int32_t ReorderKeyColumnsFirst(bool) override { return 0; }
-  int32_t KeepStoredColumns(bool) override { return 0; }
-  bool AnySiteIsHostHeader() override { return false; }
-
- private:
-  image::ColumnLayout* head_ = nullptr;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/wtext.h"
+#include "fuzz_support.h"
 #include "image/spspdi_mapping.h"
 
 namespace {
@@ -29,9 +30,7 @@ void Write(const std::string& path, const uint8_t* p, size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char templ[] = "/tmp/page-map-fuzz-XXXXXX";
-  if (!mkdtemp(templ)) std::abort();
-  g_dir = templ;
+  g_dir = fuzzsupport::TempDir("page-map-fuzz");
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "common/engine/quessel.h"
 #include "common/status.h"
 #include "common/wtext.h"
+#include "fuzz_support.h"
 #include "engine/host/engine.h"
 
 namespace {
@@ -23,9 +24,7 @@ std::string g_dir;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char templ[] = "/tmp/pdi-fuzz-XXXXXX";
-  if (!mkdtemp(templ)) std::abort();
-  g_dir = templ;
+  g_dir = fuzzsupport::TempDir("pdi-fuzz");
   return 0;
 }
 

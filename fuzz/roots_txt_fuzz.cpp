@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/wtext.h"
+#include "fuzz_support.h"
 #include "image/spspdi_roots.h"
 
 namespace {
@@ -24,9 +25,7 @@ std::string g_dir;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char templ[] = "/tmp/roots-fuzz-XXXXXX";
-  if (!mkdtemp(templ)) std::abort();
-  g_dir = templ;
+  g_dir = fuzzsupport::TempDir("roots-fuzz");
   return 0;
 }
 

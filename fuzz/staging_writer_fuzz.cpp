@@ -20,6 +20,7 @@
 #include "common/engine/pellcore.h"
 #include "common/engine/records.h"
 #include "common/wtext.h"
+#include "fuzz_support.h"
 #include "engine/host/engine.h"
 #include "engine/pellcore/inspect.h"
 #include "frame/registration.h"
@@ -37,9 +38,7 @@ std::string g_root;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char templ[] = "/tmp/staging-fuzz-XXXXXX";
-  if (!mkdtemp(templ)) std::abort();
-  g_root = templ;
+  g_root = fuzzsupport::TempDir("staging-fuzz");
   pellcore::RegisterFileSystem(kStagingFsCode, *frame::GetSpsPdiTable());
   return 0;
 }

@@ -83,6 +83,14 @@ TEST(DamagedImages, ADamagedFileReadsBackWholeOrFailsSayingWhereAndWhy) {
                                                           pagefmt::kBootPageId * kPageSize,
                                                       kPageSize, pagefmt::kOffAllocUnitsPage);
   ASSERT_NE(allocUnits, 0u);
+  // The first large-value page (an image or ntext value of Categories or
+  // Employees).
+  uint32_t textPage = 0;
+  for (size_t n = 16; n < clean.size() / kPageSize && !textPage; ++n) {
+    const pagefmt::PageView h{reinterpret_cast<const uint8_t*>(clean.data()) + n * kPageSize, kPageSize};
+    if (h.PageId() == n && h.Type() == pagefmt::kTypeTextMix) textPage = static_cast<uint32_t>(n);
+  }
+  ASSERT_NE(textPage, 0u);
 
   struct Case {
     const char* what;
@@ -96,6 +104,8 @@ TEST(DamagedImages, ADamagedFileReadsBackWholeOrFailsSayingWhereAndWhy) {
       {"a flipped byte inside a checksummed page",
        [&](Bytes& b) { b[size_t{middle} * kPageSize + 4000] ^= 0x10; }, "file 1, page " + std::to_string(middle), true},
       {"a zeroed catalogue page", zero(allocUnits), "file 1, page " + std::to_string(allocUnits), true},
+      {"a flipped byte in a large-value page", [&](Bytes& b) { b[size_t{textPage} * kPageSize + 3000] ^= 0x04; }, "",
+       true},
       {"a file cut short behind Orders' first pages",
        [&](Bytes& b) { b.resize(size_t{chain[1] + 1} * kPageSize); }, "", false},
       {"a flipped byte in an unused page", [&](Bytes& b) { b[(b.size() / kPageSize - 1) * kPageSize + 100] ^= 1; }, "",
@@ -137,6 +147,27 @@ TEST(DamagedImages, ADamagedFileReadsBackWholeOrFailsSayingWhereAndWhy) {
     if (c.mustFail) {
       EXPECT_TRUE(failed);
     }
+  }
+  fs::remove_all(dir);
+}
+
+// Links in a staging target, named like the files staging writes, are never
+// followed: the files they point at keep their bytes.
+TEST(DamagedImages, StagingNeverWritesThroughALink) {
+  const std::string dir = testsupport::MakeTempDir("staging-links");
+  const std::string mdf = std::string(MORVADINE_SOURCE_DIR) + "/demo/bookshop.mdf";
+  for (const char* name : {"sps_table_info.txt", "staging.pdi", "PageFileMap0001.bin", "PageFileFlags0001.bin",
+                           "bookshop.mdf", "ROOTS.TXT", "catalog.mem"}) {
+    SCOPED_TRACE(name);
+    const std::string victim = dir + "/victim", image = dir + "/img";
+    std::error_code ec;
+    fs::remove_all(image, ec);
+    fs::create_directories(image);
+    std::ofstream(victim, std::ios::trunc) << "keep me";
+    fs::create_symlink(victim, image + "/" + name);
+    const Outcome staged = Fshost("stage " + mdf + " " + image, dir);
+    const Outcome listed = Fshost("tables " + image, dir);
+    EXPECT_EQ(ReadAll(victim), "keep me") << staged.err << listed.err;
   }
   fs::remove_all(dir);
 }

@@ -243,14 +243,23 @@ std::string EscapeText(const std::string& s) {
   return out;
 }
 
-std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob) {
+std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob,
+                        std::string* problem) {
   if (c.isNull) return "\\N";
   std::vector<uint8_t> big;
   const uint8_t* v = c.value;
   size_t n = image::StoredLength(c);
   if (image::ValueKind(c) != image::kValueInRow) {
     // A large value: read it whole from its records.
-    if (!lob || lob->OpenColumnValue(c) != status::kOk || lob->ReadAll(&big) != status::kOk) return "\\N";
+    if (!lob || lob->OpenColumnValue(c) != status::kOk || lob->ReadAll(&big) != status::kOk) {
+      if (problem && problem->empty()) {
+        const image::LargeValueRoot root = image::GetLargeValueRoot(c);
+        *problem = Where(root.fileId, root.pageId) + ": the large value of column " +
+                   text::ToUtf8(wstr(c.columnName, text::LengthBounded(c.columnName, sqlclient::kTextChars))) +
+                   " cannot be read";
+      }
+      return "\\N";
+    }
     v = big.data();
     n = big.size();
   } else if (IsLargeType(c.typeId) && n == 0 && c.length == 0) {
@@ -520,7 +529,7 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
       }
       for (size_t i = 0; i < cols.size(); ++i) {
         if (i) out->push_back('\t');
-        *out += FormatValue(*cols[i], colScale[i], &lob);
+        *out += FormatValue(*cols[i], colScale[i], &lob, &problem_);
       }
       out->push_back('\n');
       ++*rows;

@@ -63,8 +63,11 @@ class ImageReader {
 };
 
 // One value of the current row as text (see above); `scale` is the column's
-// scale for decimal and numeric. Large values are read through `lob`.
-std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob);
+// scale for decimal and numeric. Large values are read through `lob`; one
+// that cannot be read is given as NULL and, when `problem` is given and
+// still empty, said there ("file F, page P: ...").
+std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob,
+                        std::string* problem = nullptr);
 // A text escaped for a row line.
 std::string EscapeText(const std::string& utf8);
 
