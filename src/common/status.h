@@ -153,4 +153,9 @@ constexpr int32_t kCredentialNoKey = S(0x80090016);         // the key file is u
 constexpr int32_t kCredentialRejected = S(0x80090005);      // not a text made under this key, or altered
 constexpr int32_t kCredentialBufferTooSmall = S(0x8007007A);
 
+// The directory cache of the item-level file systems.
+constexpr int32_t kDirCacheNoMemory = S(0xDC01);       // an entry could not be allocated
+constexpr int32_t kDirCacheNotFound = S(0xDC02);       // the path is not in the tree
+constexpr int32_t kDirCacheEndOfChildren = S(0xDC03);  // the child iteration has ended
+
 }  // namespace status
