@@ -24,7 +24,7 @@ export MORVADINE_KEY_FILE="$PWD/build-fuzz/credential.key"
 fixtures=${MORVADINE_FIXTURES:-$PWD/../shared/fixtures}
 rm -rf build-fuzz/seeds
 if [ -d "$fixtures" ]; then
-  build-fuzz/bin/fuzz_seeds "$fixtures" build-fuzz/seeds
+  MORVADINE_ENGINE_LOG=/dev/null build-fuzz/bin/fuzz_seeds "$fixtures" build-fuzz/seeds
 else
   echo "(no fixtures at $fixtures: only the project's own seeds)"
 fi
