@@ -83,7 +83,13 @@ void OutputDebugStringW(const wchar* text) {
   if (const char* e = std::getenv("MORVADINE_DEBUG_OUTPUT"); e && *e) {
     std::string u = text::ToUtf8(line);
     if (u.empty() || u.back() != '\n') u.push_back('\n');
-    std::fputs(u.c_str(), stderr);
+    // Beside the engine's log when that goes to a file.
+    FILE* out = stderr;
+    if (const char* log = std::getenv("MORVADINE_ENGINE_LOG"); log && *log) out = std::fopen(log, "a");
+    if (out) {
+      std::fputs(u.c_str(), out);
+      if (out != stderr) std::fclose(out);
+    }
   }
   SetLastError(saved);
 }

@@ -22,9 +22,10 @@ void SetProgramPathForTests(wview path);  // empty: back to the real one
 // terminal on standard input).
 uint32_t GetConsoleCP();
 
-// Debugger output: one line to standard error when MORVADINE_DEBUG_OUTPUT is
-// set, else nowhere, as with no debugger attached; and to the hook when one
-// is set (tests). Does not change the last error.
+// Debugger output: one line when MORVADINE_DEBUG_OUTPUT is set (to the file
+// of MORVADINE_ENGINE_LOG when that names one, else to standard error), else
+// nowhere, as with no debugger attached; and to the hook when one is set
+// (tests). Does not change the last error.
 void OutputDebugStringW(const wchar* text);
 void SetDebugOutputHook(std::function<void(wview)> hook);
 

@@ -4,7 +4,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target fshost morvadine fenwarth lorquin odbcscript
+# The build's progress is shown only when it fails.
+build_log=$(mktemp)
+if ! cmake --build build -j "${JOBS:-$(nproc)}" --target fshost morvadine fenwarth lorquin odbcscript >"$build_log" 2>&1; then
+  cat "$build_log"
+  rm -f "$build_log"
+  exit 1
+fi
+rm -f "$build_log"
 build/bin/fshost info --demo demo
 echo
 build/bin/fshost find --demo demo

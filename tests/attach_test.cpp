@@ -306,19 +306,18 @@ TEST_F(Attach, InstanceNamesAndTheMachineEntryOfAnUnknownInstance) {
     host::Handle h;
     ASSERT_EQ(h.Attach(db, job_), 0);
     // Not in the drive list yet: the host's machine entry made the host's
-    // instances known, then was detached.
+    // instances known, and is detached only when the attach ends, after the
+    // instance's own attach.
     auto calls = nested_.Calls();
     if (!c.via_machine_entry) {
       ASSERT_EQ(calls.size(), 1u);
       EXPECT_EQ(calls[0].dle, c.instance);
       continue;
     }
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls[0].op, "attach");
-    EXPECT_EQ(calls[0].dle, u"\\\\SQL1");
-    EXPECT_EQ(calls[1].op, "detach");
-    EXPECT_EQ(calls[2].op, "attach");
-    EXPECT_EQ(calls[2].dle, c.instance);
+    std::vector<std::pair<std::string, std::u16string>> seen;
+    for (const auto& call : calls) seen.emplace_back(call.op, call.dle);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::u16string>>{
+                        {"attach", u"\\\\SQL1"}, {"attach", c.instance}, {"detach", u"\\\\SQL1"}}));
     EXPECT_NE(drives_.Find(c.instance, 16), nullptr);
   }
 }

@@ -73,8 +73,10 @@ TEST(DamagedImages, ADamagedFileReadsBackWholeOrFailsSayingWhereAndWhy) {
   ASSERT_EQ(Fshost("stage " + mdf + " " + dir + "/clean", dir).rc, 0);
   const Outcome tables = Fshost("tables " + dir + "/clean", dir);
   const Outcome orders = Fshost("rows " + dir + "/clean Orders", dir);
+  const Outcome categories = Fshost("rows " + dir + "/clean Categories", dir);
   ASSERT_EQ(tables.rc, 0) << tables.err;
   ASSERT_EQ(orders.rc, 0) << orders.err;
+  ASSERT_EQ(categories.rc, 0) << categories.err;
   ASSERT_NE(tables.out.find("Orders\t830\n"), std::string::npos) << tables.out;
   const std::vector<uint32_t> chain = ChainOf(dir + "/clean", u"Orders");
   ASSERT_GE(chain.size(), 3u);
@@ -97,6 +99,7 @@ TEST(DamagedImages, ADamagedFileReadsBackWholeOrFailsSayingWhereAndWhy) {
     std::function<void(Bytes&)> damage;
     std::string page;        // the page a failure must name ("" when any)
     bool mustFail;           // tables or rows must exit non-zero
+    const char* table = "Orders";  // the table `rows` reads
   };
   auto zero = [](uint32_t page) { return [page](Bytes& b) { b.replace(size_t{page} * kPageSize, kPageSize, kPageSize, '\0'); }; };
   const Case cases[] = {
@@ -105,7 +108,7 @@ TEST(DamagedImages, ADamagedFileReadsBackWholeOrFailsSayingWhereAndWhy) {
        [&](Bytes& b) { b[size_t{middle} * kPageSize + 4000] ^= 0x10; }, "file 1, page " + std::to_string(middle), true},
       {"a zeroed catalogue page", zero(allocUnits), "file 1, page " + std::to_string(allocUnits), true},
       {"a flipped byte in a large-value page", [&](Bytes& b) { b[size_t{textPage} * kPageSize + 3000] ^= 0x04; }, "",
-       true},
+       true, "Categories"},
       {"a file cut short behind Orders' first pages",
        [&](Bytes& b) { b.resize(size_t{chain[1] + 1} * kPageSize); }, "", false},
       {"a flipped byte in an unused page", [&](Bytes& b) { b[(b.size() / kPageSize - 1) * kPageSize + 100] ^= 1; }, "",
@@ -120,11 +123,18 @@ TEST(DamagedImages, ADamagedFileReadsBackWholeOrFailsSayingWhereAndWhy) {
     std::error_code ec;
     fs::remove_all(image, ec);
     const Outcome staged = Fshost("stage " + file + " " + image, dir);
-    ASSERT_EQ(staged.rc, 0) << staged.err;
+    if (staged.rc != 0) {
+      // Refused at staging, saying why (a file shorter than its header says).
+      EXPECT_EQ(staged.rc, 1);
+      EXPECT_NE(staged.err.find("fshost: "), std::string::npos) << staged.err;
+      EXPECT_TRUE(c.page.empty()) << staged.err;
+      continue;
+    }
     bool failed = false;
+    const bool lobs = std::string(c.table) == "Categories";
     for (bool rows : {false, true}) {
-      const Outcome got = Fshost(rows ? "rows " + image + " Orders" : "tables " + image, dir);
-      const Outcome& want = rows ? orders : tables;
+      const Outcome got = Fshost(rows ? "rows " + image + " " + c.table : "tables " + image, dir);
+      const Outcome& want = rows ? (lobs ? categories : orders) : tables;
       if (got.rc == 0) {
         EXPECT_EQ(got.out, want.out) << "exit 0 must mean the clean file's rows";
         continue;

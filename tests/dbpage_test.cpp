@@ -52,9 +52,9 @@ class LogCapture {
     }
     return false;
   }
-  bool HasStart(const std::string& s) const {
+  bool Contains(const std::string& s) const {
     for (const auto& l : lines) {
-      if (l.starts_with(s)) return true;
+      if (l.find(s) != std::string::npos) return true;
     }
     return false;
   }
@@ -269,6 +269,64 @@ TEST(DbPage, RecordedLayoutsPackBitsAndNullBitsInListOrder) {
   EXPECT_EQ(r.Find(u"last")->isNull, 1u);
 }
 
+TEST(DbPage, FixedColumnsOnlyLeavesTheVariableOnes) {
+  Table t;
+  Bytes page = PageBuilder(10)
+                   .Add(FixedPart(1, 0, 10).Var(Utf16(u"first")).Build())
+                   .Add(FixedPart(2, 0, 20).Var(Utf16(u"second")).Build())
+                   .Build();
+  ASSERT_TRUE(t.page.SetPage(page.data(), page.size()));
+  ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
+  ASSERT_EQ(t.page.GetRow(DbPage::kFixedColumnsOnly), 0);
+  EXPECT_EQ(t.reader.Value(u"id"), Le<int32_t>(2));
+  EXPECT_EQ(t.reader.Value(u"score"), Le<int16_t>(20));
+  EXPECT_EQ(t.reader.Text(u"name"), u"first") << "variable columns are not decoded";
+}
+
+TEST(DbPage, RecordedLayoutsReadOnlyTheKeyOfAnIndexRow) {
+  for (uint8_t type : {kTypeIndex, kTypeData}) {
+    SCOPED_TRACE(int(type));
+    LayoutReader r;
+    r.AddFixed(u"key", 56, 4, 4, 1).keyIndex = 1;
+    r.AddFixed(u"other", 56, 8, 4, 2);
+    DbPage dp(&r);
+    dp.SetRecordedLayout(true);
+    Bytes page = PageBuilder(11, type).Add(RecordBuilder().Fixed<int32_t>(5).Fixed<int32_t>(9).Columns(2).Build()).Build();
+    ASSERT_TRUE(dp.SetPage(page.data(), page.size()));
+    ASSERT_EQ(dp.GetRow(DbPage::kAllColumns), 0);
+    EXPECT_EQ(r.Value(u"key"), Le<int32_t>(5));
+    EXPECT_EQ(r.Value(u"other"), type == kTypeIndex ? Bytes{} : Le<int32_t>(9));
+  }
+}
+
+TEST(DbPage, AValueOpeningWithFiveComesFromWhereTheRowSaysUnderTheFirstOption) {
+  const Bytes value = {5, 0, 0xAB, 0xCD, 0xEF, 0x11};
+  struct Case {
+    const char16_t* column;
+    uint8_t option;
+    bool moved;
+  } cases[] = {{u"v", 1, true}, {u"v", 0, false}, {u"DROPPED1", 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text::ToUtf8(c.column));
+    LayoutReader r;
+    r.AddFixed(u"id", 56, 4, 4, 1);
+    r.AddVar(c.column, 165, -1, 2);
+    DbPage dp(&r);
+    dp.SetLargeValueOptions(c.option, 0);
+    Bytes page = PageBuilder(12).Add(RecordBuilder().Fixed<int32_t>(7).Columns(2).Var(value).Build()).Build();
+    ASSERT_TRUE(dp.SetPage(page.data(), page.size()));
+    ASSERT_EQ(dp.GetRow(DbPage::kAllColumns), 0);
+    // Where the row and its value lie on the page.
+    const int64_t row = page[kPageSize - 2] | page[kPageSize - 1] << 8;
+    const int64_t fixed = page[row + 2] | page[row + 3] << 8;
+    const int64_t col = std::search(page.begin(), page.end(), value.begin(), value.end()) - page.begin();
+    const int64_t at = fixed + 2 * (fixed - col + row) - 4 + row + (page[col] | page[col + 1] << 8) + 1;
+    ASSERT_GT(at, 0);
+    const Bytes there(page.begin() + at, page.begin() + at + static_cast<long>(value.size()));
+    EXPECT_EQ(r.Value(c.column), c.moved ? there : value);
+  }
+}
+
 TEST(DbPage, WebPartsRecordedLayoutPassesOverTheFirstVariableColumn) {
   LayoutReader r;
   r.AddVar(u"skipped", 165, -1, 1);
@@ -297,15 +355,21 @@ TEST(DbPage, SparseColumnsComeFromTheSparseVector) {
     dp.SetDatabaseVersion(version);
     RecordBuilder rec;
     rec.Fixed<int32_t>(1).Columns(5).Var(Utf16(u"n")).Sparse({{3, Le<int32_t>(-9)}, {5, Utf16(u"sparse")}});
-    Bytes page = PageBuilder(10).Add(rec.Build()).Build();
+    RecordBuilder plain;
+    plain.Fixed<int32_t>(2).Columns(5).Var(Utf16(u"p"));
+    Bytes page = PageBuilder(10).Add(rec.Build()).Add(plain.Build()).Build();
     ASSERT_TRUE(dp.SetPage(page.data(), page.size()));
     ASSERT_EQ(dp.GetRow(DbPage::kAllColumns), 0);
+    const std::vector<uint16_t> ids(dp.SparseColumnIds(), dp.SparseColumnIds() + dp.SparseColumnCount());
+    EXPECT_EQ(ids, version >= 611 ? (std::vector<uint16_t>{3, 5}) : std::vector<uint16_t>{});
     EXPECT_EQ(r.Text(u"name"), u"n");
     bool sparse = version >= 611;
     EXPECT_EQ(dp.TableHasSparseColumns(), sparse);
     EXPECT_EQ(r.Value(u"s_int"), sparse ? Le<int32_t>(-9) : Bytes{});
     EXPECT_EQ(r.Value(u"s_absent"), Bytes{});
     EXPECT_EQ(r.Text(u"s_text"), sparse ? u"sparse" : u"");
+    ASSERT_EQ(dp.GetRow(DbPage::kAllColumns), 0);  // a row without a sparse vector holds none
+    EXPECT_EQ(dp.SparseColumnCount(), 0u);
   }
 }
 
@@ -419,7 +483,7 @@ TEST(DbPage, ChecksummedPagesAreVerifiedBeforeTheirRowsAreRead) {
     EXPECT_TRUE(dp.PageDamaged());
     EXPECT_EQ(dp.Page()[kOffType], kTypeRejected);
     EXPECT_EQ(dp.GetRow(DbPage::kAllColumns), kD1) << "a refused page yields no row";
-    EXPECT_TRUE(log.HasStart("Page 3:42 fails its checksum")) << "the log names the file and page";
+    EXPECT_TRUE(log.Contains("Page 3:42 fails its checksum")) << "the log names the file and page";
   }
   // Without the flag the word is not a checksum and is never checked.
   Bytes plain = good;
@@ -444,19 +508,20 @@ TEST(DbPage, DamagedPagesAreRefusedWithoutReadingOutside) {
   struct Case {
     const char* name;
     std::function<void(Bytes&)> damage;
-    int32_t firstRow;  // the answer for the first row
+    int32_t firstRow;  // the answer for the first row; kSkipped: the first slot is passed over
   };
+  constexpr int32_t kSkipped = 1;
   const Case cases[] = {
-      {"slot offset past the page", [](Bytes& p) { Store<uint16_t>(p.data(), p.size(), SlotPos(0), 8191); }, kD1},
-      {"slot offset inside the header", [](Bytes& p) { Store<uint16_t>(p.data(), p.size(), SlotPos(0), 10); }, kD1},
+      {"slot offset past the page", [](Bytes& p) { Store<uint16_t>(p.data(), p.size(), SlotPos(0), 8191); }, kSkipped},
+      {"slot offset inside the header", [](Bytes& p) { Store<uint16_t>(p.data(), p.size(), SlotPos(0), 10); }, kSkipped},
       {"slot count beyond the page", [](Bytes& p) { Store<uint16_t>(p.data(), p.size(), kOffSlotCount, 65535); }, 0},
-      {"fixed part of 8096 bytes", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 2, 8096); }, kD1},
-      {"fixed part below its header", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 2, 1); }, kD1},
+      {"fixed part of 8096 bytes", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 2, 8096); }, kSkipped},
+      {"fixed part below its header", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 2, 1); }, kSkipped},
       {"fixed part reaching the page end", [&](Bytes& p) {
          Store<uint16_t>(p.data(), p.size(), SlotPos(0), 8000);
          Store<uint16_t>(p.data(), p.size(), 8002, 8000);
-       }, kD1},
-      {"column count of 65535", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 11, 65535); }, kD1},
+       }, kSkipped},
+      {"column count of 65535", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 11, 65535); }, kSkipped},
       {"variable count of 65535", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 14, 65535); }, 0},
       {"end offsets past the page", [&](Bytes& p) {
          Store<uint16_t>(p.data(), p.size(), r0 + 16, 0x7FFF);
@@ -464,7 +529,7 @@ TEST(DbPage, DamagedPagesAreRefusedWithoutReadingOutside) {
        }, 0},
       {"end offsets going backwards", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 18, 2); }, 0},
       {"complex pointer cut short", [&](Bytes& p) { Store<uint16_t>(p.data(), p.size(), r0 + 20, 0x8000 | 40); }, 0},
-      {"record at the last bytes", [](Bytes& p) { Store<uint16_t>(p.data(), p.size(), SlotPos(0), 8189); }, kD1},
+      {"record at the last bytes", [](Bytes& p) { Store<uint16_t>(p.data(), p.size(), SlotPos(0), 8189); }, kSkipped},
       {"no rows flag", [](Bytes& p) { p[kOffTypeFlags] = kTypeFlagsNoRows; }, kD1},
   };
   for (const Case& c : cases) {
@@ -473,7 +538,16 @@ TEST(DbPage, DamagedPagesAreRefusedWithoutReadingOutside) {
     c.damage(page);
     Table t;
     ASSERT_TRUE(t.page.SetPage(page.data(), page.size()));
-    EXPECT_EQ(t.page.GetRow(DbPage::kAllColumns), c.firstRow);
+    LogCapture log;
+    if (c.firstRow == kSkipped) {
+      // The damaged first slot is logged and passed over; the second row comes back.
+      EXPECT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
+      EXPECT_EQ(t.reader.Text(u"name"), u"c");
+      EXPECT_TRUE(log.Contains("slot 0 of page 11")) << "the skipped slot is logged";
+      EXPECT_EQ(t.page.GetRow(DbPage::kAllColumns), kD1);
+    } else {
+      EXPECT_EQ(t.page.GetRow(DbPage::kAllColumns), c.firstRow);
+    }
     // Whatever the page holds, a walk over it ends.
     for (int i = 0; i < 70000 && t.page.GetRow(DbPage::kAllColumns) == 0; ++i) {
     }
@@ -486,6 +560,35 @@ TEST(DbPage, DamagedPagesAreRefusedWithoutReadingOutside) {
   EXPECT_FALSE(t.page.SetPage(good.data(), good.size() - 1));
   EXPECT_FALSE(t.page.SetPage(nullptr, kPageSize));
   EXPECT_EQ(t.page.GetRow(DbPage::kAllColumns), kD1);
+}
+
+// A deleted row leaves its slot empty (offset 0): the rows in the later slots
+// still come back, without a log line.
+TEST(DbPage, EmptySlotsArePassedOver) {
+  PageBuilder b(21);
+  for (int id = 1; id <= 4; ++id) b.Add(FixedPart(id, 0, 0).Var(Utf16(u"n")).Build());
+  Bytes page = b.Build();
+  Store<uint16_t>(page.data(), page.size(), SlotPos(0), 0);
+  Store<uint16_t>(page.data(), page.size(), SlotPos(2), 0);
+  Table t;
+  LogCapture log;
+  ASSERT_TRUE(t.page.SetPage(page.data(), page.size()));
+  std::vector<int32_t> ids;
+  while (t.page.GetRow(DbPage::kAllColumns) == 0) {
+    Bytes v = t.reader.Value(u"id");
+    ids.push_back(static_cast<int32_t>(v[0] | v[1] << 8 | v[2] << 16 | v[3] << 24));
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{2, 4}));
+  EXPECT_TRUE(log.lines.empty());
+  // Three live rows after an empty first slot.
+  PageBuilder heap(22);
+  for (int id = 1; id <= 4; ++id) heap.Add(FixedPart(id, 0, 0).Build());
+  page = heap.Build();
+  Store<uint16_t>(page.data(), page.size(), SlotPos(0), 0);
+  ASSERT_TRUE(t.page.SetPage(page.data(), page.size()));
+  int rows = 0;
+  while (t.page.GetRow(DbPage::kAllColumns) == 0) ++rows;
+  EXPECT_EQ(rows, 3);
 }
 
 TEST(DbPage, SlotBounds) {

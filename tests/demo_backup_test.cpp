@@ -67,7 +67,7 @@ TEST(FshostBackup, TheDemoContentDatabaseGoesToAFileAndBack) {
   std::ofstream(damaged, std::ios::binary) << backup.substr(0, backup.size() / 2);
   out = Fshost("restore --into " + dir + "/none " + damaged, &rc);
   EXPECT_NE(rc, 0);
-  EXPECT_NE(out.find("not a readable backup file"), std::string::npos) << out;
+  EXPECT_NE(out.find("the backup file '" + damaged + "' is truncated"), std::string::npos) << out;
   EXPECT_FALSE(std::filesystem::exists(dir + "/none"));
   std::filesystem::remove_all(dir);
 }
@@ -158,7 +158,7 @@ TEST(FshostBackup, DamagedBackupsAreRefusedAndWriteNothing) {
          bytes.replace(at + 4, 8, big);
          return bytes;
        },
-       "not a readable backup file"},
+       "is truncated"},
       {"no data stream",
        [&](BackupFile b) {
          data(b).id = Id("XDAT");
@@ -177,7 +177,7 @@ TEST(FshostBackup, DamagedBackupsAreRefusedAndWriteNothing) {
          b.name[3] = '\0';
          return b.Bytes();
        },
-       "not a readable backup file"},
+       "is not a backup file"},
       {"a name that is not UTF-8",
        [](BackupFile b) {
          b.name[2] = static_cast<char>(0xC3);
@@ -190,7 +190,7 @@ TEST(FshostBackup, DamagedBackupsAreRefusedAndWriteNothing) {
          return b.Bytes();
        },
        "writing the object failed"},
-      {"no object at all", [](BackupFile) { return std::string(); }, "holds no object"},
+      {"no object at all", [](BackupFile) { return std::string(); }, "is empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

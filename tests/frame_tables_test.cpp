@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/engine/funclist.h"
+#include "common/engine/memento.h"
 #include "common/engine/records.h"
 #include "common/status.h"
 #include "engine/host/plugin.h"
@@ -226,6 +227,51 @@ TEST(FrameGetTable, ExportsOnlyItsNamedSymbols) {
   EXPECT_EQ(lib.Symbol("GetSps2Table"), nullptr);
   EXPECT_EQ(lib.Symbol("SPSV2B_ModAttrib1DBLK"), nullptr);
   EXPECT_EQ(lib.Symbol("SPS_PDI_CheckNotCreating"), nullptr);
+}
+
+TEST(FrameGetTable, TheSixteenMementoMethodsAreExportedAndRun) {
+  PluginDir dir(TraceLibrary::kNone);
+  host::PluginLibrary lib;
+  ASSERT_TRUE(lib.Load(dir.plugin_path())) << lib.error();
+  // Their names as the engine's declarations decorate them.
+  const char* const names[] = {
+      "_ZN7mementoC1Ev",                            // the default-constructor entry
+      "_ZN7memento20GetStrmHandleForReadEjPPv",     // (size, handle)
+      "_ZN7memento20GetStrmHandleForReadEijPPv",    // (id, size, handle)
+      "_ZN7memento21GetStrmHandleForWriteEPPvPj",   // (handle, size)
+      "_ZN7memento21GetStrmHandleForWriteEiPjPPv",  // (id, size, handle)
+      "_ZN7memento8FindNextEiPjjS0_i",              // long forms
+      "_ZN7memento8FindNextEiPmjPji",
+      "_ZN7memento8FindNextEiP8wcstringjPji",
+      "_ZN7memento8FindNextEiP10_DATE_TIMEjPji",
+      "_ZN7memento8FindNextEiPPhPijPji",
+      "_ZN7memento8FindNextEiPjm",                  // short forms
+      "_ZN7memento8FindNextEiPmm",
+      "_ZN7memento8FindNextEiP8wcstringm",
+      "_ZN7memento8FindNextEiP10_DATE_TIMEm",
+      "_ZN7memento8FindNextEiPPhPim",
+      "_ZN7memento11PutStrmDataEPKhPjjS2_",
+  };
+  for (const char* n : names) EXPECT_NE(lib.Symbol(n), nullptr) << n;
+
+  // Two of them run on the engine's memento: the constructor entry, and the
+  // long FindNext of a 32-bit value with its 32-bit position.
+  using Ctor = void (*)(memento*);
+  using FindNext32 = int32_t (*)(memento*, int, uint32_t*, uint32_t, uint32_t*, int);
+  auto ctor = reinterpret_cast<Ctor>(lib.Symbol("_ZN7mementoC1Ev"));
+  auto find = reinterpret_cast<FindNext32>(lib.Symbol("_ZN7memento8FindNextEiPjjS0_i"));
+  ASSERT_NE(ctor, nullptr);
+  ASSERT_NE(find, nullptr);
+  alignas(memento) unsigned char storage[sizeof(memento)];
+  auto* m = reinterpret_cast<memento*>(storage);
+  ctor(m);
+  ASSERT_EQ(m->AddEntry(5, uint64_t{41}), 0);
+  ASSERT_EQ(m->AddEntry(5, uint64_t{42}), 0);
+  uint32_t value = 0, position = 0;
+  EXPECT_EQ(find(m, 5, &value, 1, &position, 0), 0);
+  EXPECT_EQ(value, 42u);
+  EXPECT_EQ(position, 1u);
+  m->~memento();
 }
 
 }  // namespace

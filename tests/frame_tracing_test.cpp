@@ -17,6 +17,7 @@
 #include "frame/tables.h"
 #include "frame/tracing.h"
 #include "support/paths.h"
+#include "platform/debugsvc.h"
 #include "platform/lasterror.h"
 #include "support/plugin_dir.h"
 
@@ -114,6 +115,26 @@ TEST(FrameTracing, WrongVersionIsRefusedOncePerTypeInRegistrationOrder) {
   // The plain table is handed out: calls are not traced.
   EXPECT_EQ(p.table.ChangeDir(nullptr, u"x", 1), status::kNoHandle);
   EXPECT_TRUE(log.Take().empty());
+}
+
+TEST(FrameRegistration, TheDebugLogStartsAfterTheFiveRegistrations) {
+  // Each registration logs the wrong library version; the debug log's start
+  // registers its event source. At every one of the five lines it is not
+  // registered yet.
+  const uint32_t before = platform::RegisteredEventSources();
+  std::vector<uint32_t> sources;
+  std::mutex m;
+  nistrel::SetLogHook([&](const nistrel::LogLine& l) {
+    std::lock_guard<std::mutex> g(m);
+    if (Contains(l.text, "Invalid trace dll version")) sources.push_back(platform::RegisteredEventSources());
+  });
+  {
+    LoadedPlugin p(TraceLibrary::kWrongVersion);
+    ASSERT_TRUE(p.loaded) << p.lib.error();
+    EXPECT_EQ(platform::RegisteredEventSources(), before + 1) << "the debug log has started";
+  }
+  nistrel::SetLogHook(nullptr);
+  EXPECT_EQ(sources, std::vector<uint32_t>(5, before));
 }
 
 TEST(FrameTracing, WithoutAUsableLibraryNothingIsLoggedAndNothingTraced) {

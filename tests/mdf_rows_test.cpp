@@ -61,7 +61,10 @@ struct Staged {
     if (reader.OpenTable(table, &ops) != status::kOk) return false;
     std::string text;
     uint64_t count = 0;
-    if (reader.WriteRows(*ops, table, &text, &count) != status::kOk) return false;
+    if (reader.WriteRows(*ops, table, &text, &count) != status::kOk) {
+      ADD_FAILURE() << reader.Problem();
+      return false;
+    }
     std::istringstream in(text);
     std::string line;
     std::getline(in, line);
@@ -330,6 +333,32 @@ TEST(MdfRows, BuiltCatalogueImageReadsBackAsBuilt) {
   EXPECT_EQ(header, (std::vector<std::string>{"Id", "AuthorId", "Title", "Price", "Notes"}));
   EXPECT_EQ(books[0], "1\t2\tVolume 1\t1.9991\tline one\\nline two");  // page order
   EXPECT_EQ(books[2], "3\t2\tVolume 3\t1.9993\t\\N");
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
+// A column dropped from a table keeps its bytes in the rows and its place in
+// the layout: the columns behind it read right, the sparse one too (its
+// vector names columns by their catalogue ids).
+TEST(MdfRows, ColumnsBehindADroppedColumnReadRight) {
+  using namespace testsupport;
+  CatalogImage img;
+  img.Table(u"Reshaped")
+      .Int(u"Id")
+      .Int(u"Gone")
+      .Dropped()
+      .Int(u"Count")
+      .NVarChar(u"Name", 10)
+      .NVarChar(u"Note", 20)
+      .Sparse()
+      .Row({Int32(1), Int32(77), Int32(10), Text(u"one"), Text(u"first note")})
+      .Row({Int32(2), Int32(88), Int32(20), Text(u"two"), CatalogImage::Value()});
+  std::string path = WriteTemp(img.Build(), "rows-dropped");
+  Staged image(path, "rows-dropped-img");
+  std::vector<std::string> header;
+  Rows rows;
+  ASSERT_TRUE(image.Read(u"Reshaped", &header, &rows));
+  EXPECT_EQ(header, (std::vector<std::string>{"Id", "Count", "Name", "Note"}));
+  EXPECT_EQ(rows, (Rows{"1\t10\tone\tfirst note", "2\t20\ttwo\t\\N"}));
   std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
 

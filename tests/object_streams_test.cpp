@@ -26,6 +26,7 @@
 #include "farm/object_streams.h"
 #include "farm/resource_dle.h"
 #include "frame/registration.h"
+#include "sqlclient/catalog_memento.h"
 #include "sqlclient/odbcclient.h"
 #include "support/object_session_fake.h"
 #include "support/paths.h"
@@ -102,12 +103,12 @@ class ObjectStreamsHost : public ::testing::Test {
     pellcore::UnregisterFileSystem(kFarmFsCode);
     quessel::SetProduct(-1);
   }
-  GENERIC_DLE* Resource(uint32_t type) {
+  GENERIC_DLE* Resource(uint32_t type, const wchar* site = u"http://portal", const wchar* config_server = nullptr,
+                        const wchar* config_db = nullptr) {
     wstr list = u"WEB1";
     list.push_back(0);
-    return SPS2_CreateResourceDle(drives_.head(), nullptr, type, 0, 0, nullptr, nullptr, job_.cfg(),
-                                  u"http://portal", u"SQL1", u"http://vs", u"Portal_Content", list.c_str(), nullptr,
-                                  nullptr);
+    return SPS2_CreateResourceDle(drives_.head(), nullptr, type, 0, 0, nullptr, nullptr, job_.cfg(), site, u"SQL1",
+                                  u"http://vs", u"Portal_Content", list.c_str(), config_server, config_db);
   }
   // Backs the database object up through the farm handle.
   std::vector<host::Stream> Backup(GENERIC_DLE* dle, FakeObjectSession* session, host::Handle& h,
@@ -156,6 +157,24 @@ TEST_F(ObjectStreamsHost, ContentDatabaseBacksUpItsCatalogBeforeTheNestedStreams
   ASSERT_EQ(m.OpenRead(text::FromUtf8(file).c_str(), 0), 0);
   sqlclient::ODBCClient loaded;
   EXPECT_EQ(loaded.LoadCatalogFromMemento(&m, u"CatJoint", nullptr), 0);
+  // Every table's index and columns, in the order the restore expects them.
+  const std::vector<wstr> tables = {u"Docs",        u"Lists",      u"WebParts",           u"Webs",
+                                    u"NavNodes",    u"UserData",   u"UserInfo",           u"Sites",
+                                    u"DocVersions", u"WebGroups",  u"SiteGroups",         u"SiteGroupMembership",
+                                    u"PortalPerm",  u"CatPath",    u"PortalPermInfo",     u"WebGroupMembership",
+                                    u"CatDef",      u"CatJoint"};
+  for (int id : {sqlclient::kIdIndexTableName, sqlclient::kIdColumnTableName}) {
+    SCOPED_TRACE(id);
+    std::vector<wstr> named;
+    for (uint64_t from = 0;;) {
+      wstr name;
+      uint64_t at = 0;
+      if (m.FindNext(id, &name, from, &at, 0) != 0) break;
+      if (named.empty() || named.back() != name) named.push_back(name);
+      from = at + 1;
+    }
+    EXPECT_EQ(named, tables);
+  }
 
   // The nested streams pass unchanged; the metadata's drive and path are reported.
   EXPECT_EQ(std::string(streams[2].data.begin(), streams[2].data.end()), "PAGEDATA");
@@ -191,6 +210,34 @@ TEST_F(ObjectStreamsHost, TeamDatabaseAddsItsSiteBlocksOnlyWithAConfigurationDat
     } else {
       EXPECT_EQ(Ids(streams), (std::vector<std::string>{"SPDT", "SMET", "DATA", "EMET"}));
     }
+  }
+}
+
+TEST_F(ObjectStreamsHost, TheCatalogReadsTheConfigurationDatabaseTheEntryRecords) {
+  struct Case {
+    const char* name;
+    const wchar* config_server;
+    const wchar* config_db;
+    bool connects;
+  } cases[] = {{"recorded", u"SQL1", u"Farm_Config", true}, {"none recorded", nullptr, nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    odbc_.ClearLog();
+    auto* session = new FakeObjectSession();
+    session->configDb = u"SQL9\\Session_Config";  // the session's farm is not asked
+    // Each case an entry of its own: named by its site.
+    const wstr site = text::FromUtf8(c.name);
+    host::Handle h;
+    auto streams = Backup(Resource(kDleContentDb, site.c_str(), c.config_server, c.config_db), session, h);
+    ASSERT_FALSE(streams.empty());
+    EXPECT_EQ(Ids(streams)[0], "SPDT");
+    bool config = false, session_config = false;
+    for (const auto& e : odbc_.Events("connect")) {
+      config |= e.Field(1).find("Farm_Config") != std::string::npos;
+      session_config |= e.Field(1).find("Session_Config") != std::string::npos;
+    }
+    EXPECT_EQ(config, c.connects);
+    EXPECT_FALSE(session_config);
   }
 }
 

@@ -4,23 +4,25 @@
 // catalog memento does not index found through the image's catalogue.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/engine/memento.h"
-#include "common/engine/nistrel.h"
 #include "common/engine/records.h"
 #include "common/guid.h"
 #include "common/status.h"
 #include "common/wtext.h"
 #include "image/open_table.h"
 #include "image/staged_image_format.h"
-#include "sqlclient/catalog_memento.h"
+#include "support/catalog_image.h"
 #include "support/page_builder.h"
 #include "support/paths.h"
+#include "support/log_capture.h"
 #include "support/pdi_stream.h"
+#include "support/staged_image.h"
 
 namespace {
 
@@ -29,91 +31,10 @@ using namespace pagefmt;
 using image::FileOps;
 
 constexpr uint32_t kUnit = 0x77;
-constexpr uint32_t kCreate = 0x4;
-constexpr const char16_t* kKnownSite = u"0F0E0D0C-0B0A-0908-0706-050403020100";
 
-struct Log {
-  Log() {
-    nistrel::SetLogHook([this](const nistrel::LogLine& l) { lines.push_back(l.text); });
-  }
-  ~Log() { nistrel::SetLogHook(nullptr); }
-  bool Has(const std::string& s) const { return std::find(lines.begin(), lines.end(), s) != lines.end(); }
-  std::vector<std::string> lines;
-};
-
-struct MementoColumn {
-  const char16_t* name;
-  int32_t offset;
-  uint32_t type, length, nullBit;
-};
-
-// A catalog memento in its file form: index groups of `indexed` tables (each
-// with the two columns id and SiteId) and one site.
-Bytes CatalogMemento(const std::vector<std::u16string>& indexed, const std::string& scratch, bool textSite = false) {
-  using namespace sqlclient;
-  const std::string path = scratch + "/catalog.mem";
-  {
-    memento m(nullptr);
-    RegisterCatalogTokens(m);
-    wstr p16 = text::FromUtf8(path);
-    EXPECT_EQ(m.OpenWrite(p16.c_str(), 0, nullptr), 0);
-    auto open = [&](int id, uint64_t n) {
-      m.AddEntry(id, n);
-      ++m.groupDepth;
-    };
-    auto close = [&](int id, uint64_t n) {
-      --m.groupDepth;
-      m.AddEntry(id, n);
-    };
-    uint64_t i = 0, j = 0;
-    for (const std::u16string& t : indexed) {
-      open(kIdIndexStart, i);
-      m.AddEntry(kIdIndexTableName, t.c_str(), -1);
-      for (auto [id, v] : {std::pair{kIdFirstIamFile, 1}, {kIdFirstIamPage, 21}, {kIdFirstFile, 1}, {kIdFirstPage, 20},
-                          {kIdRootFile, 1}, {kIdRootPage, 20}, {kIdIndexId, 1}, {kIdDataPages, 1},
-                          {kIdFileGroupId, 1}}) {
-        m.AddEntry(id, uint64_t(v));
-      }
-      close(kIdIndexEnd, i++);
-      const MementoColumn guidCols[] = {{u"id", 4, 56, 4, 1}, {u"SiteId", 8, 36, 16, 2}};
-      const MementoColumn textCols[] = {{u"id", 4, 56, 4, 1}, {u"SiteId", -1, 231, 100, 2}};
-      const auto& cols = textSite ? textCols : guidCols;
-      uint32_t colid = 0;
-      for (const MementoColumn& c : cols) {
-        open(kIdColumnStart, j);
-        m.AddEntry(kIdColumnTableName, t.c_str(), -1);
-        m.AddEntry(kIdColumnId, uint64_t(++colid));
-        m.AddEntry(kIdColumnName, c.name, -1);
-        m.AddEntry(kIdColumnOrder, uint64_t(colid));
-        m.AddEntry(kIdColumnInRowOffset, uint64_t(c.offset));
-        m.AddEntry(kIdColumnStoredOffset, uint64_t(c.offset));
-        m.AddEntry(kIdColumnStatus, uint64_t(0));
-        m.AddEntry(kIdColumnType, uint64_t(c.type));
-        m.AddEntry(kIdColumnTypeId, uint64_t(c.type));
-        m.AddEntry(kIdColumnComputed, uint64_t(0));
-        m.AddEntry(kIdColumnSparse, uint64_t(0));
-        m.AddEntry(kIdColumnNullable, uint64_t(c.nullBit));
-        m.AddEntry(kIdColumnLength, uint64_t(c.length));
-        m.AddEntry(kIdColumnKeyIndex, uint64_t(colid == 1 ? 1 : 0));
-        close(kIdColumnEnd, j++);
-      }
-    }
-    open(kIdSiteStart, 0);
-    m.AddEntry(kIdSiteApplicationId, u"", 0);
-    m.AddEntry(kIdSiteDatabaseId, u"", 0);
-    m.AddEntry(kIdSiteId, kKnownSite, -1);
-    m.AddEntry(kIdSiteUrlPath, u"/", -1);
-    m.AddEntry(kIdSiteHostHeader, uint64_t(0));
-    close(kIdSiteEnd, 0);
-  }
-  Bytes b = ReadFileBytes(path);
-  std::filesystem::remove(path);
-  return b;
-}
-
-// Pages 0-23 of a version-539 database: the boot page, a data page (20) of
-// rows {id, SiteId} and the table's IAM page (21).
-Bytes Database(uint16_t version, const std::vector<std::pair<int32_t, Guid>>& rows) {
+// Pages 0-23 of a database: the boot page, a data page (20) of rows {id,
+// SiteId} ({SiteId, id} with `siteFirst`) and the table's IAM page (21).
+Bytes Database(uint16_t version, const std::vector<std::pair<int32_t, Guid>>& rows, bool siteFirst = false) {
   Bytes out;
   for (uint32_t p = 0; p < 24; ++p) {
     Bytes page = MakePage(1, p, p == 1 ? kTypePfs : 8);
@@ -122,7 +43,11 @@ Bytes Database(uint16_t version, const std::vector<std::pair<int32_t, Guid>>& ro
       PageBuilder b(20, kTypeData);
       for (const auto& [id, g] : rows) {
         auto bytes = guid::ToBytes(g);
-        b.Add(RecordBuilder().Fixed<int32_t>(id).FixedBytes(Bytes(bytes.begin(), bytes.end())).Columns(2).Build());
+        Bytes site(bytes.begin(), bytes.end());
+        // Key first, the row's null bits follow the key's ordinal (2): its
+        // column count reaches that far.
+        b.Add(siteFirst ? RecordBuilder().FixedBytes(site).Fixed<int32_t>(id).Columns(3).Build()
+                        : RecordBuilder().Fixed<int32_t>(id).FixedBytes(site).Columns(2).Build());
       }
       page = b.Set32(kOffAllocUnit, kUnit).Build();
     }
@@ -132,64 +57,16 @@ Bytes Database(uint16_t version, const std::vector<std::pair<int32_t, Guid>>& ro
   return out;
 }
 
-// A staged image and the reader's handle on it.
-struct Staged {
-  StagingJob job;
-  GENERIC_DLE dle{};
-  std::unique_ptr<QD_CFG> cfg = std::make_unique<QD_CFG>();
-  QD_JOB_RECORD jobRecord{};
-  FSYS_HAND_STRUCT hand{};
-  std::u16string dir16;
-  image::PageFileSet set;
-  memento mem;
-  std::unique_ptr<FileOps> catalogOps;
-  std::unique_ptr<image::ImageCatalog> catalog;
-  uint32_t keyFirst = 0;
-  uint8_t missing = 0;
-
-  Staged(const std::string& tag, const Bytes& pages, const Bytes& spdt) : job(tag), mem(nullptr) {
-    EXPECT_EQ(job.Attach(kCreate), 0);
-    EXPECT_EQ(job.Create(), 0);
-    EXPECT_EQ(job.Write({MakeStream(image::kStreamSpdt, spdt), MakeStream(image::kStreamGmpd, pages)}), 0);
-    dir16 = text::FromUtf8(job.dir());
-    dle.staging_location = dir16.data();
-    cfg->jobRecord = &jobRecord;
-    hand.dle = &dle;
-    hand.cfg = cfg.get();
-    wstr name = dir16 + u"/" + image::kTableInfoName;
-    EXPECT_EQ(mem.OpenRead(name.c_str(), 0), 0);
-  }
-  ~Staged() {
-    catalog.reset();
-    catalogOps.reset();
-    set.Close();
-  }
-  int32_t OpenCatalogue(std::u16string_view name = image::kCatalogTableName) {
-    catalogOps = std::make_unique<FileOps>(&hand, &set);
-    image::OpenTableArgs a;
-    a.catalogMemento = &mem;
-    a.tableName = name;
-    a.keyFirst = &keyFirst;
-    a.catalogOut = &catalog;
-    return image::OpenTable(*catalogOps, a);
-  }
-  int32_t Open(std::u16string_view table, std::unique_ptr<FileOps>* out) {
-    *out = std::make_unique<FileOps>(&hand, &set);
-    image::OpenTableArgs a;
-    a.catalogMemento = &mem;
-    a.tableName = table;
-    a.keyFirst = &keyFirst;
-    a.catalog = catalog.get();
-    a.tableMissing = &missing;
-    return image::OpenTable(**out, a);
-  }
-};
+using Staged = StagedImage;
+using Log = LogCapture;
 
 std::vector<int32_t> Ids(FileOps& ops) {
   std::vector<int32_t> ids;
   ops.SeekRow(1, FileOps::kFirstDataPage, 0);
   while (ops.RowDecoder()->GetRow(image::DbPage::kAllColumns) == 0) {
     const image::ColumnLayout* c = image::TableClient(ops)->columns;
+    for (const image::ColumnLayout* k = c; k; k = k->next)
+      if (wstr(k->columnName) == u"id") c = k;
     ids.push_back(static_cast<int32_t>(c->value[0] | c->value[1] << 8 | c->value[2] << 16 | c->value[3] << 24));
   }
   return ids;
@@ -199,13 +76,14 @@ Guid Known() { return *guid::Parse(kKnownSite); }
 Guid Unknown() { return *guid::Parse(u"11111111-2222-3333-4444-555555555555"); }
 
 TEST(OpenTable, Version539HasNoCatalogueAndReadsTheRecordedLayout) {
-  Staged img("ot-539", Database(539, {{7, Known()}, {8, Known()}}), CatalogMemento({u"Webs"}, MakeTempDir("ot-m")));
+  Staged img("ot-539", Database(539, {{7, Known()}, {8, Known()}}), CatalogMemento({u"Webs"}));
   Log log;
   EXPECT_EQ(img.OpenCatalogue(u"SYSTABLESOFFSETS"), status::kImagePageFailure);
   EXPECT_TRUE(log.Has("Unable to get SysTableOffsets!"));
   EXPECT_EQ(img.catalog, nullptr);
   std::unique_ptr<FileOps> ops;
   ASSERT_EQ(img.Open(u"Webs", &ops), 0);
+  EXPECT_EQ(ops->TableName(), u"Webs");
   EXPECT_TRUE(ops->RowDecoder()->RecordedLayout());
   EXPECT_EQ(Ids(*ops), (std::vector<int32_t>{7, 8}));
   EXPECT_EQ(image::FirstRowSiteIsUnknown(*ops), 0);
@@ -221,7 +99,7 @@ TEST(OpenTable, DocumentTableWithAnUnknownFirstSiteIsOpenedAgainKeyFirst) {
                         {u"Webs", Unknown(), 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(text::ToUtf8(c.table));
-    Staged img("ot-key", Database(539, {{1, c.site}}), CatalogMemento({c.table}, MakeTempDir("ot-m")));
+    Staged img("ot-key", Database(539, {{1, c.site}}), CatalogMemento({c.table}));
     std::unique_ptr<FileOps> ops;
     ASSERT_EQ(img.Open(c.table, &ops), 0);
     EXPECT_EQ(img.keyFirst, c.keyFirst);
@@ -238,7 +116,7 @@ TEST(OpenTable, FirstRowSiteTextLosesEveryBrace) {
   Bytes pages = Database(539, {});
   Bytes data = b.Set32(kOffAllocUnit, kUnit).Build();
   std::copy(data.begin(), data.end(), pages.begin() + 20 * kPageSize);
-  Staged img("ot-text", pages, CatalogMemento({u"AllDocs"}, MakeTempDir("ot-m"), true));
+  Staged img("ot-text", pages, CatalogMemento({u"AllDocs"}, true));
   std::unique_ptr<FileOps> ops;
   ASSERT_EQ(img.Open(u"AllDocs", &ops), 0);
   EXPECT_EQ(image::FirstRowSiteIsUnknown(*ops), 0);
@@ -246,18 +124,58 @@ TEST(OpenTable, FirstRowSiteTextLosesEveryBrace) {
 }
 
 TEST(OpenTable, TableWithoutIndexRecordIsMissing) {
-  Staged img("ot-missing", Database(539, {{1, Known()}}), CatalogMemento({u"Webs"}, MakeTempDir("ot-m")));
+  Staged img("ot-missing", Database(539, {{1, Known()}}), CatalogMemento({u"Webs"}));
   Log log;
   std::unique_ptr<FileOps> ops;
   EXPECT_EQ(img.Open(u"Sites", &ops), status::kImagePageFailure);
   EXPECT_EQ(img.missing, 1);
   EXPECT_TRUE(log.Has("Unable to get index table handle for Sites!"));
   EXPECT_EQ(ops->Reader(), nullptr);
+  EXPECT_EQ(ops->TableName(), u"Sites");
+}
+
+TEST(OpenTable, FailuresSayWhatIsMissing) {
+  struct Case {
+    const char* name;
+    CatalogMementoShape shape;
+    const char* line;
+    uint8_t missing;
+  };
+  const Case cases[] = {
+      {"no site map", {.withSite = false}, "Unable to get site table!", 0},
+      {"FirstIAM page 0", {.firstIamPage = 0}, "FirstIAMPage: Unable to get index table handle for Webs!", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Staged img("ot-fail", Database(539, {{1, Known()}}), CatalogMemento({u"Webs"}, c.shape));
+    Log log;
+    std::unique_ptr<FileOps> ops;
+    EXPECT_EQ(img.Open(u"Webs", &ops), status::kImagePageFailure);
+    EXPECT_TRUE(log.Has(c.line));
+    EXPECT_EQ(img.missing, c.missing);
+    EXPECT_EQ(ops->Reader(), nullptr);
+  }
+}
+
+TEST(OpenTable, KeyFirstRetryReadsTheRowsAsStored) {
+  // From version 611 the recorded layout can be read key columns first: the
+  // rows hold the key SiteId before id, which the memento lists first.
+  Staged img("ot-keyfirst", Database(611, {{4, Known()}}, true),
+             CatalogMemento({u"AllDocs", u"AllUserData"}, {.siteKey = true}));
+  std::unique_ptr<FileOps> ops;
+  ASSERT_EQ(img.Open(u"AllDocs", &ops), 0);
+  EXPECT_EQ(img.keyFirst, 1u);
+  EXPECT_EQ(image::FirstRowSiteIsUnknown(*ops), 0);
+  EXPECT_EQ(Ids(*ops), (std::vector<int32_t>{4}));
+  // A later table is read key first from the start.
+  ASSERT_EQ(img.Open(u"AllUserData", &ops), 0);
+  EXPECT_EQ(image::FirstRowSiteIsUnknown(*ops), 0);
+  EXPECT_EQ(Ids(*ops), (std::vector<int32_t>{4}));
 }
 
 TEST(OpenTable, CatalogueGivesTheFirstPagesOfATableTheMementoDoesNotIndex) {
   REQUIRE_FIXTURE(path, "mdf/northwind-2008.mdf");
-  Staged img("ot-nw", ReadFileBytes(path), CatalogMemento({u"Webs"}, MakeTempDir("ot-m")));
+  Staged img("ot-nw", ReadFileBytes(path), CatalogMemento({u"Webs"}));
   std::unique_ptr<FileOps> ops;
   EXPECT_EQ(img.Open(u"Shippers", &ops), status::kImagePageFailure);  // no catalogue yet
   EXPECT_EQ(img.missing, 1);
@@ -270,6 +188,41 @@ TEST(OpenTable, CatalogueGivesTheFirstPagesOfATableTheMementoDoesNotIndex) {
   EXPECT_EQ(Ids(*ops), (std::vector<int32_t>{1, 2, 3}));
   const image::ColumnLayout* c = image::TableClient(*ops)->columns;
   EXPECT_EQ(text::ToUtf8(wstr(c->next->columnName)), "CompanyName");
+}
+
+TEST(OpenTable, ADerivedLayoutOfAnotherTableLeavesTheRecordedOne) {
+  // Sites is in the image's catalogue; the pages of Webs belong to an
+  // allocation unit the catalogue does not know, so deriving its layout fails
+  // and leaves the one derived for Sites.
+  CatalogImage image;
+  image.Table(u"Sites").Int(u"Number").NVarChar(u"Url", 20).Row({Int32(5), Text(u"/a")});
+  auto guid = guid::ToBytes(Known());
+  image.Table(u"Webs").Int(u"id").Guid(u"SiteId").Row({Int32(9), Bytes(guid.begin(), guid.end())});
+  Bytes pages = image.Build(655);
+  // The last IAM page and the data page of its unit are those of Webs.
+  uint32_t iam = 0, data = 0;
+  for (uint32_t p = 0; p < pages.size() / kPageSize; ++p)
+    if (pages[size_t{p} * kPageSize + kOffType] == kTypeIam) iam = p;
+  ASSERT_NE(iam, 0u);
+  auto unitAt = [&](uint32_t p) { return image::Le32(&pages[size_t{p} * kPageSize + kOffAllocUnit]); };
+  const uint32_t unit = unitAt(iam);
+  for (uint32_t p = 0; p < pages.size() / kPageSize; ++p)
+    if (p != iam && unitAt(p) == unit && pages[size_t{p} * kPageSize + kOffType] == kTypeData) data = p;
+  ASSERT_NE(data, 0u);
+  for (uint32_t p : {iam, data}) {
+    const uint32_t other = unit ^ 0x00F00000u;
+    std::memcpy(&pages[size_t{p} * kPageSize + kOffAllocUnit], &other, 4);
+  }
+  Staged img("ot-derived", pages, CatalogMemento({u"Webs"}, {.firstIamPage = iam, .firstPage = data}));
+  ASSERT_EQ(img.OpenCatalogue(), 0);
+  std::unique_ptr<FileOps> sites, webs;
+  ASSERT_EQ(img.Open(u"Sites", &sites), 0);
+  EXPECT_FALSE(sites->RowDecoder()->RecordedLayout());
+  ASSERT_EQ(img.Open(u"Webs", &webs), 0);
+  EXPECT_EQ(img.catalog->Catalog().DerivedTable(), u"Sites");
+  EXPECT_TRUE(webs->RowDecoder()->RecordedLayout());
+  EXPECT_EQ(text::ToUtf8(wstr(image::TableClient(*webs)->columns->columnName)), "id");
+  EXPECT_EQ(Ids(*webs), (std::vector<int32_t>{9}));
 }
 
 }  // namespace

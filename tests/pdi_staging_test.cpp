@@ -72,8 +72,8 @@ class Staging : public ::testing::Test {
   }
 };
 
-// Whole blocks are written from the engine's buffer; pieces are gathered and
-// written overlapped: both must give the same image.
+// Whole blocks in one call and pieces are gathered alike: both must give the
+// same image.
 class PageImage : public Staging, public ::testing::WithParamInterface<uint32_t> {};
 INSTANTIATE_TEST_SUITE_P(Chunks, PageImage, ::testing::Values(65536u, 20000u));
 
@@ -156,6 +156,132 @@ TEST_F(Staging, ASequentialStreamIsMappedWhereItsBytesLanded) {
   EXPECT_TRUE(back[1].data == seq);
 }
 
+TEST_F(Staging, AnIdentityBlockOffAnExtentIsNotMapped) {
+  std::vector<std::string> lines;
+  nistrel::SetLogHook([&](const nistrel::LogLine& l) { lines.push_back(l.text); });
+  StagingJob job("pdi-offextent");
+  Begin(job);
+  // The middle block starts at page 4: it holds the ends of extents 0 and 1,
+  // which no extent run can place.
+  std::vector<uint8_t> seq = PageStream({{1, 0, 8}, {1, 4, 8}, {1, 16, 8}});
+  ASSERT_EQ(job.Write({MakeStream(image::kStreamEfil, testsupport::FileHeader(u"content.mdf")),
+                       MakeStream(image::kStreamSqid, seq)}),
+            status::kOk);
+  EXPECT_EQ(ReadFileBytes(job.Path("content.mdf")), seq);
+  EXPECT_EQ(MapRuns(job.Path("PageFileMap0001.bin")), (std::vector<ExtentRun>{{0, 1, 0}, {2, 1, 2}}));
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("is not on an extent; not mapped") != l.npos; }),
+            lines.end());
+}
+
+TEST_F(Staging, AOnePageStreamAfterAPageStreamIsNoPage) {
+  StagingJob job("pdi-onepage");
+  Begin(job);
+  std::vector<Stream> streams = {MakeStream(kGmpd, PageStream({{1, 0, 16}})),
+                                 MakeStream(kGmpd, PageStream({{1, 16, 1}}))};
+  ASSERT_EQ(job.Write(streams), status::kOk);
+  EXPECT_EQ(ReadFileBytes(job.Path("WSS_Content.MDF")).size(), 16u * 8192);
+  std::vector<Stream> back;
+  ASSERT_EQ(job.Read(&back), status::kOk);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_TRUE(back[1].data == streams[1].data);
+}
+
+TEST_F(Staging, PagesOfFileIdZeroGoToTheMdfToo) {
+  StagingJob job("pdi-file0");
+  Begin(job);
+  ASSERT_EQ(job.Write({MakeStream(kGmpd, PageStream({{0, 0, 8}, {0, 8, 8}}))}), status::kOk);
+  EXPECT_EQ(ReadFileBytes(job.Path("WSS_Content.MDF")).size(), 16u * 8192);
+}
+
+TEST_F(Staging, TheCloseMarksTheObjectComplete) {
+  StagingJob job("pdi-close");
+  Begin(job);
+  pdiHelper* helper = image::ContextOf(job.handle().get())->helper;
+  helper->pending = 1;
+  ASSERT_EQ(job.Write({MakeStream(image::kStreamSpdt, std::vector<uint8_t>(10, 1))}), status::kOk);
+  EXPECT_EQ(helper->pending, 0u);
+  uint64_t offset = ~0ull, at = 0;
+  ASSERT_EQ(helper->FindNext(kPdiEntryObjectClosed, &offset, 0, &at, 0), 0);
+  EXPECT_EQ(offset, job.block()->stagingOffset);
+}
+
+TEST_F(Staging, APageZeroPastTheFirstIdentityBlockIsNotMapped) {
+  StagingJob job("pdi-pagezero");
+  Begin(job);
+  // The second block starts with page 0 again (a copy of the file's start).
+  std::vector<uint8_t> seq = PageStream({{1, 0, 8}, {1, 0, 8}, {1, 8, 8}});
+  ASSERT_EQ(job.Write({MakeStream(image::kStreamEfil, testsupport::FileHeader(u"content.mdf")),
+                       MakeStream(image::kStreamSqid, seq)}),
+            status::kOk);
+  EXPECT_EQ(MapRuns(job.Path("PageFileMap0001.bin")), (std::vector<ExtentRun>{{0, 1, 0}, {1, 1, 2}}));
+}
+
+TEST_F(Staging, JobSettingsOfTheWriter) {
+  {
+    // Operation type 28: no space check, and "EFIL" and "STAN" data is not stored.
+    StagingJob job("pdi-op28");
+    Begin(job);
+    job.job().record()->opKind = 28;
+    pellcore::SetStagingFreeSpace(10);
+    ASSERT_EQ(job.Write({MakeStream(image::kStreamEfil, testsupport::FileHeader(u"x.mdf")),
+                         MakeStream(image::kStreamStan, std::vector<uint8_t>(100, 7)),
+                         MakeStream(image::kStreamSpdt, std::vector<uint8_t>(100, 8))}),
+              status::kOk);
+    EXPECT_TRUE(ReadFileBytes(job.Path("x.mdf")).empty());
+    EXPECT_EQ(ReadFileBytes(job.Path("sps_table_info.txt")), std::vector<uint8_t>(100, 8));
+    pellcore::ClearStagingFreeSpace();
+  }
+  {
+    // Catalog mode 4 with method 16 stores streams without their names.
+    StagingJob job("pdi-catalog");
+    Begin(job);
+    job.job().cfg()->catalogMode = 4;
+    job.job().cfg()->catalogMethod = 16;
+    ASSERT_EQ(job.Write({MakeStream(image::kStreamSpdt, std::vector<uint8_t>(10, 8))}), status::kOk);
+    EXPECT_FALSE(FileExists(job.Path("sps_table_info.txt")));
+    job.job().cfg()->catalogMethod = 8;
+    ASSERT_EQ(job.Write({MakeStream(image::kStreamSpdt, std::vector<uint8_t>(10, 8))}), status::kOk);
+    EXPECT_TRUE(FileExists(job.Path("sps_table_info.txt")));
+  }
+}
+
+TEST_F(Staging, AStreamOfUnknownSizeTakesWhatComes) {
+  StagingJob job("pdi-unknown");
+  Begin(job);
+  _FILE_HAND_STRUCT* f = nullptr;
+  ASSERT_EQ(FS_OpenObj(job.handle().get(), &f, job.block(), 1), status::kOk);
+  STREAM_INFO si{};
+  si.id = image::kStreamSpdt;
+  si.size = 0;
+  reinterpret_cast<uint8_t*>(&si)[image::kStreamUnknownSizeByte] |= image::kStreamUnknownSizeBit;
+  uint32_t size = 0, needed = 0;
+  ASSERT_EQ(FS_WriteObj(f, nullptr, &size, &needed, &si), status::kOk);
+  std::vector<uint8_t> data(300, 5);
+  STREAM_INFO none{};
+  size = static_cast<uint32_t>(data.size());
+  ASSERT_EQ(FS_WriteObj(f, data.data(), &size, &needed, &none), status::kOk);
+  EXPECT_EQ(size, 300u);
+  ASSERT_EQ(FS_CloseObj(f, nullptr, nullptr), status::kOk);
+  EXPECT_EQ(ReadFileBytes(job.Path("sps_table_info.txt")), data);
+}
+
+TEST_F(Staging, ACreatedVolumeBlockMarksTheImageAsMade) {
+  struct Case {
+    uint16_t kind;
+    uint32_t attributes;
+    uint32_t flag;
+  } cases[] = {{kBlkVolume, 0x2, 1}, {kBlkVolume, 0x4, 1}, {kBlkVolume, 0x1, 0}, {kBlkFile, 0x6, 0}};
+  for (const Case& c : cases) {
+    StagingJob job("pdi-createflag");
+    ASSERT_EQ(job.Attach(kCreate), status::kOk);
+    job.block()->blkType = c.kind;
+    job.block()->attribFlags = c.attributes;
+    EXPECT_EQ(job.Create(), status::kOk);
+    EXPECT_EQ(image::ContextOf(job.handle().get())->createFlag, c.flag) << c.kind << " " << c.attributes;
+  }
+}
+
 TEST_F(Staging, AReplayNameGoesFirstAndCountsAgainstItsStream) {
   StagingJob job("pdi-replayname");
   Begin(job);
@@ -226,6 +352,29 @@ TEST_F(Staging, StreamNamesFromTheBackupStayInsideTheImage) {
     EXPECT_FALSE(FileExists("/etc/x"));
     EXPECT_FALSE(FileExists(job.Path("x")));
   }
+}
+
+TEST_F(Staging, AWholeBlockInOneCallIsWrittenOverlapped) {
+  StagingJob job("pdi-overlap");
+  Begin(job);
+  _FILE_HAND_STRUCT* f = nullptr;
+  ASSERT_EQ(FS_OpenObj(job.handle().get(), &f, job.block(), 1), status::kOk);
+  std::vector<uint8_t> pages = PageStream({{1, 0, 16}, {1, 16, 8}});
+  STREAM_INFO si{};
+  si.id = kGmpd;
+  si.size = pages.size();
+  uint32_t size = 0, needed = 0;
+  ASSERT_EQ(FS_WriteObj(f, pages.data(), &size, &needed, &si), status::kOk);
+  // The first block's write comes up short: it was started overlapped, so
+  // the call that gave it answers at once and the next call hears of it.
+  platform::InjectWriteFault("WSS_Content.MDF", 0, 1, 8192);
+  STREAM_INFO none{};
+  size = 65536;
+  ASSERT_EQ(FS_WriteObj(f, pages.data(), &size, &needed, &none), status::kOk);
+  EXPECT_EQ(size, 65536u);
+  size = 65536;
+  EXPECT_EQ(FS_WriteObj(f, pages.data() + 65536, &size, &needed, &none), status::kFsOutOfSpace);
+  FS_CloseObj(f, nullptr, nullptr);
 }
 
 TEST_F(Staging, ASmallFileHeaderIsTakenWhole) {
@@ -399,28 +548,184 @@ TEST(StagingNames, TheRootNameIsTheFirstComponent) {
   }
 }
 
-TEST(StagingHandOff, TheHandleGoesToTheItemRestoreOrTheBrowseTable) {
-  std::string keys = testsupport::MakeTempDir("pdi-key");
-  std::string old_key = std::getenv("MORVADINE_KEY_FILE") ? std::getenv("MORVADINE_KEY_FILE") : "";
-  if (old_key.empty()) setenv("MORVADINE_KEY_FILE", (keys + "/key").c_str(), 1);
+// ---- attach flag 2 and the hand-off -------------------------------------------------------
+// The item-restore and browse tables replaced by one that records what their
+// attach is handed; the job's stored credential deciphers with a key of the test's.
+constexpr char kSecret[] = "s3cret-\xC3\xA9";  // not ASCII on purpose
+struct Received {
+  int calls = 0;
+  const _FUNC_LIST* table = nullptr;
+  std::u16string account, password;
+};
+Received g_received;
+int32_t ReceiveAttach(FSYS_HAND_STRUCT* h, GENERIC_DLE*, const char16_t* account, const char16_t* password) {
+  ++g_received.calls;
+  g_received.table = h->table;
+  g_received.account = account ? account : u"";
+  g_received.password = password ? password : u"";
+  return 0;
+}
+int32_t ReceiveDetach(FSYS_HAND_STRUCT*, void*, void**) { return 0; }
+const _FUNC_LIST kItemRestore = {.AttachToDLE = ReceiveAttach, .DetachDLE = ReceiveDetach};
+const _FUNC_LIST kBrowse = {.AttachToDLE = ReceiveAttach, .DetachDLE = ReceiveDetach};
+
+class StagingHandOff : public Staging {
+ protected:
+  void SetUp() override {
+    keys_ = testsupport::MakeTempDir("pdi-key");
+    const char* key = std::getenv("MORVADINE_KEY_FILE");
+    old_key_ = key ? key : "";
+    if (old_key_.empty()) setenv("MORVADINE_KEY_FILE", (keys_ + "/key").c_str(), 1);
+    saved_v2b_ = frame::TypeState(frame::kSpsV2b);
+    saved_grb_ = frame::TypeState(frame::kSps2Grb);
+    frame::TypeState(frame::kSpsV2b) = {&kItemRestore, nullptr, nullptr};
+    frame::TypeState(frame::kSps2Grb) = {&kBrowse, nullptr, nullptr};
+    g_received = Received{};
+    quessel::SetProduct(0);
+  }
+  void TearDown() override {
+    frame::TypeState(frame::kSpsV2b) = saved_v2b_;
+    frame::TypeState(frame::kSps2Grb) = saved_grb_;
+    quessel::SetProduct(-1);
+    if (old_key_.empty()) unsetenv("MORVADINE_KEY_FILE");
+    std::filesystem::remove_all(keys_);
+    Staging::TearDown();
+  }
+  static void SetCredential(host::Job& job) {
+    std::string stored(400, '\0');
+    ASSERT_EQ(EncryptAndAsciify(4, stored.data(), 400, kSecret, static_cast<uint32_t>(std::strlen(kSecret))),
+              status::kOk);
+    job.SetStoredPassword(stored.c_str());
+    job.SetLogonAccount(u"DOMAIN\\backup");
+  }
+  // A job whose image exists: made once, then detached.
+  static void MakeImage(StagingJob& job) {
+    ASSERT_EQ(job.Attach(kCreate), status::kOk);
+    job.handle().Detach();
+  }
+
+  std::string keys_, old_key_;
+  frame::FsTypeState saved_v2b_{}, saved_grb_{};
+};
+
+TEST_F(StagingHandOff, ARestoreJobAnnouncesItsOperationAndSetsTheLowFiveBits) {
+  struct Case {
+    uint32_t op;
+    bool announces;
+  } cases[] = {{16, true}, {18, true}, {22, true}, {15, false}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    StagingJob job("pdi-announce");
+    MakeImage(job);
+    job.job().record()->opKind = c.op;
+    host::AttachOptions o;
+    o.flags = 0x2;
+    o.ipc = job.job().MakeIpc(1);
+    ASSERT_EQ(job.Attach(o), status::kOk);
+    FSYS_HAND_STRUCT* h = job.handle().get();
+    auto ops = pellcore::IpcOperations(o.ipc);
+    if (c.announces) {
+      ASSERT_EQ(ops.size(), 1u);
+      EXPECT_EQ(ops[0].operation, 1u);
+      EXPECT_EQ(ops[0].arg, 0u);
+      EXPECT_EQ(h->opWord, 2u);
+      EXPECT_EQ(h->opWord2, 1u);
+      EXPECT_EQ(h->opWord3 & 0x1F, 0x1Fu);
+    } else {
+      EXPECT_TRUE(ops.empty());
+      EXPECT_EQ(h->opWord3 & 0x1F, 0u);
+    }
+    EXPECT_EQ(g_received.calls, 0);  // a kind-1 IPC of these jobs keeps the handle here
+  }
+  // Bits of the mask that the engine set before are kept.
+  StagingJob job("pdi-mask");
+  MakeImage(job);
+  job.job().record()->opKind = 18;
+  FSYS_HAND_STRUCT hand{};
+  hand.cfg = job.job().cfg();
+  hand.dle = job.dle();
+  hand.flags = 0x2;
+  hand.opWord3 = 0x140;
+  ASSERT_EQ(SPS_PDI_AttachToDLE(&hand, job.dle(), nullptr, nullptr), status::kOk);
+  EXPECT_EQ(hand.opWord3, 0x15Fu);
+  EXPECT_EQ(SPS_PDI_DetachDLE(&hand, nullptr, nullptr), status::kOk);
+  std::free(hand.curPath);
+}
+
+TEST_F(StagingHandOff, AMissingImageIsLookedForBelowTheStagingDirectoryOnlyWhenTheProductAsks) {
+  for (int32_t product : {0, 1}) {
+    SCOPED_TRACE(product);
+    StagingJob job("pdi-find");
+    {
+      // The image lies one directory further down.
+      const std::u16string below = text::FromUtf8(job.dir() + "/older");
+      pdiHelper maker(below.c_str(), 1);
+      ASSERT_EQ(maker.CreateNewPdi('0', u"WSS_Content", 0), status::kOk);
+    }
+    quessel::SetProduct(product);
+    int32_t st = job.Attach(0x2);
+    if (product == 0) {
+      EXPECT_EQ(st, status::FromWin32(status::win::kFileNotFound));
+      EXPECT_FALSE(job.handle().attached());
+    } else {
+      EXPECT_EQ(st, status::kOk);
+      EXPECT_TRUE(job.handle().attached());
+    }
+  }
+}
+
+TEST_F(StagingHandOff, FlagTwoHandsTheHandleOnForABrowseIpcOrOperationTypes12And29) {
+  struct Case {
+    const char* name;
+    uint32_t op, ipc_kind;  // ipc_kind 0: none
+    bool hands_off;
+  } cases[] = {{"browse IPC", 0, 2, true},  {"operation 12", 12, 0, true}, {"operation 29", 29, 1, true},
+               {"restore IPC", 0, 1, false}, {"operation 16", 16, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StagingJob job("pdi-handoff");
+    SetCredential(job.job());
+    MakeImage(job);
+    job.job().record()->opKind = c.op;
+    g_received = Received{};
+    host::AttachOptions o;
+    o.flags = 0x2;
+    if (c.ipc_kind) o.ipc = job.job().MakeIpc(c.ipc_kind);
+    ASSERT_EQ(job.Attach(o), status::kOk);
+    if (!c.hands_off) {
+      EXPECT_EQ(g_received.calls, 0);
+      EXPECT_EQ(job.handle().get()->table, pellcore::TableOf(StagingJob::kFsCode));
+      continue;
+    }
+    EXPECT_EQ(g_received.calls, 1);
+    EXPECT_EQ(g_received.table, &kBrowse);
+    EXPECT_EQ(g_received.account, u"DOMAIN\\backup");
+    EXPECT_EQ(g_received.password, text::FromUtf8(kSecret));
+    // The staging context went with the hand-off: the receiver owns the handle.
+    EXPECT_EQ(image::ContextOf(job.handle().get()), nullptr);
+  }
+}
+
+TEST_F(StagingHandOff, TheHandleGoesToTheItemRestoreOrTheBrowseTableWithTheJobsCredential) {
   host::Job job;
-  std::string stored(400, '\0');
-  ASSERT_EQ(EncryptAndAsciify(4, stored.data(), 400, "secret", 6), status::kOk);
-  job.SetStoredPassword(stored.c_str());
-  job.SetLogonAccount(u"DOMAIN\\backup");
+  SetCredential(job);
   for (uint32_t flags : {0x40000u, 0x4u, 0x2u}) {
+    SCOPED_TRACE(flags);
+    g_received = Received{};
     FSYS_HAND_STRUCT hand{};
     FS_JOB_CONTEXT jc{};
     hand.cfg = job.cfg();
     hand.flags = flags;
     hand.jobContext = &jc;
-    int32_t st = SPS_PDI_ReattachDLE(&hand);
-    (void)st;  // the receiving table's attach answers
+    EXPECT_EQ(SPS_PDI_ReattachDLE(&hand), status::kOk);
+    EXPECT_EQ(g_received.calls, 1);
+    EXPECT_EQ(g_received.account, u"DOMAIN\\backup");
+    EXPECT_EQ(g_received.password, text::FromUtf8(kSecret));
     if (flags & 0x40004) {
-      EXPECT_EQ(hand.table, frame::GetSpsV2bTable());
+      EXPECT_EQ(hand.table, &kItemRestore);
       EXPECT_EQ(jc.stagingTable, nullptr);
     } else {
-      EXPECT_EQ(hand.table, frame::GetSps2GrbTable());
+      EXPECT_EQ(hand.table, &kBrowse);
       EXPECT_EQ(jc.stagingTable, frame::GetSpsPdiTable());
     }
     FS_FreeOSPathOrNameQueueInHand(&hand);
@@ -428,8 +733,6 @@ TEST(StagingHandOff, TheHandleGoesToTheItemRestoreOrTheBrowseTable) {
     std::free(hand.lastError.text);
   }
   EXPECT_EQ(SPS_PDI_ReattachDLE(nullptr), status::kNoHandle);
-  if (old_key.empty()) unsetenv("MORVADINE_KEY_FILE");
-  std::filesystem::remove_all(keys);
 }
 
 TEST_F(Staging, ARealDatabaseFileComesBackIdentical) {

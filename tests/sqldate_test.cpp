@@ -257,6 +257,45 @@ TEST(SqlDate, ZoneRulesAgreeWithTheZoneDatabase) {
   }
 }
 
+// UTC to local time: every half hour of the current year as the zone
+// database's localtime gives it.
+TEST(SqlDate, UtcToLocalAgreesWithTheZoneDatabase) {
+  const char* zones[] = {"America/New_York", "Australia/Sydney", "Europe/Berlin", "Australia/Lord_Howe",
+                         "Asia/Tokyo", "UTC"};
+  time_t now = time(nullptr);
+  std::tm nowTm{};
+  gmtime_r(&now, &nowTm);
+  for (const char* zone : zones) {
+    SCOPED_TRACE(zone);
+    if (!HaveZone(zone)) continue;
+    ScopedTz tz(zone);
+    const TIME_ZONE_INFORMATION z = sqldate::CurrentTimeZone();
+    std::tm first{};
+    first.tm_year = nowTm.tm_year;
+    first.tm_mday = 1;
+    std::tm next = first;
+    next.tm_year += 1;
+    int failures = 0;
+    for (time_t t = timegm(&first); t < timegm(&next) && failures < 5; t += 1800) {
+      std::tm u{}, l{};
+      gmtime_r(&t, &u);
+      localtime_r(&t, &l);
+      SYSTEMTIME local{};
+      const bool ok = sqldate::UtcToZoneTime(&z, St({u.tm_year + 1900, u.tm_mon + 1, u.tm_mday, u.tm_hour, u.tm_min, 0}),
+                                             &local);
+      const Ymdhms want{l.tm_year + 1900, l.tm_mon + 1, l.tm_mday, l.tm_hour, l.tm_min, l.tm_sec};
+      if (!ok || Of(local) != want) {
+        ADD_FAILURE() << "UTC " << Of(St({u.tm_year + 1900, u.tm_mon + 1, u.tm_mday, u.tm_hour, u.tm_min, 0}))
+                      << " gave " << (ok ? "" : "failure ") << Of(local) << ", zone database says " << want;
+        ++failures;
+      }
+    }
+  }
+  SYSTEMTIME out = St({1, 2, 3, 4, 5, 6});
+  EXPECT_FALSE(sqldate::UtcToZoneTime(nullptr, St({2024, 13, 1, 0, 0, 0}), &out));  // no such date
+  EXPECT_EQ(Of(out), (Ymdhms{1, 2, 3, 4, 5, 6}));
+}
+
 TEST(SqlDate, ZoneRecordsFromTheDatabase) {
   struct Case {
     const char* zone;
@@ -287,6 +326,47 @@ TEST(SqlDate, ZoneRecordsFromTheDatabase) {
     EXPECT_EQ(z.DaylightDate.wHour, c.dstHour);
     EXPECT_EQ(z.StandardDate.wDay, c.stdWeek);
     EXPECT_EQ(z.StandardDate.wHour, c.stdHour);
+  }
+}
+
+TEST(SqlDate, TheStandardBiasAppliesOnlyWhereTheRulesSaySo) {
+  // Zones whose standard bias is not 0, to show where it is added.
+  auto rule = [](uint16_t month, uint16_t week, uint16_t hour) {
+    SYSTEMTIME r{};
+    r.wMonth = month;
+    r.wDay = week;
+    r.wHour = hour;
+    return r;
+  };
+  TIME_ZONE_INFORMATION plain{};
+  plain.Bias = -60;
+  plain.StandardBias = 30;
+  TIME_ZONE_INFORMATION north = plain;
+  north.DaylightDate = rule(3, 5, 2);
+  north.StandardDate = rule(10, 5, 3);
+  north.DaylightBias = -60;
+  TIME_ZONE_INFORMATION south{};
+  south.Bias = -600;
+  south.StandardBias = 30;
+  south.DaylightDate = rule(10, 1, 2);
+  south.StandardDate = rule(4, 1, 3);
+  south.DaylightBias = -60;
+  struct Case {
+    const char* name;
+    const TIME_ZONE_INFORMATION* zone;
+    Ymdhms local, utc;
+  } cases[] = {
+      {"no daylight time: the bias alone", &plain, {2024, 7, 1, 12, 0, 0}, {2024, 7, 1, 11, 0, 0}},
+      {"northern winter: standard bias", &north, {2024, 1, 10, 12, 0, 0}, {2024, 1, 10, 11, 30, 0}},
+      {"northern summer: daylight bias", &north, {2024, 7, 1, 12, 0, 0}, {2024, 7, 1, 10, 0, 0}},
+      {"southern winter: the bias alone", &south, {2024, 7, 1, 12, 0, 0}, {2024, 7, 1, 2, 0, 0}},
+      {"southern summer: daylight bias", &south, {2024, 1, 10, 12, 0, 0}, {2024, 1, 10, 1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SYSTEMTIME utc{};
+    ASSERT_TRUE(sqldate::ZoneTimeToUtc(c.zone, St(c.local), &utc, false));
+    EXPECT_EQ(Of(utc), c.utc);
   }
 }
 

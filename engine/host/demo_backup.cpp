@@ -1,7 +1,11 @@
 #include "engine/host/demo_backup.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +16,7 @@
 #include "common/engine/pellcore.h"
 #include "common/wtext.h"
 #include "engine/host/nested_fs.h"
+#include "engine/host/status_names.h"
 #include "platform/registry.h"
 
 namespace host {
@@ -104,7 +109,8 @@ Block ObjectBlock(Handle& h, const std::string& name) {
 }
 
 int Failed(const char* what, int32_t st) {
-  std::fprintf(stderr, "fshost: %s failed (0x%08X)\n", what, static_cast<unsigned>(st));
+  if (st == -1) std::fprintf(stderr, "fshost: %s failed\n", what);
+  else std::fprintf(stderr, "fshost: %s failed (%s)\n", what, StatusName(st).c_str());
   return 1;
 }
 
@@ -167,6 +173,99 @@ bool DecodeBackupFile(const uint8_t* data, size_t size, std::vector<BackupObject
   return true;
 }
 
+bool CheckBackupTarget(const std::string& file, std::string* why) {
+  struct stat st;
+  const bool existed = ::stat(file.c_str(), &st) == 0;
+  if (existed && S_ISDIR(st.st_mode)) {
+    *why = "cannot create the backup file '" + file + "': it is a folder";
+    return false;
+  }
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *why = "cannot create the backup file '" + file + "': " + std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  if (!existed) ::unlink(file.c_str());
+  return true;
+}
+
+bool CheckBackupFile(const std::string& file, std::string* why) {
+  std::ifstream in(file, std::ios::binary);
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 || !in) {
+    *why = "cannot read the backup file '" + file + "': " + std::strerror(errno ? errno : ENOENT);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *why = "'" + file + "' is a folder, not a backup file";
+    return false;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const std::string notOurs = "'" + file + "' is not a backup file of fshost backup";
+  const std::string truncated = "the backup file '" + file + "' is truncated";
+  uint64_t at = 0;
+  auto get = [&](uint64_t* v, int bytes) {
+    uint8_t b[8];
+    if (!in.read(reinterpret_cast<char*>(b), bytes)) return false;
+    at += static_cast<uint64_t>(bytes);
+    *v = 0;
+    for (int i = bytes - 1; i >= 0; --i) *v = (*v << 8) | b[i];
+    return true;
+  };
+  // The layout of the first object decides whether it is ours at all; once
+  // it is, a short read is a truncated file.
+  for (int object = 0;; ++object) {
+    if (at == size) {
+      if (object > 0) return true;
+      *why = "'" + file + "' is empty, not a backup file";
+      return false;
+    }
+    uint64_t length = 0, count = 0;
+    if (!get(&length, 4)) {
+      *why = object ? truncated : notOurs;
+      return false;
+    }
+    if (length == 0 || length > 1024) {
+      *why = notOurs;
+      return false;
+    }
+    std::string name(length, '\0');
+    if (!in.read(name.data(), static_cast<std::streamsize>(length)) || !get(&count, 4)) {
+      *why = object ? truncated : notOurs;
+      return false;
+    }
+    at += length;
+    for (char c : name) {
+      if (static_cast<unsigned char>(c) < 0x20) {
+        *why = notOurs;
+        return false;
+      }
+    }
+    if (count == 0 || count > 64) {
+      *why = notOurs;
+      return false;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t id = 0, bytes = 0;
+      if (!get(&id, 4) || !get(&bytes, 8)) {
+        *why = truncated;
+        return false;
+      }
+      if (bytes > kMaxStream) {
+        *why = notOurs;
+        return false;
+      }
+      if (size - at < bytes) {
+        *why = truncated;
+        return false;
+      }
+      at += bytes;
+      in.seekg(static_cast<std::streamoff>(at));
+    }
+  }
+}
+
 int DemoBackup(Job& job, DriveList& list, const std::string& demo_dir, const std::string& file) {
   DemoSql sql(demo_dir);
   if (!sql.ok()) return Failed("setting up the SQL driver", -1);
@@ -202,7 +301,10 @@ int DemoBackup(Job& job, DriveList& list, const std::string& demo_dir, const std
   if (st < 0) return Failed("detach", st);
   std::ofstream f(file, std::ios::binary | std::ios::trunc);
   f.write(out.data(), static_cast<std::streamsize>(out.size()));
-  if (!f.flush()) return Failed(("writing " + file).c_str(), -1);
+  if (!f.flush()) {
+    std::fprintf(stderr, "fshost: cannot write the backup file '%s': %s\n", file.c_str(), std::strerror(errno));
+    return 1;
+  }
   std::printf("%zu streams, %zu bytes written to %s\n", streams.size(), out.size(), file.c_str());
   return 0;
 }

@@ -16,6 +16,12 @@
 
 namespace host {
 
+// Checked before a job starts: that the backup file can be created (made
+// and removed again when it was not there), and that a file to restore is a
+// backup file of ours, whole. False with the reason a user reads.
+bool CheckBackupTarget(const std::string& file, std::string* why);
+bool CheckBackupFile(const std::string& file, std::string* why);
+
 // One object of a backup file.
 struct BackupObject {
   std::string name;  // UTF-8, no NUL

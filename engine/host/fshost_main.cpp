@@ -27,8 +27,18 @@
 //       the user tables of the staged image: name, a tab, the row count.
 //   fshost rows DIR TABLE
 //       the rows of one table as tab-separated text (image_tables.h).
+//
+// Everywhere: --log FILE sends the engine's log (its own lines, the debug
+// trace and the plug-in's trace) to FILE, as MORVADINE_ENGINE_LOG does; -v
+// shows it on standard error; by default it is dropped, and what a run
+// prints is its result. --help, -h and "help [CMD]" print the usage,
+// --version the version.
 #include <stdlib.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <exception>
+#include <iterator>
 
 #include <cstdio>
 #include <cstring>
@@ -45,23 +55,57 @@
 #include "engine/host/engine.h"
 #include "engine/host/image_tables.h"
 #include "engine/host/plugin.h"
+#include "engine/host/status_names.h"
 #include "engine/pellcore/inspect.h"
 #include "platform/registry.h"
 
 namespace {
 
+constexpr const char* kVersion = "1.0";
+
+struct CommandUsage {
+  const char* name;
+  const char* usage;
+};
+constexpr CommandUsage kCommands[] = {
+    {"info", "fshost info [--plugin PATH] [--demo DIR]"},
+    {"drives", "fshost drives [--plugin PATH] [--farm ENTRY]..."},
+    {"find", "fshost find [--plugin PATH] [--demo DIR]"},
+    {"backup", "fshost backup [--plugin PATH] [--demo DIR] FILE"},
+    {"restore", "fshost restore [--plugin PATH] [--demo DIR] [--into SQLDIR] FILE"},
+    {"stage", "fshost stage FILE.mdf [FILE.ndf]... DIR"},
+    {"tables", "fshost tables DIR"},
+    {"rows", "fshost rows DIR TABLE"},
+};
+
+const CommandUsage* FindCommand(const std::string& name) {
+  for (const CommandUsage& c : kCommands) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+void PrintUsage(FILE* out) {
+  for (size_t i = 0; i < std::size(kCommands); ++i)
+    std::fprintf(out, "%s%s\n", i == 0 ? "usage: " : "       ", kCommands[i].usage);
+  std::fprintf(out,
+               "       fshost --help | --version\n"
+               "options of every command: --log FILE (the engine's log into FILE), -v (the log on the terminal)\n");
+}
+
+// The usage on standard error: exit code 2.
 int Usage() {
-  std::fprintf(stderr,
-               "usage: fshost info [--plugin PATH] [--demo DIR]\n"
-               "       fshost drives [--plugin PATH] [--farm ENTRY]...\n"
-               "       fshost find [--plugin PATH] [--demo DIR]\n"
-               "       fshost backup [--plugin PATH] [--demo DIR] FILE\n"
-               "       fshost restore [--plugin PATH] [--demo DIR] [--into SQLDIR] FILE\n"
-               "       fshost stage FILE.mdf... DIR\n"
-               "       fshost tables DIR\n"
-               "       fshost rows DIR TABLE\n");
+  PrintUsage(stderr);
   return 2;
 }
+int Usage(const std::string& cmd) {
+  if (const CommandUsage* c = FindCommand(cmd)) std::fprintf(stderr, "usage: %s\n", c->usage);
+  else PrintUsage(stderr);
+  return 2;
+}
+
+// A status with its name beside its number.
+std::string StatusText(int32_t st) { return host::StatusName(st); }
 
 std::string Directory(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -173,7 +217,7 @@ int Drives(const std::string& plugin_path, const std::vector<std::string>& farms
   }
   uint32_t code = 0;
   if (!host::RegisterPlugin(lib, &code)) {
-    std::fprintf(stderr, "fshost: %s gives no table\n", plugin_path.c_str());
+    std::fprintf(stderr, "fshost: %s gives no table (GetTable refused)\n", plugin_path.c_str());
     return 1;
   }
   int rc = 0;
@@ -216,7 +260,7 @@ struct DemoSettings {
 bool ReadDemoSettings(const std::string& file, DemoSettings* s) {
   std::ifstream in(file);
   if (!in) {
-    std::fprintf(stderr, "fshost: cannot read %s\n", file.c_str());
+    std::fprintf(stderr, "fshost: cannot read the demo settings '%s': %s\n", file.c_str(), std::strerror(errno));
     return false;
   }
   int number = 0;
@@ -287,7 +331,7 @@ int Find(const std::string& plugin_path, const std::string& demo_dir,
   std::string base = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
   std::string pattern = base + "/fshost-find-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
-    std::fprintf(stderr, "fshost: cannot make a temporary folder under %s\n", base.c_str());
+    std::fprintf(stderr, "fshost: cannot make a temporary folder under %s: %s\n", base.c_str(), std::strerror(errno));
     return 1;
   }
   const std::string scratch = pattern;
@@ -308,48 +352,65 @@ int Find(const std::string& plugin_path, const std::string& demo_dir,
 }
 
 int Stage(const std::vector<std::string>& args) {
-  if (args.size() < 2) return Usage();
+  if (args.size() < 2) return Usage("stage");
   std::vector<std::string> files(args.begin(), args.end() - 1);
   std::string error;
   int32_t s = host::StageDatabaseFiles(files, args.back(), &error);
   if (s != 0) {
-    std::fprintf(stderr, "fshost: staging failed (0x%08X): %s\n", static_cast<unsigned>(s), error.c_str());
+    std::fprintf(stderr, "fshost: staging failed: %s (%s)\n", error.c_str(), StatusText(s).c_str());
     return 1;
   }
   std::printf("staged %zu file(s) into %s\n", files.size(), args.back().c_str());
   return 0;
 }
 
-int Tables(const std::vector<std::string>& args) {
-  if (args.size() != 1) return Usage();
-  host::ImageReader reader;
-  std::vector<image::CatalogTable> tables;
-  if (reader.Open(args[0]) != 0 || reader.Tables(&tables) != 0) {
-    std::fprintf(stderr, "fshost: %s holds no readable image with a system catalogue%s%s\n", args[0].c_str(),
-                 reader.Problem().empty() ? "" : ": ", reader.Problem().c_str());
-    return 1;
+// Opens an image folder for tables and rows; false (with the message
+// printed) when it is none.
+bool OpenImage(const std::string& dir, host::ImageReader* reader) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) std::fprintf(stderr, "fshost: the folder '%s' does not exist\n", dir.c_str());
+    else std::fprintf(stderr, "fshost: '%s': %s\n", dir.c_str(), std::strerror(errno));
+    return false;
   }
-  // A table that cannot be opened or read to its end is named with the
-  // reason, never counted as if it were whole.
+  if (!S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "fshost: '%s' is not a folder (an image is the folder fshost stage made)\n", dir.c_str());
+    return false;
+  }
+  int32_t s = reader->Open(dir);
+  std::vector<image::CatalogTable> tables;
+  if (s == 0) s = reader->Tables(&tables);
+  if (s != 0) {
+    std::fprintf(stderr, "fshost: '%s' holds no staged image with a readable system catalogue (%s)%s%s\n",
+                 dir.c_str(), StatusText(s).c_str(), reader->Problem().empty() ? "" : ": ", reader->Problem().c_str());
+    return false;
+  }
+  return true;
+}
+
+int Tables(const std::vector<std::string>& args) {
+  if (args.size() != 1) return Usage("tables");
+  host::ImageReader reader;
+  if (!OpenImage(args[0], &reader)) return 1;
+  std::vector<image::CatalogTable> tables;
+  reader.Tables(&tables);
   int rc = 0;
   for (const image::CatalogTable& t : tables) {
-    const std::string name = host::EscapeText(text::ToUtf8(t.name));
+    // The rows the reader reads, not a stored count that may be stale.
     uint64_t rows = 0;
-    std::unique_ptr<image::FileOps> ops;
-    std::string text;
-    if (t.firstIamPage != 0) {
-      int32_t s = reader.OpenTable(t.name, &ops);
-      if (s != 0 && !reader.Problem().empty()) {
-        std::fprintf(stderr, "fshost: table %s cannot be opened: %s\n", name.c_str(), reader.Problem().c_str());
-        rc = 1;
-        continue;
-      }
-      if (s == 0 && reader.WriteRows(*ops, t.name, &text, &rows) != 0) {
-        std::fprintf(stderr, "fshost: table %s stops after %llu rows: %s\n", name.c_str(),
+    int32_t s = reader.ReadTable(t, nullptr, &rows);
+    const std::string name = host::EscapeText(text::ToUtf8(t.name));
+    // A table that cannot be opened or read to its end is named with where
+    // and why, never counted as if it were whole.
+    if (s != 0) {
+      if (reader.Problem().empty()) {
+        std::fprintf(stderr, "fshost: table '%s' cannot be read (%s)\n", name.c_str(), StatusText(s).c_str());
+      } else {
+        std::fprintf(stderr, "fshost: table '%s' cannot be read after %llu rows: %s\n", name.c_str(),
                      static_cast<unsigned long long>(rows), reader.Problem().c_str());
-        rc = 1;
-        continue;
       }
+      rc = 1;
+      continue;
     }
     std::printf("%s\t%llu\n", name.c_str(), static_cast<unsigned long long>(rows));
   }
@@ -357,65 +418,173 @@ int Tables(const std::vector<std::string>& args) {
 }
 
 int Rows(const std::vector<std::string>& args) {
-  if (args.size() != 2) return Usage();
+  if (args.size() != 2) return Usage("rows");
   host::ImageReader reader;
-  if (reader.Open(args[0]) != 0) {
-    std::fprintf(stderr, "fshost: %s holds no readable image\n", args[0].c_str());
-    return 1;
-  }
-  const wstr name = text::FromUtf8(args[1]);
-  std::unique_ptr<image::FileOps> ops;
-  int32_t s = reader.OpenTable(name, &ops);
-  if (s != 0) {
-    std::fprintf(stderr, "fshost: table %s cannot be opened (0x%08X)%s%s\n", args[1].c_str(), static_cast<unsigned>(s),
-                 reader.Problem().empty() ? "" : ": ", reader.Problem().c_str());
+  if (!OpenImage(args[0], &reader)) return 1;
+  image::CatalogTable table;
+  if (reader.FindTable(args[1], &table) != 0) {
+    std::fprintf(stderr, "fshost: no table '%s' in %s (see fshost tables %s)\n", args[1].c_str(), args[0].c_str(),
+                 args[0].c_str());
     return 1;
   }
   std::string text;
   uint64_t rows = 0;
-  s = reader.WriteRows(*ops, name, &text, &rows);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  int32_t s = reader.ReadTable(table, &text, &rows, stdout);
   // The rows that could be read are printed; a walk that stopped short of
   // the table's end is a failure, with where and why.
+  std::fwrite(text.data(), 1, text.size(), stdout);
   if (s != 0) {
     std::fflush(stdout);
-    std::fprintf(stderr, "fshost: %s: table %s stops after %llu rows: %s\n", args[0].c_str(), args[1].c_str(),
-                 static_cast<unsigned long long>(rows), reader.Problem().c_str());
+    if (reader.Problem().empty()) {
+      std::fprintf(stderr, "fshost: table '%s' in %s cannot be read (%s)\n", text::ToUtf8(table.name).c_str(),
+                   args[0].c_str(), StatusText(s).c_str());
+    } else {
+      std::fprintf(stderr, "fshost: table '%s' in %s cannot be read after %llu rows: %s\n",
+                   text::ToUtf8(table.name).c_str(), args[0].c_str(), static_cast<unsigned long long>(rows),
+                   reader.Problem().c_str());
+    }
     return 1;
   }
   return 0;
 }
 
-}  // namespace
+// The demo folder beside the program (build/bin/fshost: ../../demo), else
+// "demo" in the current folder.
+std::string DefaultDemoFolder() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    for (const char* rel : {"../../demo", "../demo", "../share/morvadine/demo"}) {
+      const std::filesystem::path d = exe.parent_path() / rel;
+      if (std::filesystem::exists(d / "find.txt", ec)) return std::filesystem::weakly_canonical(d, ec).string();
+    }
+  }
+  return "demo";
+}
 
-int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // in step with the engine's log on standard error
-  std::string cmd = argv[1];
+// Where the engine's log goes: --log FILE, else MORVADINE_ENGINE_LOG, else
+// nowhere; -v without a file puts it on standard error.
+void RouteEngineLog(const std::string& file, bool verbose) {
+  if (!file.empty()) {
+    ::setenv("MORVADINE_ENGINE_LOG", file.c_str(), 1);
+  } else if (verbose) {
+    ::unsetenv("MORVADINE_ENGINE_LOG");
+  } else {
+    const char* e = std::getenv("MORVADINE_ENGINE_LOG");
+    if (!e || !*e) ::setenv("MORVADINE_ENGINE_LOG", "/dev/null", 1);
+  }
+}
+
+int Run(int argc, char** argv) {
+  // The options every command takes, wherever they stand.
+  std::vector<std::string> args;
+  std::string log;
+  bool verbose = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--log") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "fshost: option --log needs a file\n");
+        return 2;
+      }
+      log = argv[++i];
+    } else if (a.rfind("--log=", 0) == 0) {
+      log = a.substr(6);
+    } else if (a == "-v" || a == "--verbose") {
+      verbose = true;
+    } else {
+      args.push_back(a);
+    }
+  }
+  if (!log.empty()) {
+    FILE* f = std::fopen(log.c_str(), "a");
+    if (!f) {
+      std::fprintf(stderr, "fshost: cannot write the log file '%s': %s\n", log.c_str(), std::strerror(errno));
+      return 1;
+    }
+    std::fclose(f);
+  }
+  RouteEngineLog(log, verbose);
+  if (args.empty()) return Usage();
+  const std::string cmd = args[0];
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+    if (args.size() > 1 && FindCommand(args[1])) std::printf("usage: %s\n", FindCommand(args[1])->usage);
+    else PrintUsage(stdout);
+    return 0;
+  }
+  if (cmd == "--version") {
+    std::printf("fshost %s (plug-in %s)\n", kVersion, host::PluginLibrary::DefaultPath().c_str());
+    return 0;
+  }
+  const CommandUsage* command = FindCommand(cmd);
+  if (!command) {
+    std::fprintf(stderr, "fshost: unknown command '%s'\n", cmd.c_str());
+    return Usage();
+  }
+  args.erase(args.begin());
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::printf("usage: %s\n", command->usage);
+      return 0;
+    }
+  }
+  if (cmd == "stage" || cmd == "tables" || cmd == "rows") {
+    for (const std::string& a : args) {
+      if (a.size() > 1 && a[0] == '-') {
+        std::fprintf(stderr, "fshost: %s takes no option '%s'\n", cmd.c_str(), a.c_str());
+        return Usage(cmd);
+      }
+    }
+    if (cmd == "stage") return Stage(args);
+    if (cmd == "tables") return Tables(args);
+    return Rows(args);
+  }
   std::string plugin = host::PluginLibrary::DefaultPath();
   std::string demo;
   std::vector<std::string> farms;
   std::string into;
   std::vector<std::string> files;
-  if (cmd == "stage" || cmd == "tables" || cmd == "rows") {
-    std::vector<std::string> args(argv + 2, argv + argc);
-    if (cmd == "stage") return Stage(args);
-    if (cmd == "tables") return Tables(args);
-    return Rows(args);
+  // The options of each of the other commands.
+  auto takes = [&](const std::string& option) {
+    if (option == "--plugin") return true;
+    if (option == "--demo") return cmd != "drives";
+    if (option == "--farm") return cmd == "drives";
+    if (option == "--into") return cmd == "restore";
+    return false;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() > 1 && a[0] == '-') {
+      if (!takes(a)) {
+        std::fprintf(stderr, "fshost: %s takes no option '%s'\n", cmd.c_str(), a.c_str());
+        return Usage(cmd);
+      }
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "fshost: option %s needs a value\n", a.c_str());
+        return Usage(cmd);
+      }
+      const std::string& v = args[++i];
+      if (a == "--plugin") plugin = std::filesystem::absolute(v).string();  // never a bare library name
+      else if (a == "--demo") demo = v;
+      else if (a == "--farm") farms.push_back(v);
+      else into = v;
+    } else if (cmd == "backup" || cmd == "restore") {
+      files.push_back(a);
+    } else {
+      std::fprintf(stderr, "fshost: %s takes no argument '%s'\n", cmd.c_str(), a.c_str());
+      return Usage(cmd);
+    }
   }
-  for (int i = 2; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--plugin" && i + 1 < argc) plugin = std::filesystem::absolute(argv[++i]).string();
-    else if (a == "--demo" && i + 1 < argc) demo = argv[++i];
-    else if (a == "--farm" && i + 1 < argc) farms.push_back(argv[++i]);
-    else if (a == "--into" && i + 1 < argc && cmd == "restore") into = argv[++i];
-    else if (a.rfind("--", 0) != 0 && (cmd == "backup" || cmd == "restore")) files.push_back(a);
-    else return Usage();
-  }
-  if (demo.empty()) demo = "demo";
+  if (demo.empty()) demo = DefaultDemoFolder();
   if (cmd == "backup" || cmd == "restore") {
-    if (files.size() != 1) return Usage();
+    if (files.size() != 1) return Usage(cmd);
     const std::string file = files[0];
+    std::string why;
+    // Checked before the job starts the helper.
+    if (cmd == "backup" ? !host::CheckBackupTarget(file, &why) : !host::CheckBackupFile(file, &why)) {
+      std::fprintf(stderr, "fshost: %s\n", why.c_str());
+      return 1;
+    }
     if (into.empty()) into = file + ".sql";
     FindOutput output{.properties = false, .tree = false, .then = {}};
     if (cmd == "backup")
@@ -426,6 +595,20 @@ int main(int argc, char** argv) {
   }
   if (cmd == "info") return Info(plugin);
   if (cmd == "drives") return Drives(plugin, farms);
-  if (cmd == "find") return Find(plugin, demo);
-  return Usage();
+  return Find(plugin, demo);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // in step with the engine's log on standard error
+  // Reading a damaged input never ends the program with an exception.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fshost: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "fshost: unexpected failure\n");
+  }
+  return 1;
 }

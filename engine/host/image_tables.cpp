@@ -1,8 +1,10 @@
 #include "engine/host/image_tables.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -13,11 +15,14 @@
 
 #include "common/engine/fsobject.h"
 #include "common/engine/records.h"
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "common/wtext.h"
 #include "engine/host/engine.h"
 #include "engine/pellcore/inspect.h"
 #include "frame/registration.h"
+#include "image/file_header.h"
+#include "image/page_format.h"
 #include "image/staged_image_format.h"
 #include "image/syscatalog.h"
 #include "sqlclient/catalog_memento.h"
@@ -140,6 +145,78 @@ std::string DateTimeText(int64_t days, uint64_t ms) {
   return buf;
 }
 
+// The date, time, datetime2 and datetimeoffset types count days from
+// 0001-01-01 (3 bytes) and time in units of 10^-scale seconds since midnight
+// (3, 4 or 5 bytes by scale).
+constexpr int64_t kDaysFrom0001To1900 = 693595;
+constexpr uint16_t kMaxTimeScale = 7;
+
+uint64_t PowerOfTen(uint16_t n) {
+  uint64_t p = 1;
+  while (n--) p *= 10;
+  return p;
+}
+
+// The scale a time of `bytes` bytes has when the catalogue gives none.
+uint16_t ScaleOfTimeBytes(size_t bytes) { return bytes >= 5 ? 7 : bytes == 4 ? 4 : 2; }
+
+std::string CivilDate(int64_t days0001) {
+  int y;
+  unsigned mo, d;
+  CivilFromDays(days0001 - kDaysFrom0001To1900, &y, &mo, &d);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, mo, d);
+  return buf;
+}
+
+// hh:mm:ss with `scale` fraction digits, of a time in units of 10^-scale s.
+std::string ClockText(uint64_t units, uint16_t scale) {
+  const uint64_t perSecond = PowerOfTen(scale);
+  const uint64_t seconds = units / perSecond;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", unsigned(seconds / 3600 % 24), unsigned(seconds / 60 % 60),
+                unsigned(seconds % 60));
+  std::string out = buf;
+  if (scale) {
+    std::string digits = std::to_string(units % perSecond);
+    out += "." + std::string(scale > digits.size() ? scale - digits.size() : 0, '0') + digits;
+  }
+  return out;
+}
+
+// date, time(n), datetime2(n) and datetimeoffset(n) from their stored bytes;
+// `scale` is the declared n (0 when the catalogue gives none: taken from the
+// size).
+std::string TemporalText(uint32_t type, const uint8_t* v, size_t n, uint16_t scale, bool declared) {
+  if (type == sqltype::kDate) return n >= 3 ? CivilDate(Le<uint32_t>(v, 3)) : Hex(v, n);
+  const size_t tail = type == sqltype::kTime ? 0 : type == sqltype::kDateTime2 ? 3 : 5;
+  if (n < tail + 3 || n > tail + 5) return Hex(v, n);
+  const size_t timeBytes = n - tail;
+  if (!declared) scale = ScaleOfTimeBytes(timeBytes);
+  scale = std::min(scale, kMaxTimeScale);
+  const uint64_t units = Le<uint64_t>(v, timeBytes);
+  if (type == sqltype::kTime) return ClockText(units, scale);
+  const uint64_t perDay = 86400 * PowerOfTen(scale);
+  int64_t total = static_cast<int64_t>(Le<uint32_t>(v + timeBytes, 3)) * static_cast<int64_t>(perDay) +
+                  static_cast<int64_t>(units);
+  int16_t offset = 0;
+  if (type == sqltype::kDateTimeOffset) {
+    // Stored in UTC; shown in the value's own zone.
+    offset = Le<int16_t>(v + timeBytes + 3, 2);
+    total += int64_t{offset} * 60 * static_cast<int64_t>(PowerOfTen(scale));
+    if (total < 0) total = 0;
+  }
+  const int64_t days = total / static_cast<int64_t>(perDay);
+  std::string out = CivilDate(days) + " " + ClockText(static_cast<uint64_t>(total % static_cast<int64_t>(perDay)), scale);
+  if (type == sqltype::kDateTimeOffset) {
+    const unsigned mag = static_cast<unsigned>(offset < 0 ? -offset : offset);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, " %c%02u:%02u", offset < 0 ? '-' : '+', mag / 60, mag % 60);
+    out += buf;
+  }
+  return out;
+}
+
 // A scaled integer with `scale` decimals.
 std::string Scaled(bool negative, std::string digits, uint16_t scale) {
   while (digits.size() <= scale) digits.insert(digits.begin(), '0');
@@ -196,7 +273,132 @@ std::string Shortest(float v) {
   return std::string(buf, r.ptr);
 }
 
-bool IsLargeType(uint32_t t) { return t == 34 || t == 35 || t == 99; }
+bool IsLargeType(uint32_t t) { return t == sqltype::kImage || t == sqltype::kText || t == sqltype::kNText; }
+
+}  // namespace
+
+std::string EscapeText(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The bytes of a sql_variant after its base type and version: the base
+// type's properties (decimal and numeric: precision and scale; time,
+// datetime2 and datetimeoffset: scale; binary types: maximum length; text
+// types: maximum length and collation), then the value.
+size_t VariantPropertyBytes(uint32_t base) {
+  switch (base) {
+    case sqltype::kDecimal:
+    case sqltype::kNumeric:
+    case sqltype::kBinary:
+    case sqltype::kVarBinary:
+      return 2;
+    case sqltype::kTime:
+    case sqltype::kDateTime2:
+    case sqltype::kDateTimeOffset:
+      return 1;
+    case sqltype::kChar:
+    case sqltype::kVarChar:
+    case sqltype::kNChar:
+    case sqltype::kNVarChar:
+      return 6;
+    default:
+      return 0;
+  }
+}
+
+std::string FormatStored(uint32_t type, const uint8_t* v, size_t n, uint16_t scale, bool declared, int depth) {
+  switch (type) {
+    case sqltype::kTinyInt: return std::to_string(Le<uint8_t>(v, n));
+    case sqltype::kSmallInt: return std::to_string(Le<int16_t>(v, n));
+    case sqltype::kInt: return std::to_string(Le<int32_t>(v, n));
+    case sqltype::kBigInt: return std::to_string(Le<int64_t>(v, n));
+    case sqltype::kBit: return Le<uint16_t>(v, n) ? "1" : "0";
+    case sqltype::kMoney: {  // ten-thousandths in 8 bytes
+      int64_t x = Le<int64_t>(v, n);
+      uint64_t mag = x < 0 ? 0 - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
+      return Scaled(x < 0, std::to_string(mag), 4);
+    }
+    case sqltype::kSmallMoney: {
+      int32_t x = Le<int32_t>(v, n);
+      uint64_t mag = x < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(x)) : static_cast<uint64_t>(x);
+      return Scaled(x < 0, std::to_string(mag), 4);
+    }
+    case sqltype::kDecimal:
+    case sqltype::kNumeric:
+      if (n < 1) return "\\N";
+      return Scaled(v[0] == 0, Unsigned128(v + 1, std::min<size_t>(n - 1, 16)), scale);
+    case sqltype::kReal: {
+      float f;
+      uint32_t bits = Le<uint32_t>(v, n);
+      std::memcpy(&f, &bits, 4);
+      return Shortest(f);
+    }
+    case sqltype::kFloat: {
+      double d;
+      uint64_t bits = Le<uint64_t>(v, n);
+      std::memcpy(&d, &bits, 8);
+      return Shortest(d);
+    }
+    case sqltype::kDateTime: {  // u32 ticks of 1/300 s, then i32 days since 1900
+      uint32_t ticks = Le<uint32_t>(v, n);
+      int32_t days = n >= 8 ? Le<int32_t>(v + 4, 4) : 0;
+      return DateTimeText(days, (uint64_t{ticks} * 10 + 1) / 3);
+    }
+    case sqltype::kSmallDateTime: {  // u16 minutes, then u16 days
+      uint16_t minutes = Le<uint16_t>(v, n);
+      uint16_t days = n >= 4 ? Le<uint16_t>(v + 2, 2) : 0;
+      return DateTimeText(days, uint64_t{minutes} * 60000);
+    }
+    case sqltype::kDate:
+    case sqltype::kTime:
+    case sqltype::kDateTime2:
+    case sqltype::kDateTimeOffset:
+      return TemporalText(type, v, n, scale, declared);
+    case sqltype::kUniqueIdentifier: {
+      if (n < 16) return Hex(v, n);
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Le<uint32_t>(v, 4),
+                    Le<uint16_t>(v + 4, 2), Le<uint16_t>(v + 6, 2), v[8], v[9], v[10], v[11], v[12], v[13], v[14],
+                    v[15]);
+      return buf;
+    }
+    case sqltype::kText: case sqltype::kVarChar: case sqltype::kChar: return EscapeText(FromCp1252(v, n));
+    case sqltype::kNText: case sqltype::kNVarChar: case sqltype::kNChar: return EscapeText(FromUtf16(v, n));
+    case sqltype::kSqlVariant: {
+      // Base type, format version, the base type's properties, the value.
+      if (n < 2 || depth > 0) return Hex(v, n);
+      const uint32_t base = v[0];
+      const size_t props = VariantPropertyBytes(base);
+      if (n < 2 + props || base == sqltype::kSqlVariant) return Hex(v, n);
+      uint16_t baseScale = 0;
+      bool baseDeclared = false;
+      if (base == sqltype::kDecimal || base == sqltype::kNumeric) {
+        baseScale = v[3];
+        baseDeclared = true;
+      } else if (base == sqltype::kTime || base == sqltype::kDateTime2 || base == sqltype::kDateTimeOffset) {
+        baseScale = v[2];
+        baseDeclared = true;
+      }
+      return FormatStored(base, v + 2 + props, n - 2 - props, baseScale, baseDeclared, depth + 1);
+    }
+    case sqltype::kXml:  // the server's binary XML form
+    default:
+      return Hex(v, n);
+  }
+}
 
 // Whether a page holds, from `slot` on, a record that should have been a row:
 // a primary record or a slot that points nowhere. Empty slots (offset 0) and
@@ -228,22 +430,7 @@ std::string StopText(const image::WalkEnd& end, int32_t status) {
 
 }  // namespace
 
-std::string EscapeText(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob,
+std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
                         std::string* problem) {
   if (c.isNull) return "\\N";
   std::vector<uint8_t> big;
@@ -252,8 +439,10 @@ std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::Lar
   if (image::ValueKind(c) != image::kValueInRow) {
     // A large value: read it whole from its records.
     if (!lob || lob->OpenColumnValue(c) != status::kOk || lob->ReadAll(&big) != status::kOk) {
-      if (problem && problem->empty()) {
-        const image::LargeValueRoot root = image::GetLargeValueRoot(c);
+      // A value without a root is an absent one (a sparse column the row
+      // does not carry); one whose root cannot be read is damage.
+      const image::LargeValueRoot root = image::GetLargeValueRoot(c);
+      if (problem && problem->empty() && root.pageId != 0) {
         *problem = Where(root.fileId, root.pageId) + ": the large value of column " +
                    text::ToUtf8(wstr(c.columnName, text::LengthBounded(c.columnName, sqlclient::kTextChars))) +
                    " cannot be read";
@@ -265,70 +454,127 @@ std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::Lar
   } else if (IsLargeType(c.typeId) && n == 0 && c.length == 0) {
     return "\\N";
   }
-  switch (c.typeId) {
-    case 48: return std::to_string(Le<uint8_t>(v, n));
-    case 52: return std::to_string(Le<int16_t>(v, n));
-    case 56: return std::to_string(Le<int32_t>(v, n));
-    case 127: return std::to_string(Le<int64_t>(v, n));
-    case 104: return Le<uint16_t>(v, n) ? "1" : "0";
-    case 60: {  // money: ten-thousandths in 8 bytes
-      int64_t x = Le<int64_t>(v, n);
-      uint64_t mag = x < 0 ? 0 - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
-      return Scaled(x < 0, std::to_string(mag), 4);
-    }
-    case 122: {
-      int32_t x = Le<int32_t>(v, n);
-      uint64_t mag = x < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(x)) : static_cast<uint64_t>(x);
-      return Scaled(x < 0, std::to_string(mag), 4);
-    }
-    case 106:
-    case 108:
-      if (n < 1) return "\\N";
-      return Scaled(v[0] == 0, Unsigned128(v + 1, std::min<size_t>(n - 1, 16)), scale);
-    case 59: {
-      float f;
-      uint32_t bits = Le<uint32_t>(v, n);
-      std::memcpy(&f, &bits, 4);
-      return Shortest(f);
-    }
-    case 62: {
-      double d;
-      uint64_t bits = Le<uint64_t>(v, n);
-      std::memcpy(&d, &bits, 8);
-      return Shortest(d);
-    }
-    case 61: {  // u32 ticks of 1/300 s, then i32 days since 1900
-      uint32_t ticks = Le<uint32_t>(v, n);
-      int32_t days = n >= 8 ? Le<int32_t>(v + 4, 4) : 0;
-      return DateTimeText(days, (uint64_t{ticks} * 10 + 1) / 3);
-    }
-    case 58: {  // u16 minutes, then u16 days
-      uint16_t minutes = Le<uint16_t>(v, n);
-      uint16_t days = n >= 4 ? Le<uint16_t>(v + 2, 2) : 0;
-      return DateTimeText(days, uint64_t{minutes} * 60000);
-    }
-    case 36: {
-      if (n < 16) return Hex(v, n);
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Le<uint32_t>(v, 4),
-                    Le<uint16_t>(v + 4, 2), Le<uint16_t>(v + 6, 2), v[8], v[9], v[10], v[11], v[12], v[13], v[14],
-                    v[15]);
-      return buf;
-    }
-    case 35: case 167: case 175: return EscapeText(FromCp1252(v, n));
-    case 99: case 231: case 239: return EscapeText(FromUtf16(v, n));
-    default: return Hex(v, n);
-  }
+  return FormatStored(c.typeId, v, n, scale, declared, 0);
 }
 
 // ---- staging ----------------------------------------------------------------------------
 
-int32_t StageDatabaseFiles(const std::vector<std::string>& files, const std::string& dir, std::string* error) {
-  if (files.empty()) {
+namespace {
+int32_t StageCheckedFiles(const std::vector<std::string>& files, const std::vector<image::CatalogTable>& tables,
+                          const std::string& dir, std::string* error);
+}  // namespace
+
+namespace {
+
+// A database file checked for staging.
+struct CheckedFile {
+  std::string path;
+  image::FileHeader header;
+};
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+bool ReadPageAt(const std::string& path, uint32_t page, std::vector<uint8_t>* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(image::kPageSize, 0);
+  in.seekg(static_cast<std::streamoff>(uint64_t{page} * image::kPageSize));
+  in.read(reinterpret_cast<char*>(out->data()), static_cast<std::streamsize>(out->size()));
+  return in.gcount() == static_cast<std::streamsize>(out->size());
+}
+
+// What a file given to staging must be: a regular, whole database file
+// whose header and (for the main file) boot page are where the format puts
+// them. An empty string, or what is wrong with it.
+std::string CheckDatabaseFile(const std::string& path, CheckedFile* out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Quoted(path) + ": " + std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return Quoted(path) + " is a folder, not a database file";
+  if (!S_ISREG(st.st_mode)) return Quoted(path) + " is not a regular file";
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size == 0) return Quoted(path) + " is empty";
+  if (::access(path.c_str(), R_OK) != 0) return Quoted(path) + ": " + std::strerror(errno);
+  std::vector<uint8_t> page;
+  if (size < image::kPageSize || !ReadPageAt(path, 0, &page) ||
+      !image::ReadFileHeader(page.data(), page.size(), &out->header)) {
+    return Quoted(path) + " is not a database file (page 0 is not a file header page)";
+  }
+  const uint64_t pages = size / image::kPageSize;
+  const uint64_t declared = out->header.sizePages;
+  if (size % image::kPageSize != 0 || pages < declared) {
+    return Quoted(path) + " is truncated: its file header declares " + std::to_string(declared) + " pages of 8 KiB (" +
+           std::to_string(declared * image::kPageSize) + " bytes), the file holds " + std::to_string(size) + " bytes";
+  }
+  if (pages > declared) {
+    return Quoted(path) + " holds " + std::to_string(pages) + " pages but its file header declares " +
+           std::to_string(declared);
+  }
+  if (out->header.fileId == 1) {
+    if (!ReadPageAt(path, pagefmt::kBootPageId, &page) || page[pagefmt::kOffType] != pagefmt::kTypeBoot) {
+      return Quoted(path) + " is not a database file (page 9 of its main file is not a boot page)";
+    }
+  }
+  out->path = path;
+  return {};
+}
+
+// The files of one call: one database, one main file (put first), no file
+// id twice.
+std::string CheckDatabaseFiles(const std::vector<std::string>& paths, std::vector<CheckedFile>* out) {
+  out->clear();
+  for (const std::string& p : paths) {
+    CheckedFile f;
+    if (std::string e = CheckDatabaseFile(p, &f); !e.empty()) return e;
+    for (const CheckedFile& o : *out) {
+      if (o.header.bindingId != f.header.bindingId) {
+        return Quoted(o.path) + " and " + Quoted(p) + " are files of two different databases";
+      }
+      if (o.header.fileId == f.header.fileId) {
+        return o.header.fileId == 1 ? Quoted(o.path) + " and " + Quoted(p) + " are both main database files"
+                                    : Quoted(o.path) + " and " + Quoted(p) + " both have file id " +
+                                          std::to_string(f.header.fileId);
+      }
+    }
+    out->push_back(std::move(f));
+  }
+  auto main = std::find_if(out->begin(), out->end(), [](const CheckedFile& f) { return f.header.fileId == 1; });
+  if (main == out->end()) return "none of the files given is a main database file (file id 1)";
+  std::rotate(out->begin(), main, main + 1);
+  return {};
+}
+
+// The target folder: its parent must exist, and it must be new or empty.
+std::string CheckTarget(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path target = fs::absolute(dir, ec);
+  if (ec) return Quoted(dir) + ": " + ec.message();
+  const fs::path parent = target.parent_path();
+  if (!fs::is_directory(parent, ec)) return Quoted(dir) + ": its parent folder " + Quoted(parent.string()) + " does not exist";
+  const fs::file_status st = fs::status(target, ec);
+  if (fs::exists(st)) {
+    if (!fs::is_directory(st)) return Quoted(dir) + " exists and is not a folder";
+    if (fs::exists(target / image::kTableInfoName, ec) || fs::exists(target / "ROOTS.TXT", ec)) {
+      return Quoted(dir) + " already holds an image";
+    }
+    if (!fs::is_empty(target, ec)) return Quoted(dir) + " is not empty";
+  }
+  return {};
+}
+
+}  // namespace
+
+int32_t StageDatabaseFiles(const std::vector<std::string>& paths, const std::string& dir, std::string* error) {
+  if (paths.empty()) {
     *error = "no database file given";
     return status::kBadParameter;
   }
-  // The catalogue of the first (primary) file names the tables.
+  std::vector<CheckedFile> checked;
+  if ((*error = CheckDatabaseFiles(paths, &checked)).empty()) *error = CheckTarget(dir);
+  if (!error->empty()) return status::kBadParameter;
+  std::vector<std::string> files;
+  for (const CheckedFile& f : checked) files.push_back(f.path);
+  // The catalogue of the main file names the tables.
   std::vector<image::CatalogTable> tables;
   {
     struct FilePages : image::PageSource {
@@ -341,14 +587,37 @@ int32_t StageDatabaseFiles(const std::vector<std::string>& files, const std::str
     } pages;
     pages.bytes = ReadBytes(files[0]);
     if (pages.bytes.empty()) {
-      *error = "cannot read " + files[0];
+      *error = "cannot read " + Quoted(files[0]);
       return status::kGeneralFailure;
     }
     image::SystemCatalog catalog(&pages);
     if (catalog.Open() == status::kOk) catalog.ListUserTables(&tables);
   }
+  // Nothing is left behind when staging fails: a folder made here goes, one
+  // that was empty is emptied again.
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  const bool made = std::filesystem::create_directory(dir, ec);
+  if (ec) {
+    *error = "cannot create " + Quoted(dir) + ": " + ec.message();
+    return status::kGeneralFailure;
+  }
+  int32_t s = StageCheckedFiles(files, tables, dir, error);
+  if (s != status::kOk) {
+    if (made) {
+      std::filesystem::remove_all(dir, ec);
+    } else {
+      for (const auto& e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove_all(e.path(), ec);
+    }
+  }
+  return s;
+}
+
+namespace {
+
+int32_t StageCheckedFiles(const std::vector<std::string>& files, const std::vector<image::CatalogTable>& tables,
+                          const std::string& dir, std::string* error) {
+
+  std::error_code ec;
   std::vector<uint8_t> spdt;
   int32_t s = CatalogMementoBytes(tables, dir, &spdt);
   std::filesystem::remove(dir + "/catalog.mem", ec);
@@ -361,8 +630,8 @@ int32_t StageDatabaseFiles(const std::vector<std::string>& files, const std::str
   for (const std::string& f : files) {
     std::vector<uint8_t> bytes = ReadBytes(f);
     if (bytes.empty() || bytes.size() % 8192 != 0) {
-      *error = "not a database file: " + f;
-      return status::kBadParameter;
+      *error = "cannot read " + Quoted(f);
+      return status::kGeneralFailure;
     }
     streams.push_back(MakeStream(image::kStreamGmpd, std::move(bytes)));
   }
@@ -394,6 +663,8 @@ int32_t StageDatabaseFiles(const std::vector<std::string>& files, const std::str
   FS_ReleaseOSPathOrNameInDBLK(nullptr, block.get());
   return s < 0 ? s : status::kOk;
 }
+
+}  // namespace
 
 // ---- reading ------------------------------------------------------------------------------
 
@@ -476,44 +747,130 @@ int32_t ImageReader::OpenTable(const std::u16string& name, std::unique_ptr<image
   return st;
 }
 
-int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows) {
-  *rows = 0;
-  sqlclient::LayoutClient* client = image::TableClient(ops);
-  if (!client || !ops.RowDecoder()) return status::kImagePageFailure;
-  // Declared order and scales from the catalogue's syscolpars, by column name.
-  std::vector<image::SystemCatalog::DeclaredColumn> declared;
-  if (s_ && s_->catalog) declared = s_->catalog->Catalog().DerivedDeclarations(table);
+namespace {
+
+// The columns of a layout list in their declared order (dropped ones left
+// out), each with its declared scale when the catalogue gives one.
+struct PrintedColumn {
+  const image::ColumnLayout* layout;
+  uint16_t scale = 0;
+  bool declared = false;
+};
+
+std::vector<PrintedColumn> PrintedColumns(const image::ColumnLayout* list,
+                                          const std::vector<image::SystemCatalog::DeclaredColumn>& declared) {
   auto declaration = [&](const image::ColumnLayout* c) -> const image::SystemCatalog::DeclaredColumn* {
     for (const auto& d : declared) {
       if (d.name == wview(c->columnName)) return &d;
     }
     return nullptr;
   };
-  // Columns in their declared order; dropped ones are left out.
-  std::vector<const image::ColumnLayout*> cols;
-  for (const image::ColumnLayout* c = client->columns; c; c = c->next) {
+  std::vector<PrintedColumn> cols;
+  for (const image::ColumnLayout* c = list; c; c = c->next) {
     if (wview(c->columnName).starts_with(u"DROPPED")) continue;
-    cols.push_back(c);
+    PrintedColumn p{c};
+    if (const auto* d = declaration(c)) {
+      p.scale = d->scale;
+      p.declared = true;
+    }
+    cols.push_back(p);
   }
-  auto idOf = [&](const image::ColumnLayout* c) {
-    const auto* d = declaration(c);
-    return d ? d->columnId : c->columnId;
+  auto idOf = [&](const PrintedColumn& p) {
+    const auto* d = declaration(p.layout);
+    return d ? d->columnId : p.layout->columnId;
   };
   std::stable_sort(cols.begin(), cols.end(),
-                   [&](const image::ColumnLayout* a, const image::ColumnLayout* b) { return idOf(a) < idOf(b); });
-  std::vector<uint16_t> colScale(cols.size(), 0);
-  for (size_t i = 0; i < cols.size(); ++i) {
-    if (const auto* d = declaration(cols[i])) colScale[i] = d->scale;
-  }
+                   [&](const PrintedColumn& a, const PrintedColumn& b) { return idOf(a) < idOf(b); });
+  return cols;
+}
+
+void WriteHeader(const std::vector<PrintedColumn>& cols, std::string* out) {
   for (size_t i = 0; i < cols.size(); ++i) {
     if (i) out->push_back('\t');
-    *out += EscapeText(text::ToUtf8(wstr(cols[i]->columnName)));
+    *out += EscapeText(text::ToUtf8(wstr(cols[i].layout->columnName)));
   }
   out->push_back('\n');
+}
+
+// A table name as a user writes it: brackets and a "dbo." schema dropped.
+wstr BareTableName(wstr name) {
+  auto unbracket = [](wstr& part) {
+    if (part.size() >= 2 && part.front() == u'[' && part.back() == u']') part = part.substr(1, part.size() - 2);
+  };
+  // "dbo.x", "[dbo].[x]", "[dbo].x", "dbo.[x]".
+  for (const wview schema : {wview(u"dbo."), wview(u"[dbo].")}) {
+    if (name.size() > schema.size() && text::EqualsI(wview(name).substr(0, schema.size()), schema)) {
+      name = name.substr(schema.size());
+      break;
+    }
+  }
+  unbracket(name);
+  return name;
+}
+
+}  // namespace
+
+int32_t ImageReader::FindTable(const std::string& userName, image::CatalogTable* out) {
+  std::vector<image::CatalogTable> tables;
+  int32_t s = Tables(&tables);
+  if (s != status::kOk) return s;
+  const wstr typed = text::FromUtf8(userName);
+  const wstr bare = BareTableName(typed);
+  // The name as written first (a table may be named "dbo.x" or "[x]"),
+  // then without schema and brackets; an exact match before one in
+  // another case.
+  for (const wstr& want : {typed, bare}) {
+    for (const image::CatalogTable& t : tables) {
+      if (t.name == want) {
+        *out = t;
+        return status::kOk;
+      }
+    }
+    for (const image::CatalogTable& t : tables) {
+      if (text::EqualsI(t.name, want)) {
+        *out = t;
+        return status::kOk;
+      }
+    }
+  }
+  return status::kImagePageFailure;
+}
+
+int32_t ImageReader::ReadTable(const image::CatalogTable& table, std::string* out, uint64_t* rows, FILE* sink) {
+  *rows = 0;
+  if (table.firstPage != 0 && table.firstIamPage != 0) {
+    std::unique_ptr<image::FileOps> ops;
+    int32_t s = OpenTable(table.name, &ops);
+    if (s == status::kOk) return WriteRows(*ops, table.name, out, rows, sink);
+    // Without a data page (the walk found the chain's end at once) the table
+    // is empty; any other failure says where and why.
+    if (!problem_.empty()) return s;
+  }
+  // A table without pages: its columns straight from the catalogue.
+  if (!s_ || !s_->catalog) return status::kImagePageFailure;
+  image::SystemCatalog& catalog = s_->catalog->Catalog();
+  uint8_t variable = 0;
+  catalog.LoadTableColumns(image::SystemCatalog::PageObjectId(table.unit), table.name, &variable);
+  if (catalog.DerivedTable() != table.name || !catalog.DerivedColumns()) return status::kImagePageFailure;
+  if (out) WriteHeader(PrintedColumns(catalog.DerivedColumns(), catalog.DerivedDeclarations(table.name)), out);
+  return status::kOk;
+}
+
+int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows,
+                               FILE* sink) {
+  *rows = 0;
+  sqlclient::LayoutClient* client = image::TableClient(ops);
+  if (!client || !ops.RowDecoder()) return status::kImagePageFailure;
+  // Declared order and scales from the catalogue's syscolpars, by column name.
+  std::vector<image::SystemCatalog::DeclaredColumn> declared;
+  if (s_ && s_->catalog) declared = s_->catalog->Catalog().DerivedDeclarations(table);
+  const std::vector<PrintedColumn> cols = PrintedColumns(client->columns, declared);
+  if (out) WriteHeader(cols, out);
   image::FileOpsPages pages(&ops);
   image::LargeValueReader lob(&pages);
   problem_.clear();
   ops.SeekRow(1, image::FileOps::kFirstDataPage, 0);
+  constexpr size_t kSinkChunk = size_t{1} << 20;
   for (uint64_t guard = 0; guard < (uint64_t{1} << 32); ++guard) {
     image::DbPage& page = *ops.RowDecoder();
     for (;;) {
@@ -527,13 +884,29 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
         }
         break;
       }
+      if (!out) {
+        ++*rows;  // counting only
+        continue;
+      }
+      const size_t start = out->size();
       for (size_t i = 0; i < cols.size(); ++i) {
         if (i) out->push_back('\t');
-        *out += FormatValue(*cols[i], colScale[i], &lob, &problem_);
+        *out += FormatValue(*cols[i].layout, cols[i].scale, &lob, cols[i].declared, &problem_);
+      }
+      // A row with a large value that cannot be read is not a row that was
+      // read: the output ends before it.
+      if (!problem_.empty()) {
+        out->resize(start);
+        return status::kImagePageFailure;
       }
       out->push_back('\n');
       ++*rows;
+      if (sink && out->size() >= kSinkChunk) {
+        std::fwrite(out->data(), 1, out->size(), sink);
+        out->clear();
+      }
     }
+    if (!problem_.empty()) break;  // a damaged row: the table is not read whole
     if (ops.NextDataPage() != status::kOk) break;
   }
   const image::WalkEnd& end = ops.LastWalkEnd();

@@ -8,10 +8,14 @@
 // one line per row in page order. Integers in decimal; money and smallmoney
 // with four decimals, decimal and numeric with their scale; float and real
 // in shortest round-trip form; bit as 0 or 1; datetime and smalldatetime as
-// "YYYY-MM-DD hh:mm:ss.mmm"; uniqueidentifier in upper case without braces;
+// "YYYY-MM-DD hh:mm:ss.mmm"; date as "YYYY-MM-DD"; time(n) as "hh:mm:ss" with
+// n fraction digits; datetime2(n) as "YYYY-MM-DD hh:mm:ss" with n digits;
+// datetimeoffset(n) the same in its own zone, then " +hh:mm"; sql_variant as
+// its base type's value; xml (the server's binary form) as hex; uniqueidentifier in upper case without braces;
 // texts as UTF-8 with tab, newline, carriage return and backslash written
 // \t \n \r \\; binary values as 0x-prefixed upper-case hex; NULL as \N.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,14 +49,24 @@ class ImageReader {
   int32_t Tables(std::vector<image::CatalogTable>* out);
   // Opens one table on a fresh cursor: 0 or the status of OpenTable.
   int32_t OpenTable(const std::u16string& name, std::unique_ptr<image::FileOps>* out);
+  // A user table by the name a user gives: as the server resolves it,
+  // without regard to case, with or without "dbo." and brackets. 0, or
+  // kImagePageFailure when there is none.
+  int32_t FindTable(const std::string& name, image::CatalogTable* out);
+  // Every row of a table as text lines (the header first); a table without
+  // pages gives its header alone. *rows receives the count. With `out` null
+  // the rows are only counted; with a `sink`, the text is written there as
+  // it grows (what is left stays in `out`). 0 or a status.
+  int32_t ReadTable(const image::CatalogTable& table, std::string* out, uint64_t* rows, FILE* sink = nullptr);
   // Every row of an open table as text lines (the header first). *rows
   // receives the count of rows. 0 when the walk reached the end of the
   // table's page chain with every row decoded; otherwise kImagePageFailure,
   // after the rows that could be read (Problem says where and why).
-  int32_t WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows);
-  // What went wrong in the last Open, Tables, OpenTable or WriteRows, as
-  // "file F, page P: reason"; empty when nothing did, and after an OpenTable
-  // that failed only because the table has no data page.
+  int32_t WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows,
+                    FILE* sink = nullptr);
+  // What went wrong in the last Open, Tables, OpenTable, ReadTable or
+  // WriteRows, as "file F, page P: reason"; empty when nothing did, and after
+  // an OpenTable that failed only because the table has no data page.
   const std::string& Problem() const { return problem_; }
 
  private:
@@ -65,9 +79,11 @@ class ImageReader {
 // One value of the current row as text (see above); `scale` is the column's
 // scale for decimal and numeric. Large values are read through `lob`; one
 // that cannot be read is given as NULL and, when `problem` is given and
-// still empty, said there ("file F, page P: ...").
+// still empty, said there ("file F, page P: ..."). `declared`: the scale is
+// the catalogue's (else date and time types take theirs from the value's
+// size).
 std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob,
-                        std::string* problem = nullptr);
+                        bool declared = false, std::string* problem = nullptr);
 // A text escaped for a row line.
 std::string EscapeText(const std::string& utf8);
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/engine/memento.h"
 #include "common/engine/pellcore.h"
 #include "common/engine/property_tree.h"
 
@@ -121,6 +122,28 @@ ENGINE_API void FailNextPropertyCall(DlePropertyTree* tree, std::string_view ope
                                      std::string message);
 // Result objects handed out and not yet released, over all trees.
 ENGINE_API int LivePropertyResults();
+// ---- mementos -------------------------------------------------------------------
+// One entry of a memento as stored: its position, id, kind (1 number, 2 text,
+// 3 binary, 4 date) and value bytes (a number's 8 bytes little-endian, a
+// text's UTF-16 code units without a terminator, a date's _DATE_TIME).
+struct MementoEntry {
+  uint64_t position = 0;
+  uint32_t id = 0;
+  uint8_t kind = 0;
+  std::vector<uint8_t> value;
+};
+constexpr uint8_t kMementoNumber = 1;
+constexpr uint8_t kMementoText = 2;
+constexpr uint8_t kMementoBinary = 3;
+constexpr uint8_t kMementoDate = 4;
+// The entries of a memento in position order; 0 or the memento's status.
+ENGINE_API int32_t MementoEntries(memento& m, std::vector<MementoEntry>* out);
+// The text form and the binary form (empty when no entry is binary) that a
+// memento receiving them (WriteAsStrm, WriteBinAsStrm) takes as these
+// entries at their positions. Positions must strictly increase; 0 or
+// kBadParameter.
+ENGINE_API int32_t EncodeMementoForms(const std::vector<MementoEntry>& entries, std::vector<uint8_t>* textForm,
+                                      std::vector<uint8_t>* binaryForm);
 // ---- the staging object (pdiHelper) -------------------------------------------
 // The free space CheckDiskSpace sees is at most `bytes` (the file system's
 // own free space still applies); Clear lifts the limit.

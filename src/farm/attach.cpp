@@ -220,6 +220,13 @@ class FarmAttach {
   FarmAttach(FSYS_HAND_STRUCT* hand, const wchar* account, const wchar* password)
       : h_(hand), ctx_(Sps2Context(hand)), dle_(hand->dle), cfg_(hand->cfg), account_(account),
         password_(password) {}
+  // The machine handle that made the instances known lives until the attach
+  // ends: the instance found stays the engine's while the nested attach uses it.
+  ~FarmAttach() {
+    if (machine_hand_) FS_DetachDLE(machine_hand_, nullptr, nullptr);
+  }
+  FarmAttach(const FarmAttach&) = delete;
+  FarmAttach& operator=(const FarmAttach&) = delete;
 
   int32_t Run();
 
@@ -241,6 +248,7 @@ class FarmAttach {
   const wchar* password_;
   SessionCredential cred_;
   wstr servers_;
+  FSYS_HAND_STRUCT* machine_hand_ = nullptr;
 };
 
 int32_t FarmAttach::Run() {
@@ -366,16 +374,13 @@ int32_t FarmAttach::FindSqlInstance(const wstr& instance, int32_t status_so_far,
   const wstr machine = u"\\\\" + wstr(sql.substr(0, sql.find(u'\\')));
   GENERIC_DLE* temp = FS_CreateTempDLE(cfg_, machine.c_str(), dle_->head, -1);
   if (!temp) return status::kGeneralFailure;
-  FSYS_HAND_STRUCT* temp_hand = nullptr;
-  const int32_t st = FS_AttachToDLE(&temp_hand, temp, cfg_, account_, password_, 0x20, 0, nullptr, nullptr, 0,
+  const int32_t st = FS_AttachToDLE(&machine_hand_, temp, cfg_, account_, password_, 0x20, 0, nullptr, nullptr, 0,
                                     nullptr);
-  int32_t answer = status::kGeneralFailure;
   if (st >= 0 && DLE_FindByName(dle_->head, instance.c_str(), kSqlInstanceCode, found, nullptr) == 0 && *found) {
-    answer = 0;
+    return 0;
   }
-  if (temp_hand) FS_DetachDLE(temp_hand, nullptr, nullptr);
-  if (answer != 0) *found = nullptr;
-  return answer;
+  *found = nullptr;
+  return status::kGeneralFailure;
 }
 
 uint16_t FarmAttach::NestedMode(GENERIC_DLE* sql) {

@@ -127,21 +127,6 @@ void ReleaseObjectBlock(FSYS_HAND_STRUCT* hand, _FILE_HAND_STRUCT* file) {
 
 // ---- read ----------------------------------------------------------------------------------
 
-// The configuration server and database of the entry, else of the farm the
-// session knows ("SERVER\DB", split at its last backslash).
-void ConfigDatabase(const Obj& o, wstr* server, wstr* database) {
-  if (o.rec && o.rec->config_server && o.rec->config_server[0]) {
-    *server = o.rec->config_server;
-    *database = Text(o.rec->config_database);
-    return;
-  }
-  ObjectSessionRef s(o.hctx ? o.hctx->session.get() : nullptr);
-  const wstr both = s ? s->ConfigDatabaseName() : wstr();
-  const size_t cut = both.rfind(u'\\');
-  *server = cut == wstr::npos ? both : both.substr(0, cut);
-  *database = cut == wstr::npos ? wstr() : both.substr(cut + 1);
-}
-
 int32_t BuildCatalogStream(const Obj& o, STREAM_INFO* header) {
   SpsStreamContext* c = o.ctx;
   c->catalog = new (std::nothrow) memento(nullptr);
@@ -154,8 +139,9 @@ int32_t BuildCatalogStream(const Obj& o, STREAM_INFO* header) {
   const wchar* account = cfg ? cfg->logonAccount : u"";
   wstr password;
   if (cfg && cfg->storedPassword[0]) sqlclient::DecipherStoredPassword(cfg->storedPassword, &password);
-  wstr config_server, config_db;
-  ConfigDatabase(o, &config_server, &config_db);
+  // The configuration database recorded in the entry (none: empty texts).
+  const wchar* config_server = o.rec ? Text(o.rec->config_server) : u"";
+  const wchar* config_db = o.rec ? Text(o.rec->config_database) : u"";
 
   int32_t st = status::kOk;
   for (size_t i = 0; i < std::size(kCatalogStreamTables) && st == status::kOk; ++i) {
@@ -163,7 +149,7 @@ int32_t BuildCatalogStream(const Obj& o, STREAM_INFO* header) {
     auto client = std::make_unique<sqlclient::ODBCClient>();
     st = SPS2_PrepareDataStream(o.hand, header, c, client.get(), o.rec ? o.rec->sql_server : nullptr,
                                 o.rec ? o.rec->database_name : nullptr, kCatalogStreamTables[i],
-                                config_server.c_str(), config_db.c_str(), last, account, password.c_str());
+                                config_server, config_db, last, account, password.c_str());
   }
   sqlclient::WipeSecret(password);
   if (st != status::kOk) {

@@ -120,7 +120,7 @@ extern constinit const _FUNC_LIST kSps2SrchTable = {
     .UpperDir = ReturnZero,
     .CreateObj = SPS2SRCH_CreateObj,
     .OpenObj = SPS2SRCH_OpenObj,
-    PENDING(SeekObj, SPS2SRCH_SeekObj),
+    .SeekObj = SPS2SRCH_SeekObj,
     .ReadObj = SPS2SRCH_ReadObj,
     .WriteObj = SPS2SRCH_WriteObj,
     .CloseObj = SPS2SRCH_CloseObj,

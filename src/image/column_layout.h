@@ -36,6 +36,7 @@ using sqlclient::ValuePiece;
 constexpr uint32_t kValueTextPointer = 0;
 constexpr uint32_t kValueRowOverflow = 1;
 constexpr uint32_t kValueInRowRoot = 4;
+constexpr uint32_t kValueLargeRoot = 5;  // a root of node type 5 whose bytes the record holds
 constexpr uint32_t kValueInRow = 255;
 
 // SQL Server type ids the decoder treats apart.

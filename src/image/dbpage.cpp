@@ -145,36 +145,48 @@ int32_t DbPage::GetRow(int mode) {
   }
   const uint8_t* p = page_.data();
   Row row;
-  for (;;) {
+  // Slots are taken in order until one holds a primary record that can be
+  // decoded: an empty slot (offset 0, a deleted row), a ghost or forwarded
+  // record and a slot whose record cannot be decoded are passed over (the
+  // last with a log line), so the page's other rows still come back.
+  for (;; ++currentSlot_) {
     int32_t r = GetSlotOffset(currentSlot_);
-    // A row must begin after the header with its fixed-part length inside
-    // the page.
-    if (r < static_cast<int32_t>(kHeaderSize) || typeFlags_ == kTypeFlagsNoRows ||
-        static_cast<size_t>(r) + kRecFixedStart > kPageSize) {
+    if (r < 0 || typeFlags_ == kTypeFlagsNoRows) {
       currentSlot_ = 0;
       return status::kRowUndecodable;
     }
+    if (r == 0) continue;
+    // A row must begin after the header with its fixed-part length inside
+    // the page.
+    if (r < static_cast<int32_t>(kHeaderSize) || static_cast<size_t>(r) + kRecFixedStart > kPageSize) {
+      QD_Zprintf_2(kSource, 0, "GetRow: slot %d of page %u points outside the page (offset %d); row skipped",
+                   currentSlot_, Header().PageId(), r);
+      continue;
+    }
     row.r = static_cast<size_t>(r);
     row.statusA = p[row.r + kRecOffStatusA];
-    if ((row.statusA & kRecTypeMask) == 0) break;
-    ++currentSlot_;  // ghost, forwarded or other record: the next slot
+    if ((row.statusA & kRecTypeMask) != 0) continue;  // ghost, forwarded or other record
+    row.fixedEnd = Get<uint16_t>(p, kPageSize, row.r + kRecOffFixedEnd);
+    size_t countPos = row.r + row.fixedEnd;
+    if (row.fixedEnd >= kMaxFixedEnd || row.fixedEnd < kRecFixedStart ||
+        !Load<uint16_t>(p, kPageSize, countPos, &row.columns)) {
+      QD_Zprintf_2(kSource, 0, "GetRow: slot %d of page %u has a fixed part of %u bytes; row skipped", currentSlot_,
+                   Header().PageId(), static_cast<unsigned>(row.fixedEnd));
+      continue;
+    }
+    row.bitmapPos = countPos + 2;
+    row.afterBitmap = row.bitmapPos + NullBitmapBytes(row.columns);
+    if (row.afterBitmap > kPageSize) {
+      QD_Zprintf_2(kSource, 0, "GetRow: slot %d of page %u has a null bitmap past the page (%u columns); row skipped",
+                   currentSlot_, Header().PageId(), static_cast<unsigned>(row.columns));
+      continue;
+    }
+    break;
   }
-  row.fixedEnd = Get<uint16_t>(p, kPageSize, row.r + kRecOffFixedEnd);
   fixedLength_ = static_cast<int32_t>(row.fixedEnd);
   rowOffset_ = static_cast<int32_t>(row.r);
-  size_t countPos = row.r + row.fixedEnd;
-  if (row.fixedEnd >= kMaxFixedEnd || row.fixedEnd < kRecFixedStart ||
-      !Load<uint16_t>(p, kPageSize, countPos, &row.columns)) {
-    currentSlot_ = 0;
-    return status::kRowUndecodable;
-  }
-  row.bitmapPos = countPos + 2;
-  row.afterBitmap = row.bitmapPos + NullBitmapBytes(row.columns);
-  if (row.afterBitmap > kPageSize) {
-    currentSlot_ = 0;
-    return status::kRowUndecodable;
-  }
   const int32_t decoded = currentSlot_;
+  sparseCount_ = 0;  // until the row's sparse vector says otherwise
   ColumnLayout* list = reader_ ? reader_->ColumnList() : nullptr;
   if (mode == kAllColumns && reader_) {
     FreeValuePieces(list);

@@ -120,6 +120,10 @@ class DbPage {
   int32_t FixedPartLength() const { return fixedLength_; }
   int32_t RowOffset() const { return rowOffset_; }
   TableReader* Reader() const { return reader_; }
+  // The column ids of the sparse columns the current row holds, in row
+  // order; none for a row without a sparse vector.
+  const uint16_t* SparseColumnIds() const { return sparseIds_.data(); }
+  size_t SparseColumnCount() const { return sparseCount_; }
 
  private:
   struct Row;

@@ -59,6 +59,7 @@ sqlclient::LayoutClient* TableClient(FileOps& ops) {
 int32_t OpenTable(FileOps& ops, const OpenTableArgs& args) {
   try {
     const wstr table(args.tableName);
+    ops.SetTableName(table);
     if (ops.LoadPageFileSet(ops.Files()) != status::kOk) {
       QD_Zprintf_2(kSource, 0, "file hands failed to open!");
       return status::kImagePageFailure;

@@ -105,6 +105,7 @@ constexpr uint8_t kTypeTextTree = 4;
 constexpr uint8_t kTypeIam = 10;
 constexpr uint8_t kTypePfs = 11;
 constexpr uint8_t kTypeBoot = 13;
+constexpr uint8_t kTypeFileHeader = 15;  // page 0 of every database file
 constexpr uint8_t kTypeRejected = 255;  // set on the copy of a page the reader refused
 constexpr uint8_t kTypeFlagsNoRows = 3;
 

@@ -202,7 +202,7 @@ extern "C" int32_t SPS_PDI_AttachToDLE(FSYS_HAND_STRUCT* hand, GENERIC_DLE* dle,
         if (hand->ipc) FS_SetOperationIPC(hand->ipc, 1, 0);
         hand->opWord = 2;
         hand->opWord2 = 1;
-        hand->opWord3 &= 0x1F;
+        hand->opWord3 |= 0x1F;
       }
       st = ctx->helper->OpenExisting(1);
       if (st != status::kOk && CMS_GetProd() != 0) {

@@ -24,6 +24,7 @@ constexpr size_t kMaxNameChars = 128;
 constexpr uint64_t kTerm48 = uint64_t{1} << 48;
 constexpr uint64_t kTerm56 = uint64_t{1} << 56;
 constexpr uint16_t kUnitInRowData = 1;
+constexpr uint64_t kObjectShipped = 0x1;  // sysschobjs status: an object the server ships
 
 void CopyText(wchar* dst, wview src) {
   size_t n = std::min(src.size(), sqlclient::kTextChars - 1);
@@ -609,6 +610,7 @@ int32_t SystemCatalog::ListUserTables(std::vector<CatalogTable>* out) {
                    [&](const ColumnLayout* row) {
                      uint64_t type = Num(row, u"type");
                      if (type != (uint64_t{'U'} | uint64_t{' '} << 8)) return true;
+                     if (Num(row, u"status") & kObjectShipped) return true;
                      CatalogTable t;
                      t.name = Name(row, u"name", kMaxNameChars);
                      t.objectId = static_cast<uint32_t>(Num(row, u"id"));
@@ -630,6 +632,7 @@ int32_t SystemCatalog::ListUserTables(std::vector<CatalogTable>* out) {
   s = Scan(allocStartFile_, allocStartPage_, [&](const ColumnLayout* row) {
     if (Num(row, u"type") != kUnitInRowData) return true;
     SystemRowsetEntry e;
+    e.auid = Num(row, u"auid");
     e.ownerId = Num(row, u"ownerid");
     PagePointer(row, u"pgfirst", &e.firstPage, &e.firstFile);
     PagePointer(row, u"pgroot", &e.rootPage, &e.rootFile);
@@ -644,6 +647,7 @@ int32_t SystemCatalog::ListUserTables(std::vector<CatalogTable>* out) {
     t.rowset = r->second;
     auto u = units.find(t.rowset);
     if (u == units.end()) continue;
+    t.unit = u->second.auid;
     t.firstFile = u->second.firstFile;
     t.firstPage = u->second.firstPage;
     t.rootFile = u->second.rootFile;

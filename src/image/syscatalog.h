@@ -134,6 +134,7 @@ struct CatalogTable {
   wstr name;
   uint32_t objectId = 0;
   uint64_t rowset = 0;  // of the heap or clustered index
+  uint64_t unit = 0;    // its in-row data allocation unit (0: none found)
   uint16_t firstFile = 0;
   uint32_t firstPage = 0;
   uint16_t rootFile = 0;
@@ -195,12 +196,16 @@ class SystemCatalog {
   // it is empty.
   int32_t InstallColumnLayouts(sqlclient::LayoutClient& client) const;
 
-  // Every user table with its heap or clustered index's first pages.
+  // Every user table with its heap or clustered index's first pages; the
+  // objects the server ships (status bit 1 of sysschobjs) are left out.
   int32_t ListUserTables(std::vector<CatalogTable>* out);
   // Where and why the last scan of a system table stopped.
   const WalkEnd& LastScanEnd() const { return scanEnd_; }
   // The first pages of one user table (exact name).
   int32_t FindUserTable(wview name, CatalogTable* out);
+  // The object id a page of the allocation unit `auid` carries in its
+  // header (offset 24): what LoadTableColumns takes.
+  static uint32_t PageObjectId(uint64_t auid) { return static_cast<uint32_t>(auid >> 16); }
 
  private:
   // Scans a system table whose layout the client holds from (file, page):

@@ -464,6 +464,7 @@ class ODBCClient : public LayoutClient {
   wstr contentDatabaseName;
   wstr itemCursorText;
   wstr lastFolder;
+  bool lastFolderAsked = false;  // lastFolder holds a folder whose flags were read
   uint64_t lastFolderFlags = 0;
   uint8_t restoreItemArgument = 0;
   uint8_t tableMissing = 0;

@@ -431,9 +431,9 @@ bool ZoneTimeToUtc(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME& local, S
   SYSTEMTIME norm{};
   if (!SystemTimeToFileTime(local, &lt) || !FileTimeToSystemTime(lt, &norm)) return false;
   int64_t u = lt + int64_t{zone->Bias} * kTicksPerMinute;
-  int64_t bias = int64_t{zone->StandardBias} * kTicksPerMinute;
   if (HasDaylight(*zone)) {
     const int64_t daylightShift = int64_t{zone->DaylightBias} * kTicksPerMinute;
+    const int64_t standardShift = int64_t{zone->StandardBias} * kTicksPerMinute;
     int64_t start = 0, end = 0;
     if (!SystemTimeToFileTime(TransitionIn(norm, zone->DaylightDate), &start) ||
         !SystemTimeToFileTime(TransitionIn(norm, zone->StandardDate), &end)) {
@@ -445,15 +445,46 @@ bool ZoneTimeToUtc(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME& local, S
     if (atOrAfterStart && lt < start - daylightShift) return false;
     // [end + DaylightBias, end) happens twice: standard time unless asked.
     bool beforeRepeat = lt < end + daylightShift;
-    bool daylight;
     if (zone->DaylightDate.wMonth < zone->StandardDate.wMonth) {  // northern
-      daylight = atOrAfterStart && beforeEnd && (beforeRepeat || preferDaylight);
-    } else {  // southern: daylight time spans the turn of the year
-      daylight = (beforeEnd || atOrAfterStart) && (beforeRepeat || atOrAfterStart || preferDaylight);
+      bool daylight = atOrAfterStart && beforeEnd && (beforeRepeat || preferDaylight);
+      u += daylight ? daylightShift : standardShift;
+    } else if (beforeEnd || atOrAfterStart) {
+      // Southern: daylight time spans the turn of the year; outside it the
+      // zone's bias alone applies.
+      bool daylight = beforeRepeat || atOrAfterStart || preferDaylight;
+      u += daylight ? daylightShift : standardShift;
     }
-    if (daylight) bias = daylightShift;
   }
-  return FileTimeToSystemTime(u + bias, utc);
+  return FileTimeToSystemTime(u, utc);
+}
+
+bool UtcToZoneTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME& utc, SYSTEMTIME* local) {
+  if (!local) return false;
+  TIME_ZONE_INFORMATION current;
+  if (!zone) {
+    current = CurrentTimeZone();
+    zone = &current;
+  }
+  int64_t u = 0;
+  SYSTEMTIME norm{};
+  if (!SystemTimeToFileTime(utc, &u) || !FileTimeToSystemTime(u, &norm)) return false;
+  const int64_t standard = int64_t{zone->Bias} + zone->StandardBias;
+  const int64_t daylightBias = int64_t{zone->Bias} + zone->DaylightBias;
+  int64_t bias = standard;
+  if (HasDaylight(*zone)) {
+    // The transitions as UTC: daylight time starts at a local standard time
+    // and ends at a local daylight time.
+    int64_t start = 0, end = 0;
+    if (!SystemTimeToFileTime(TransitionIn(norm, zone->DaylightDate), &start) ||
+        !SystemTimeToFileTime(TransitionIn(norm, zone->StandardDate), &end)) {
+      return false;
+    }
+    start += standard * kTicksPerMinute;
+    end += daylightBias * kTicksPerMinute;
+    const bool daylight = start < end ? (u >= start && u < end) : (u >= start || u < end);
+    if (daylight) bias = daylightBias;
+  }
+  return FileTimeToSystemTime(u - bias * kTicksPerMinute, local);
 }
 
 TIME_ZONE_INFORMATION TimeZoneForYear(int year) {

@@ -132,6 +132,12 @@ int CompareWithTransition(const SYSTEMTIME& time, const SYSTEMTIME& rule);
 bool ZoneTimeToUtc(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME& local, SYSTEMTIME* utc,
                    bool preferDaylight);
 
+// UTC to local time with the rules of `zone` (null: the machine's zone),
+// as SystemTimeToTzSpecificLocalTime does: daylight time from its start (a
+// local standard time) to its end (a local daylight time), both resolved in
+// the year of `utc`. False, *local unchanged, for a time that is no date.
+bool UtcToZoneTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME& utc, SYSTEMTIME* local);
+
 // The machine's zone (TZ or /etc/localtime) as a zone record: its rules in
 // the current year (CurrentTimeZone) or a given year. A zone without exactly
 // one daylight period in that year is taken as having no daylight time, at

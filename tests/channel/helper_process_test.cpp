@@ -236,6 +236,28 @@ TEST(ChannelBlocks, RequestsOccupyTheirTableSize) {
   EXPECT_FALSE(ch::RequestBlockBytes(r13, std::span<const uint8_t>(lying.data(), 8000), &bytes));
 }
 
+TEST(ChannelBlocks, EveryRequestWaitsItsOwnTimeOuts) {
+  // ProcessReady and ReplyReady waits in ms; 0: the request has no reply.
+  struct Case {
+    int32_t code;
+    uint32_t ready, reply;
+  } cases[] = {
+      {1, 30000, 180000}, {-2, 5000, 5000},     {-1, 5000, 0},       {2, 5000, 60000},   {3, 5000, 60000},
+      {4, 5000, 360000},  {5, 5000, 120000},    {6, 5000, 120000},   {7, 5000, 10000},   {8, 5000, 10000},
+      {9, 5000, 3600000}, {10, 5000, 120000},   {11, 5000, 120000},  {12, 5000, 120000}, {13, 5000, 120000},
+      {14, 5000, 120000}, {15, 5000, 120000},   {16, 5000, 3600000}, {17, 5000, 120000}, {18, 5000, 120000},
+      {27, 5000, 120000}, {28, 5000, 120000},   {29, 5000, 120000},  {30, 5000, 120000}, {31, 5000, 120000},
+      {32, 5000, 120000}, {33, 5000, 120000},
+  };
+  for (const Case& c : cases) {
+    const ch::RequestInfo* info = ch::FindRequest(c.code);
+    ASSERT_TRUE(info) << c.code;
+    EXPECT_EQ(info->ready_wait_ms, c.ready) << c.code;
+    EXPECT_EQ(info->reply_wait_ms, c.reply) << c.code;
+  }
+  EXPECT_EQ(ch::AllRequests().size(), std::size(cases));  // no code the table does not know
+}
+
 TEST(ChannelBlocks, TextsAreCutAndReadWithinTheirFields) {
   std::vector<uint8_t> block = ch::NewRequestBlock(6, 0);
   ch::BlockWriter w(block.data(), block.size());

@@ -18,6 +18,7 @@
 #include "common/status.h"
 #include "farm/channel/data_channel.h"
 #include "farm/channel/farm_component.h"
+#include "farm/channel/helper_process.h"
 #include "farm/channel/product_root.h"
 #include "farm/channel/reply_proxy.h"
 #include "farm/channel/restore_queue.h"
@@ -286,8 +287,13 @@ TEST_F(Proxy, TopologyIsFetchedOncePerHourAndAccount) {
   EXPECT_EQ(farm_.Requests(1).size(), 2u);
   ASSERT_EQ(p.GetFarmTopology(u"WEB1", 0, u"DOMAIN\\a", kCredential, nullptr), sps::kOk);
   EXPECT_EQ(farm_.Requests(1).size(), 3u);
-  // An hour later, or on request, it is fetched again.
-  p.SetTopologyFetchTimeForTests(platform::TickCount() - kTopologyCacheMs - 1);
+  // A topology serves an hour: fetched 59 min 30 s ago it is still served,
+  // fetched an hour and a second ago it is fetched again; so it is on request.
+  constexpr uint32_t kMinute = 60 * 1000;
+  p.SetTopologyFetchTimeForTests(platform::TickCount() - (59 * kMinute + 30 * 1000));
+  ASSERT_EQ(p.GetFarmTopology(u"WEB1", 0, u"DOMAIN\\a", kCredential, nullptr), sps::kOk);
+  EXPECT_EQ(farm_.Requests(1).size(), 3u);
+  p.SetTopologyFetchTimeForTests(platform::TickCount() - (60 * kMinute + 1000));
   ASSERT_EQ(p.GetFarmTopology(u"WEB1", 0, u"DOMAIN\\a", kCredential, nullptr), sps::kOk);
   EXPECT_EQ(farm_.Requests(1).size(), 4u);
   ASSERT_EQ(p.GetFarmTopology(u"WEB1", 1, u"DOMAIN\\a", kCredential, nullptr), sps::kOk);
@@ -567,6 +573,48 @@ TEST_F(Proxy, TransfersHaveAHelperOfTheirOwn) {
             sps::kMissing);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(p.EndTransfer(t), sps::kOk);
+  EXPECT_EQ(farm_.Requests(-1).size(), 2u);
+  // A transfer helper that stopped is started again to be told to quit.
+  ASSERT_EQ(p.BeginRestore(kAccount, kCredential, u"obj1", u"obj2", n.full_semaphore.c_str(),
+                          n.empty_semaphore.c_str(), n.transfer_block.c_str(), n.status_block.c_str(), &t),
+            sps::kOk);
+  static_cast<SpsHelperProcess*>(t)->Stop();
+  EXPECT_EQ(p.EndTransfer(t), sps::kOk);
+  EXPECT_EQ(farm_.Requests(-1).size(), 3u);
+}
+
+TEST_F(Proxy, ComponentsOfAPortalSiteFillTheirOwnFieldsOfItsQueuedEntry) {
+  SpsReplyProxy p;
+  ASSERT_EQ(Open(p, kSessionModeRestore), sps::kOk);
+  // Each component type names its database in the fields of its role; the
+  // site's flag comes from attribute bit 4 of the component that made the entry.
+  EXPECT_EQ(p.UpdateComponent(u"SQLP", u"http://portal/", u"vs1", u"Portal_Site", kCompPortalSite, 0x10), sps::kOk);
+  EXPECT_EQ(p.UpdateComponent(u"SQLU", u"http://portal/", u"vs1", u"Portal_Prof", kCompUserProfileDb, 0), sps::kOk);
+  EXPECT_EQ(p.UpdateComponent(u"SQLS", u"http://portal/", u"vs1", u"Portal_Serv", kCompServicesDb, 0), sps::kOk);
+  EXPECT_EQ(p.UpdateComponent(u"SQLO", u"http://other/", u"vs2", u"Other_Prof", kCompUserProfileDb, 0), sps::kOk);
+  EXPECT_EQ(p.UpdateComponent(u"SQLC", u"http://portal/", u"vs1", u"Content", 6, 0x10), sps::kOk);
+  // The session stays open: the watchdog leaves the queue alone.
+  ASSERT_NE(p.Queue(), nullptr);
+  const auto& sites = p.Queue()->PortalSites();
+  ASSERT_EQ(sites.size(), 2u);
+  using Opt = std::optional<wstr>;
+  struct Want {
+    Opt site, portal_server, portal_db, profile_server, profile_db, services_server, services_db;
+    uint8_t flag;
+  } want[] = {{u"http://portal/", u"SQLP", u"Portal_Site", u"SQLU", u"Portal_Prof", u"SQLS", u"Portal_Serv", 1},
+              {u"http://other/", {}, {}, u"SQLO", u"Other_Prof", {}, {}, 0}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const PortalSiteEntry& e = *sites[i];
+    EXPECT_EQ(e.site_url, want[i].site);
+    EXPECT_EQ(e.portal_server, want[i].portal_server);
+    EXPECT_EQ(e.portal_database, want[i].portal_db);
+    EXPECT_EQ(e.profile_server, want[i].profile_server);
+    EXPECT_EQ(e.profile_database, want[i].profile_db);
+    EXPECT_EQ(e.services_server, want[i].services_server);
+    EXPECT_EQ(e.services_database, want[i].services_db);
+    EXPECT_EQ(e.flag, want[i].flag);
+  }
 }
 
 TEST_F(Proxy, CommitWithAChangedConfigurationEndsTheFarmSession) {

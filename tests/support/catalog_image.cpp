@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "image/large_value.h"
 #include "image/page_format.h"
 
 namespace testsupport {
@@ -65,7 +66,109 @@ struct Pages {
     }
     return first;
   }
+  // One record alone on a text page; the page's id.
+  uint32_t Single(const Bytes& record) {
+    uint32_t id = next++;
+    byId[id] = PageBuilder(id, kTypeTextMix).Add(record).Build();
+    return id;
+  }
 };
+
+namespace lob = image::lobfmt;
+
+void Put(Bytes& b, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A text record's head; its length is set by Finish.
+Bytes RecordHead(int16_t type, uint64_t valueId) {
+  Bytes r;
+  Put(r, 0x0008, 2);
+  Put(r, 0, 2);
+  Put(r, valueId, 8);
+  Put(r, uint16_t(type), 2);
+  return r;
+}
+Bytes Finish(Bytes r) {
+  r[lob::kOffLength] = uint8_t(r.size());
+  r[lob::kOffLength + 1] = uint8_t(r.size() >> 8);
+  return r;
+}
+
+// A record of a large value: its page and the end offset of its data.
+struct Placed {
+  uint32_t page;
+  uint64_t end;
+};
+
+// A link record (internal, or a large root: first link wide, then narrow).
+Bytes LinkRecord(int16_t type, uint16_t level, const std::vector<Placed>& links, uint64_t valueId) {
+  Bytes r = RecordHead(type, valueId);
+  Put(r, uint16_t(links.size()), 2);  // max links
+  Put(r, uint16_t(links.size()), 2);
+  Put(r, level, 2);
+  for (size_t i = 0; i < links.size(); ++i) {
+    Put(r, uint32_t(links[i].end), 4);
+    if (type == lob::kInternal || i == 0) Put(r, 0, 4);
+    Put(r, links[i].page, 4);
+    Put(r, 1, 2);  // file
+    Put(r, 0, 2);  // slot
+  }
+  return Finish(r);
+}
+
+// The data records of a value and the internal records above them: the
+// records a root links to, in order.
+std::vector<Placed> PlaceValue(Pages& pages, const Bytes& v, uint64_t valueId) {
+  std::vector<Placed> data;
+  for (size_t at = 0; at < v.size(); at += CatalogImage::kLargeDataBytes) {
+    const size_t n = std::min(CatalogImage::kLargeDataBytes, v.size() - at);
+    Bytes r = RecordHead(lob::kData, valueId);
+    r.insert(r.end(), v.begin() + ptrdiff_t(at), v.begin() + ptrdiff_t(at + n));
+    data.push_back({pages.Single(Finish(r)), at + n});
+  }
+  if (data.size() <= CatalogImage::kMaxRootLinks) return data;
+  std::vector<Placed> internal;
+  for (size_t at = 0; at < data.size(); at += CatalogImage::kLinksPerInternal) {
+    std::vector<Placed> group(data.begin() + ptrdiff_t(at),
+                              data.begin() + ptrdiff_t(std::min(data.size(), at + CatalogImage::kLinksPerInternal)));
+    internal.push_back({pages.Single(LinkRecord(lob::kInternal, 0, group, valueId)), group.back().end});
+  }
+  return internal;
+}
+
+// The row's 16-byte text pointer to a value's large root.
+Bytes TextPointer(Pages& pages, const Bytes& v, uint64_t valueId, CatalogImage::BuildInfo* info) {
+  const std::vector<Placed> links = PlaceValue(pages, v, valueId);
+  const uint32_t root = pages.Single(LinkRecord(lob::kLargeRoot, 1, links, valueId));
+  if (info) info->largeValuePages.push_back(root);
+  Bytes p;
+  Put(p, valueId << 8, 8);  // the low byte stays 0: the pointer's kind
+  Put(p, root, 4);
+  Put(p, 1, 2);
+  Put(p, 0, 2);
+  return p;
+}
+
+// The row's in-row root of a max value: kind, level, then from byte 6 the
+// value's id up to the first link at byte 12, one link per record.
+Bytes InRowRoot(Pages& pages, const Bytes& v, uint64_t valueId, CatalogImage::BuildInfo* info) {
+  const std::vector<Placed> links = PlaceValue(pages, v, valueId);
+  if (info) info->largeValuePages.push_back(links.empty() ? 0 : links.front().page);
+  Bytes p;
+  p.push_back(kComplexInRowRoot);
+  p.push_back(0);  // level
+  Put(p, 0, 4);
+  Put(p, valueId, 6);  // the id's low bytes, up to the first link
+  static_assert(kRootOffSize == 12);
+  for (const Placed& l : links) {
+    Put(p, uint32_t(l.end), 4);
+    Put(p, l.page, 4);
+    Put(p, 1, 2);
+    Put(p, 0, 2);
+  }
+  return p;
+}
 
 }  // namespace
 
@@ -105,8 +208,17 @@ Bytes Decimal(bool positive, uint64_t digits) {
 }
 Bytes Text(std::u16string_view s) { return Utf16(s); }
 
-Bytes CatalogImage::Build(uint16_t version) const {
+Bytes FileHeaderPage(const Bytes& bindingId, uint16_t fileId, uint32_t sizePages) {
+  RecordBuilder r;
+  r.FixedBytes(Bytes(4, 0)).Columns(6);
+  r.Var(bindingId).Var({}).Var(Int16(static_cast<int16_t>(fileId))).Var(Int16(1)).Var(Int32(static_cast<int32_t>(sizePages)));
+  r.Var(Int32(-1));  // the maximum size: unlimited
+  return PageBuilder(0, kTypeFileHeader).Add(r.Build()).Build();
+}
+
+Bytes CatalogImage::Build(uint16_t version, BuildInfo* info) const {
   Pages pages;
+  uint64_t nextValueId = 1;
   // Object ids, rowsets and the user tables' pages.
   struct Placed {
     uint32_t objectId;
@@ -129,7 +241,9 @@ Bytes CatalogImage::Build(uint16_t version) const {
     uint16_t bits = 8;
     for (const Column& c : def.columns()) {
       uint16_t bp = 0;
-      if (c.variable) {
+      if (c.sparse) {
+        offsets.push_back(0);  // not stored in the row's fixed or variable part
+      } else if (c.variable) {
         offsets.push_back(-(++variable));
       } else if (c.xtype == 104) {
         if (bits == 8) {
@@ -149,13 +263,22 @@ Bytes CatalogImage::Build(uint16_t version) const {
     for (const auto& row : def.rows()) {
       Bytes fixed(static_cast<size_t>(fixedAt) - kRecFixedStart, 0);
       RecordBuilder r;
-      std::vector<Bytes> vars;
+      std::vector<std::pair<Bytes, bool>> vars;  // bytes, complex
+      std::vector<std::pair<uint16_t, Bytes>> sparse;
       for (size_t i = 0; i < def.columns().size(); ++i) {
         const Column& c = def.columns()[i];
         const Value& v = i < row.size() ? row[i] : Value();
+        if (c.sparse) {
+          if (v) sparse.emplace_back(static_cast<uint16_t>(i + 1), *v);
+          continue;
+        }
         if (!v) r.Null(i);
-        if (c.variable) {
-          vars.push_back(v ? *v : Bytes());
+        if (c.variable && v && c.storage == Storage::TextPointer) {
+          vars.push_back({TextPointer(pages, *v, nextValueId++, info), true});
+        } else if (c.variable && v && c.storage == Storage::MaxValue && v->size() > kMaxInRowMax) {
+          vars.push_back({InRowRoot(pages, *v, nextValueId++, info), true});
+        } else if (c.variable) {
+          vars.push_back({v ? *v : Bytes(), false});
         } else if (v && c.xtype == 104) {
           if (!v->empty() && (*v)[0]) fixed[static_cast<size_t>(offsets[i]) - kRecFixedStart] |= uint8_t(1u << bitPos[i]);
         } else if (v) {
@@ -164,15 +287,19 @@ Bytes CatalogImage::Build(uint16_t version) const {
         }
       }
       r.FixedBytes(fixed).Columns(static_cast<uint16_t>(def.columns().size()));
-      for (const Bytes& v : vars) r.Var(v);
+      for (const auto& [v, complex] : vars) r.Var(v, complex);
+      if (!sparse.empty()) r.Sparse(sparse);
       records.push_back(r.Build());
     }
-    p.iam = pages.Chain({}, kTypeIam, p.objectId);
-    p.first = pages.Chain(records, kTypeData, p.objectId);
+    if (!def.noPages()) {
+      p.iam = pages.Chain({}, kTypeIam, p.objectId);
+      p.first = pages.Chain(records, kTypeData, p.objectId);
+    }
     placed.push_back(p);
 
     Fixed o(44);
     o.Put<uint32_t>(4, p.objectId).Put<uint32_t>(8, 1).Put<uint8_t>(17, 'U').Put<uint8_t>(18, ' ');
+    if (def.shipped()) o.Put<uint32_t>(13, 1);
     objects.push_back(SysRecord(o, 11, &def.name()));
     Fixed s(39);
     s.Put<uint32_t>(4, p.objectId).Put<uint32_t>(8, 1).Put<uint64_t>(31, p.rowset);
@@ -184,8 +311,10 @@ Bytes CatalogImage::Build(uint16_t version) const {
       uint32_t colid = static_cast<uint32_t>(i + 1);
       uint32_t off = offsets[i] < 0 ? (0xFFFFu + 1 + static_cast<uint32_t>(offsets[i])) & 0xFFFF : uint32_t(offsets[i]);
       rs.Put<uint64_t>(4, p.rowset).Put<uint32_t>(12, colid).Put<uint32_t>(16, colid).Put<uint32_t>(28, c.xtype);
-      rs.Put<uint16_t>(36, i == 0 ? 1 : 0).Put<uint32_t>(44, off).Put<uint32_t>(48, colid).Put<uint16_t>(52, bitPos[i]);
+      rs.Put<uint16_t>(36, i == 0 ? 1 : 0).Put<uint32_t>(44, off).Put<uint32_t>(48, c.sparse ? 0 : colid);
+      rs.Put<uint16_t>(52, bitPos[i]);
       rscols.push_back(SysRecord(rs, 14, nullptr));
+      if (c.dropped) continue;
       Fixed cp(45);
       cp.Put<uint32_t>(4, p.objectId).Put<uint32_t>(10, colid).Put<uint8_t>(14, static_cast<uint8_t>(c.xtype));
       cp.Put<uint32_t>(15, c.xtype).Put<uint16_t>(19, c.length).Put<uint8_t>(21, c.prec).Put<uint8_t>(22, c.scale);
@@ -217,10 +346,10 @@ Bytes CatalogImage::Build(uint16_t version) const {
   boot.Set16(kOffDbVersion, version).Set16(kOffDbCreateVersion, version);
   boot.Set32(kOffAllocUnitsPage, allocPage).Set16(kOffAllocUnitsFile, 1);
   pages.byId[kBootPageId] = boot.Build();
-  pages.byId[0] = PageBuilder(0, 15).Build();
   pages.byId[1] = PageBuilder(1, kTypePfs).Build();
 
   uint32_t count = (pages.next + 7) / 8 * 8;
+  pages.byId[0] = FileHeaderPage(bindingId, 1, count);
   Bytes out(size_t{count} * kPageSize, 0);
   for (uint32_t id = 0; id < count; ++id) {
     auto it = pages.byId.find(id);

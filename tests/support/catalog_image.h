@@ -1,7 +1,8 @@
 #pragma once
 // A synthetic SQL Server database file with a system catalogue, for the image
 // reader's tests and the demo: the boot page, sysallocunits, sysschobjs,
-// sysidxstats, sysrscols, syscolpars (version 655 and later), and for each
+// sysidxstats, sysrscols, syscolpars (version 655 and later; dropped columns
+// keep their sysrscols row and their bytes, sparse ones their sparse vector), and for each
 // user table its IAM page and chained data pages (clustered, object ids from
 // 0x10000, allocation units (object id << 16) + 2^56).
 //
@@ -10,6 +11,16 @@
 //   t.Int(u"Id").NVarChar(u"Name", 40);
 //   t.Row({Int32(1), Text(u"Kim")});
 //   Bytes file = img.Build();   // pages 0 .. n-1, page p at offset p x 8,192
+//
+// Large values: an ntext or image value is stored out of the row, its row
+// holding a 16-byte text pointer to a large root record; a varbinary(max)
+// value longer than kMaxInRowMax bytes is stored out of the row behind an
+// in-row root. Their data records of up to kLargeDataBytes each, the
+// internal records above them (up to kLinksPerInternal links each, when a
+// root would hold more than kMaxRootLinks links) and the root each sit alone
+// on a text page. A sql_variant value is given in its stored form (base
+// type, version, properties, value) and kept in the row.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,19 +32,33 @@ namespace testsupport {
 
 class CatalogImage {
  public:
+  enum class Storage { InRow, TextPointer, MaxValue };
+  static constexpr size_t kLargeDataBytes = 8000;
+  static constexpr size_t kLinksPerInternal = 500;
+  static constexpr size_t kMaxRootLinks = 600;
+  static constexpr size_t kMaxInRowMax = 8000;
+  // Where Build put things.
+  struct BuildInfo {
+    // The first record of each large value, in row order: the text pointer's
+    // root, or the first link of an in-row root.
+    std::vector<uint32_t> largeValuePages;
+  };
   struct Column {
     std::u16string name;
     uint32_t xtype;
     uint16_t length;  // bytes; variable columns: the declared maximum
     uint8_t prec = 0, scale = 0;
     bool variable = false;
+    Storage storage = Storage::InRow;
+    bool dropped = false;  // its place and bytes stay in the rows; syscolpars has no row
+    bool sparse = false;   // its value lies in the row's sparse vector
   };
   // A value in SQL Server's storage form; nullopt is NULL.
   using Value = std::optional<Bytes>;
 
   class TableDef {
    public:
-    explicit TableDef(std::u16string name) : name_(std::move(name)) {}
+    explicit TableDef(const std::u16string& name) : name_(name) {}
     TableDef& Add(Column c) {
       cols_.push_back(std::move(c));
       return *this;
@@ -50,6 +75,32 @@ class CatalogImage {
     }
     TableDef& NVarChar(std::u16string n, uint16_t chars) { return Add({std::move(n), 231, uint16_t(chars * 2), 0, 0, true}); }
     TableDef& VarBinary(std::u16string n, uint16_t bytes) { return Add({std::move(n), 165, bytes, 0, 0, true}); }
+    TableDef& VarChar(std::u16string n, uint16_t bytes) { return Add({std::move(n), 167, bytes, 0, 0, true}); }
+    TableDef& NText(std::u16string n) { return Add({std::move(n), 99, 16, 0, 0, true, Storage::TextPointer}); }
+    TableDef& Image(std::u16string n) { return Add({std::move(n), 34, 16, 0, 0, true, Storage::TextPointer}); }
+    TableDef& VarBinaryMax(std::u16string n) { return Add({std::move(n), 165, 0xFFFF, 0, 0, true, Storage::MaxValue}); }
+    TableDef& SqlVariant(std::u16string n) { return Add({std::move(n), 98, 8016, 0, 0, true}); }
+    // The column added last was dropped, or is sparse.
+    TableDef& Dropped() {
+      cols_.back().dropped = true;
+      return *this;
+    }
+    TableDef& Sparse() {
+      cols_.back().sparse = true;
+      return *this;
+    }
+    // An object the server ships (sysschobjs status bit 1).
+    TableDef& Shipped() {
+      shipped_ = true;
+      return *this;
+    }
+    // A table the catalogue lists without pages (created, never filled).
+    TableDef& NoPages() {
+      noPages_ = true;
+      return *this;
+    }
+    bool shipped() const { return shipped_; }
+    bool noPages() const { return noPages_; }
     TableDef& Row(std::vector<Value> values) {
       rows_.push_back(std::move(values));
       return *this;
@@ -62,18 +113,26 @@ class CatalogImage {
     std::u16string name_;
     std::vector<Column> cols_;
     std::vector<std::vector<Value>> rows_;
+    bool shipped_ = false;
+    bool noPages_ = false;
   };
 
   TableDef& Table(std::u16string name) {
-    tables_.emplace_back(std::move(name));
+    tables_.emplace_back(name);
     return tables_.back();
   }
-  // The database file's bytes.
-  Bytes Build(uint16_t version = 655) const;
+  // The database file's bytes; page 0 is the file header (this database's
+  // binding id, file id 1, the file's size).
+  Bytes Build(uint16_t version = 655, BuildInfo* info = nullptr) const;
+  Bytes bindingId = Bytes{0x6D, 0x6F, 0x72, 0x76, 0x61, 0x64, 0x69, 0x6E, 0x65, 0x2D, 0x64, 0x65, 0x6D, 0x6F, 0x00, 0x01};
 
  private:
   std::vector<TableDef> tables_;
 };
+
+// The file header page (page 0) of a database file: its record's first
+// columns are the binding id, an empty column, file id, filegroup and size.
+Bytes FileHeaderPage(const Bytes& bindingId, uint16_t fileId, uint32_t sizePages);
 
 // Values in storage form.
 Bytes Int32(int32_t v);

@@ -74,8 +74,10 @@ StagingJob::~StagingJob() {
 int32_t StagingJob::Attach(uint32_t flags) {
   host::AttachOptions o;
   o.flags = flags;
-  return handle_.Attach(dle_, job_, o);
+  return Attach(o);
 }
+
+int32_t StagingJob::Attach(const host::AttachOptions& options) { return handle_.Attach(dle_, job_, options); }
 
 int32_t StagingJob::Create() {
   FSYS_HAND_STRUCT* h = handle_.get();

@@ -41,8 +41,9 @@ class StagingJob {
 
   static constexpr uint16_t kFsCode = 47;
 
-  // FS_AttachToDLE with the attach flags.
+  // FS_AttachToDLE with the attach flags, or with every option given.
   int32_t Attach(uint32_t flags);
+  int32_t Attach(const host::AttachOptions& options);
   // Slot 22 with the object's block (kind 9 unless set before).
   int32_t Create();
   // Opens, writes the streams, closes (the host's WriteObject).

@@ -757,9 +757,10 @@ uint32_t SpsReplyProxy::EndTransfer(SpsTransferHandle transfer) {
   return Guarded([&] {
     auto* helper = static_cast<SpsHelperProcess*>(transfer);
     if (!helper) return sps::kMissing;
-    // A helper that is not running is not started just to be told to quit.
+    // The quit goes out even to a helper that stopped: sending starts it again,
+    // so the helper's side always sees the transfer end.
     ch::ReplyView reply;
-    const uint32_t r = helper->IsStarted() ? helper->SendRequest(ch::kQuit, {}, &reply) : sps::kOk;
+    const uint32_t r = helper->SendRequest(ch::kQuit, {}, &reply);
     helper->Stop();
     delete helper;
     return r;

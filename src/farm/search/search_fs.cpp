@@ -307,11 +307,13 @@ int32_t ReadObj(_FILE_HAND_STRUCT* file, uint8_t* buffer, uint32_t* size, uint32
 int32_t WriteObj(_FILE_HAND_STRUCT* file, uint8_t* buffer, uint32_t* size, uint32_t* want, STREAM_INFO* header) {
   SearchObjectContext* c = Context(file);
   if (!c || !file->hand || !size || !header) return status::kBadParameter;
+  // The topology writer takes the volume's topology stream from its header
+  // to its end; once it has ended, the volume's data goes the database's
+  // way, so a late write cannot run the topology restore a second time.
   if (!IsVolume(file->dblk) || (c->topologyState != kTopologyRunning && header->id != kTopologyStreamId)) {
     if (want) *want = 1;
     if (header->id != 0) return header->id == kIndexStreamId ? 0 : status::kSkipStream;
     if (*size == 0) return 0;
-    if (!IsDatabaseFile(file->dblk)) return 0;  // nothing of the volume goes to the helper
     IndexSessionRef session = Session(file->hand);
     if (!session || !buffer) return static_cast<int32_t>(status::sps::kNotReady);
     return static_cast<int32_t>(session->WriteData(buffer, *size));
@@ -455,6 +457,12 @@ int32_t SPS2SRCH_CreateObj(FSYS_HAND_STRUCT* hand, DBLK* dblk, void*, uint32_t) 
 
 int32_t SPS2SRCH_OpenObj(FSYS_HAND_STRUCT* hand, _FILE_HAND_STRUCT** out, DBLK* dblk, uint32_t mode) {
   return Guard([&] { return OpenObj(hand, out, dblk, mode); });
+}
+
+// An index database is a stream: a seek is recorded on the object and refused.
+int32_t SPS2SRCH_SeekObj(_FILE_HAND_STRUCT* file, uint32_t*) {
+  if (SearchObjectContext* c = Context(file)) c->seekWord = 1;
+  return status::kNotImplemented;
 }
 
 int32_t SPS2SRCH_ReadObj(_FILE_HAND_STRUCT* file, uint8_t* buffer, uint32_t* size, uint32_t* want,

@@ -76,11 +76,13 @@ struct SearchObjectContext {
   uint32_t topologyOffset;   // bytes of the topology stream delivered or received
   uint32_t topologyLength;   // its total bytes
   uint32_t topologyState;    // 0 not started, 1 running, 2 ended
-  uint8_t reserved36[44];
+  uint32_t seekWord;         // 1 once the engine asked to seek (the object cannot)
+  uint8_t reserved40[40];
 };
 static_assert(sizeof(SearchObjectContext) == 80);
 static_assert(offsetof(SearchObjectContext, nested) == 0);
 static_assert(offsetof(SearchObjectContext, topologyState) == 32);
+static_assert(offsetof(SearchObjectContext, seekWord) == 36);
 
 inline constexpr uint32_t kIndexStreamId = 0x58535053;     // "SPSX"
 inline constexpr uint32_t kTopologyStreamId = 0x54535053;  // "SPST"
@@ -100,6 +102,7 @@ fsops::GetCurrentDDB_fn SPS2SRCH_GetCurrentDDB;    // 18
 fsops::GetCurrentPath_fn SPS2SRCH_GetCurrentPath;  // 19
 fsops::CreateObj_fn SPS2SRCH_CreateObj;            // 22
 fsops::OpenObj_fn SPS2SRCH_OpenObj;                // 23
+fsops::SeekObj_fn SPS2SRCH_SeekObj;                // 24
 fsops::ReadObj_fn SPS2SRCH_ReadObj;                // 25
 fsops::WriteObj_fn SPS2SRCH_WriteObj;              // 26
 fsops::CloseObj_fn SPS2SRCH_CloseObj;              // 27
