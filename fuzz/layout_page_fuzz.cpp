@@ -16,7 +16,8 @@
 #include <iterator>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "bench/support/column_list_reader.h"
+#include "common/sqltypes.h"
 #include "image/dbpage.h"
 
 namespace {
@@ -25,29 +26,23 @@ constexpr size_t kColumnBytes = 12;
 constexpr size_t kMaxColumns = 24;
 // Types the catalogue gives: fixed and variable, texts, large values, bit,
 // sql_variant, and whatever a damaged row holds.
-constexpr uint8_t kTypes[] = {48, 52, 56, 127, 104, 60, 62, 61, 36, 106, 175, 239, 167, 231, 165, 34, 35, 99, 98, 173};
+constexpr uint32_t kTypes[] = {sqltype::kTinyInt,  sqltype::kSmallInt,   sqltype::kInt,       sqltype::kBigInt,
+                               sqltype::kBit,      sqltype::kMoney,      sqltype::kFloat,     sqltype::kDateTime,
+                               sqltype::kUniqueIdentifier, sqltype::kDecimal, sqltype::kChar, sqltype::kNChar,
+                               sqltype::kVarChar,  sqltype::kNVarChar,   sqltype::kVarBinary, sqltype::kImage,
+                               sqltype::kText,     sqltype::kNText,      sqltype::kSqlVariant, sqltype::kBinary,
+                               sqltype::kDate,     sqltype::kTime,       sqltype::kDateTime2, sqltype::kDateTimeOffset};
 
-class Reader : public fuzzsupport::ListReader {
- public:
-  Reader(const uint8_t* p, size_t columns, bool webParts) {
-    for (size_t i = 0; i < columns; ++i, p += kColumnBytes) {
-      auto* l = new image::ColumnLayout();
-      l->typeId = l->type = kTypes[p[0] % sizeof kTypes];
-      l->inRowOffset = static_cast<int16_t>(p[1] | p[2] << 8);
-      l->storedOffset = static_cast<int16_t>(p[3] | p[4] << 8);
-      l->length = static_cast<uint16_t>(p[5] | p[6] << 8);
-      l->nullable = p[7];
-      l->leafBitPosition = p[8];
-      l->keyIndex = p[9] & 3;
-      l->columnId = static_cast<uint16_t>(p[10] | p[11] << 8);
-      const char16_t name[] = {u'c', static_cast<char16_t>(u'a' + i), 0};
-      std::copy(name, name + 3, l->columnName);
-      static constexpr char16_t kWebParts[] = u"WebParts";
-      if (webParts) std::copy(std::begin(kWebParts), std::end(kWebParts), l->tableName);
-      Append(l);
-    }
+// The columns the input describes, over the decoder's table reader.
+std::vector<benchsupport::ColumnSpec> Columns(const uint8_t* p, size_t columns) {
+  std::vector<benchsupport::ColumnSpec> out;
+  for (size_t i = 0; i < columns; ++i, p += kColumnBytes) {
+    out.push_back({std::u16string{u'c', static_cast<char16_t>(u'a' + i)}, kTypes[p[0] % std::size(kTypes)],
+                   static_cast<int16_t>(p[1] | p[2] << 8), static_cast<int16_t>(p[3] | p[4] << 8),
+                   static_cast<uint16_t>(p[5] | p[6] << 8), p[7], p[8], static_cast<uint16_t>(p[10] | p[11] << 8)});
   }
-};
+  return out;
+}
 
 }  // namespace
 
@@ -57,7 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t columns = std::min<size_t>(data[1] % (kMaxColumns + 1), (size - 2) / kColumnBytes);
   const uint8_t* page = data + 2 + columns * kColumnBytes;
   const size_t pageBytes = size - 2 - columns * kColumnBytes;
-  Reader reader(data + 2, columns, options & 32);
+  benchsupport::ColumnListReader reader(Columns(data + 2, columns), false, false);
+  // Key positions and the table name as the input gives them.
+  const uint8_t* spec = data + 2;
+  for (image::ColumnLayout* c = reader.ColumnList(); c; c = c->next, spec += kColumnBytes) {
+    c->keyIndex = spec[9] & 3;
+    static constexpr char16_t kWebParts[] = u"WebParts";
+    if (options & 32) std::copy(std::begin(kWebParts), std::end(kWebParts), c->tableName);
+  }
   std::vector<uint8_t> copy(pagefmt::kPageSize, 0);
   std::memcpy(copy.data(), page, std::min(pageBytes, copy.size()));
   image::DbPage dp(&reader);

@@ -21,6 +21,7 @@
 #include "frame/fsh_objects.h"
 #include "frame/tables.h"
 #include "frame/tracing.h"
+#include "support/log_capture.h"
 #include "support/paths.h"
 #include "support/plugin_dir.h"
 
@@ -29,24 +30,7 @@ namespace {
 using testsupport::PluginDir;
 using testsupport::TraceLibrary;
 
-class LogCapture {
- public:
-  LogCapture() {
-    nistrel::SetLogHook([this](const nistrel::LogLine& l) {
-      std::lock_guard<std::mutex> g(m_);
-      lines_.push_back(l.text);
-    });
-  }
-  ~LogCapture() { nistrel::SetLogHook(nullptr); }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> g(m_);
-    return std::move(lines_);
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> lines_;
-};
+using testsupport::LogCapture;
 
 // ---------------------------------------------------------------------------
 // A table whose every slot records its number and answers 1000 + its number

@@ -16,6 +16,7 @@
 #include "frame/registration.h"
 #include "frame/tables.h"
 #include "frame/tracing.h"
+#include "support/log_capture.h"
 #include "support/paths.h"
 #include "platform/debugsvc.h"
 #include "platform/lasterror.h"
@@ -27,24 +28,7 @@ using testsupport::PluginDir;
 using testsupport::TraceLibrary;
 
 // Collects the engine log while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    nistrel::SetLogHook([this](const nistrel::LogLine& l) {
-      std::lock_guard<std::mutex> g(m_);
-      lines_.push_back(l);
-    });
-  }
-  ~LogCapture() { nistrel::SetLogHook(nullptr); }
-  std::vector<nistrel::LogLine> Take() {
-    std::lock_guard<std::mutex> g(m_);
-    return std::move(lines_);
-  }
-
- private:
-  std::mutex m_;
-  std::vector<nistrel::LogLine> lines_;
-};
+using testsupport::LogCapture;
 
 constexpr const char* kSps2Source = "engine\\fsys\\spsv2\\unmanaged\\..\\sps2_tab";
 
@@ -67,7 +51,7 @@ TEST(FrameTracing, WithTheTraceLibraryEveryCallGoesThroughTheAdapter) {
   LogCapture log;
   LoadedPlugin p(TraceLibrary::kWorking);
   ASSERT_TRUE(p.loaded) << p.lib.error();
-  for (const auto& l : log.Take()) EXPECT_FALSE(Contains(l.text, "Invalid trace dll version")) << l.text;
+  for (const auto& l : log.TakeLines()) EXPECT_FALSE(Contains(l.text, "Invalid trace dll version")) << l.text;
 
   // The traced copy leaves out what the plain table lacks, and slots 113, 114.
   EXPECT_NE(p.table.CreateDleObject, nullptr);
@@ -86,7 +70,7 @@ TEST(FrameTracing, WithTheTraceLibraryEveryCallGoesThroughTheAdapter) {
   FsDleObject* dle_object = p.table.CreateDleObject(21);
   ASSERT_NE(dle_object, nullptr);
 
-  auto lines = log.Take();
+  auto lines = log.TakeLines();
   ASSERT_EQ(lines.size(), 3u);
   for (const auto& l : lines) {
     EXPECT_EQ(l.source, kSps2Source);
@@ -104,7 +88,7 @@ TEST(FrameTracing, WrongVersionIsRefusedOncePerTypeInRegistrationOrder) {
   LogCapture log;
   LoadedPlugin p(TraceLibrary::kWrongVersion);
   ASSERT_TRUE(p.loaded) << p.lib.error();
-  auto lines = log.Take();
+  auto lines = log.TakeLines();
   const char* order[] = {"SPS2", "SPS2SRCH", "SPSPDI", "SPSV2B", "SPS2GRB"};
   ASSERT_EQ(lines.size(), 5u);
   for (size_t i = 0; i < 5; ++i) {
@@ -114,7 +98,7 @@ TEST(FrameTracing, WrongVersionIsRefusedOncePerTypeInRegistrationOrder) {
   }
   // The plain table is handed out: calls are not traced.
   EXPECT_EQ(p.table.ChangeDir(nullptr, u"x", 1), status::kNoHandle);
-  EXPECT_TRUE(log.Take().empty());
+  EXPECT_TRUE(log.TakeLines().empty());
 }
 
 TEST(FrameRegistration, TheDebugLogStartsAfterTheFiveRegistrations) {
@@ -144,7 +128,7 @@ TEST(FrameTracing, WithoutAUsableLibraryNothingIsLoggedAndNothingTraced) {
     ASSERT_TRUE(p.loaded) << p.lib.error();
     EXPECT_EQ(p.table.ChangeDir(nullptr, u"x", 1), status::kNoHandle);
     EXPECT_EQ(p.table.CreateFshObject, nullptr);
-    EXPECT_TRUE(log.Take().empty()) << static_cast<int>(t);
+    EXPECT_TRUE(log.TakeLines().empty()) << static_cast<int>(t);
   }
 }
 
@@ -230,7 +214,7 @@ TEST(FrameTracing, ThunksPassNarrowArgumentsIntact) {
   EXPECT_EQ(g_arrived.index, 0xFFFFFFFFu);
   state = saved;
 
-  auto lines = log.Take();
+  auto lines = log.TakeLines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(Contains(lines[0].text, "[TEST] DeviceDispName(0x")) << lines[0].text;
   EXPECT_TRUE(Contains(lines[0].text, ", -2, 32767) = 0x00001234")) << lines[0].text;

@@ -13,6 +13,7 @@
 #include "common/engine/memento.h"
 #include "common/engine/records.h"
 #include "common/guid.h"
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "common/wtext.h"
 #include "image/open_table.h"

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/sqltypes.h"
+
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
@@ -86,7 +88,7 @@ bool SqlValueToSystemTime(const uint8_t* value, int32_t typeId, SYSTEMTIME* st) 
   uint32_t timePart = LoadU32(value);
   int32_t days = static_cast<int32_t>(LoadU32(value + 4));
   int64_t secs;
-  if (typeId == kSqlTypeSmallDateTime) {
+  if (typeId == static_cast<int32_t>(sqltype::kSmallDateTime)) {
     secs = int64_t{timePart} * 60;
   } else {
     secs = (int64_t{timePart} + kSqlTicksPerSecond / 2) / kSqlTicksPerSecond;
@@ -96,7 +98,7 @@ bool SqlValueToSystemTime(const uint8_t* value, int32_t typeId, SYSTEMTIME* st) 
   int64_t last = (kOleEpoch + kOleLastDay + 1) * kSecondsPerDay - 1;
   int64_t total = civilDay * kSecondsPerDay + secs;
   int64_t unrounded = civilDay * kSecondsPerDay +
-                      (typeId == kSqlTypeSmallDateTime ? secs : timePart / kSqlTicksPerSecond);
+                      (typeId == static_cast<int32_t>(sqltype::kSmallDateTime) ? secs : timePart / kSqlTicksPerSecond);
   if (total > last && unrounded <= last) total = last;
   if (total < first || total > last) return false;
   return SecondsToSystemTime(total, st);
