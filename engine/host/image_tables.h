@@ -106,6 +106,9 @@ class ImageReader {
 // size).
 std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob,
                         bool declared = false, std::string* problem = nullptr);
+// FormatValue appended to `out`; the common types are formatted in place.
+void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
+                 std::string& out, std::string* problem = nullptr);
 // A text escaped for a row line.
 std::string EscapeText(const std::string& utf8);
 

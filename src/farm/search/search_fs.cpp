@@ -75,6 +75,9 @@ class SpsClientIndex final : public Sps2IndexSession {
   }
   uint32_t ReadData(uint8_t* buffer, uint32_t* length) override { return c_.ReadData(buffer, length); }
   uint32_t WriteData(const uint8_t* buffer, uint32_t length) override { return c_.WriteData(buffer, length); }
+  uint32_t WriteDataPart(const uint8_t* buffer, uint32_t length, bool more) override {
+    return c_.WriteData(buffer, length, more);
+  }
   uint32_t SetTransferStatus(uint32_t status) override { return c_.SetTransferStatus(status); }
   uint32_t WaitForCompletion(const wchar* site, const wchar* server, const wchar* database) override {
     return c_.WaitForCompletion(site, server, database);
@@ -312,11 +315,20 @@ int32_t WriteObj(_FILE_HAND_STRUCT* file, uint8_t* buffer, uint32_t* size, uint3
   // way, so a late write cannot run the topology restore a second time.
   if (!IsVolume(file->dblk) || (c->topologyState != kTopologyRunning && header->id != kTopologyStreamId)) {
     if (want) *want = 1;
-    if (header->id != 0) return header->id == kIndexStreamId ? 0 : status::kSkipStream;
+    if (header->id != 0) {
+      if (header->id != kIndexStreamId) return status::kSkipStream;
+      c->indexBytes = header->size;
+      c->indexWritten = 0;
+      return 0;
+    }
     if (*size == 0) return 0;
     IndexSessionRef session = Session(file->hand);
     if (!session || !buffer) return static_cast<int32_t>(status::sps::kNotReady);
-    return static_cast<int32_t>(session->WriteData(buffer, *size));
+    // Until the stream's announced end the channel fills whole blocks; its
+    // last part (or every part of a stream of unknown size) goes at once.
+    c->indexWritten += *size;
+    const bool more = c->indexWritten < c->indexBytes;
+    return static_cast<int32_t>(session->WriteDataPart(buffer, *size, more));
   }
   return WriteTopology(file, c, buffer, size, header);
 }
