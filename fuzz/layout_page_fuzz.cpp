@@ -57,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* spec = data + 2;
   for (image::ColumnLayout* c = reader.ColumnList(); c; c = c->next, spec += kColumnBytes) {
     c->keyIndex = spec[9] & 3;
-    static constexpr char16_t kWebParts[] = u"WebParts";
-    if (options & 32) std::copy(std::begin(kWebParts), std::end(kWebParts), c->tableName);
+    if (options & 32) c->tableName = wview(u"WebParts");
   }
   std::vector<uint8_t> copy(pagefmt::kPageSize, 0);
   std::memcpy(copy.data(), page, std::min(pageBytes, copy.size()));

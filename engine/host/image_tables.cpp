@@ -492,7 +492,7 @@ std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::Lar
       const image::LargeValueRoot root = image::GetLargeValueRoot(c);
       if (problem && problem->empty() && root.pageId != 0) {
         *problem = Where(root.fileId, root.pageId) + ": the large value of column " +
-                   text::ToUtf8(wstr(c.columnName, text::LengthBounded(c.columnName, sqlclient::kTextChars))) +
+                   text::ToUtf8(c.columnName.view()) +
                    " cannot be read";
       }
       return "\\N";
