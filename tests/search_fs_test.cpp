@@ -303,6 +303,25 @@ TEST_F(SearchFs, AnIndexDatabaseBacksUpAsItsHeaderAndBytesAndRestores) {
   EXPECT_EQ(Lines("transfer abort").size(), 0u);
 }
 
+TEST_F(SearchFs, AStreamShorterThanItsHeaderStillReachesTheHelperWhole) {
+  const size_t n = 5000;
+  farm_.SetIndexPattern("SQL1", "IndexDb", n);
+  host::Handle h;
+  Attach(h, Index());
+  std::vector<host::Stream> streams(1);
+  streams[0].id = kIndexStreamId;
+  streams[0].size = n + 10;  // announces more than the engine then writes
+  streams[0].data = Pattern(n);
+  host::Block r = DatabaseBlock(h);
+  ASSERT_EQ(h.WriteObject(r.get(), streams, 1024), 0);
+  EXPECT_EQ(h.Detach(), 0);
+  char expected[80];
+  std::snprintf(expected, sizeof expected, "bytes=%zu fnv1a=%08X", n, Fnv1a(Pattern(n)));
+  const std::vector<std::string> ends = Lines("transfer end");
+  ASSERT_FALSE(ends.empty());
+  EXPECT_NE(ends.back().find(expected), std::string::npos) << ends.back();
+}
+
 TEST_F(SearchFs, HeaderComesAloneThenDataWithIdZeroAndACloseBeforeTheEndAborts) {
   farm_.SetIndexPattern("SQL1", "IndexDb", 1000);
   host::Handle h;

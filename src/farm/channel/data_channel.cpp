@@ -155,7 +155,7 @@ uint32_t SpsDataChannel::Write(const uint8_t* buffer, uint32_t length, bool more
       pending_ = 0;
     }
     const uint32_t n = std::min(length - sent, spsbulk::kTransferSize - pending_);
-    std::memcpy(block + pending_, buffer + sent, n);
+    if (n > 0) std::memcpy(block + pending_, buffer + sent, n);
     pending_ += n;
     sent += n;
     // A full block goes at once; the last call sends what it filled.

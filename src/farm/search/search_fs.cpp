@@ -342,6 +342,13 @@ int32_t CloseObj(_FILE_HAND_STRUCT* file) {
     IndexSessionRef session = Session(hand);
     if (session && c && !c->endDelivered && c->openMode == 0) session->SetTransferStatus(status::sps::kAbort);
     if (session && c && c->openMode == 1) {
+      // A stream that ended short of its announced size leaves its last
+      // bytes kept in the channel; they go to the helper before the wait.
+      if (c->indexWritten < c->indexBytes) {
+        static const uint8_t kNone = 0;
+        session->WriteDataPart(&kNone, 0, false);
+        c->indexBytes = c->indexWritten;
+      }
       session->WaitForCompletion(PrivateText(hand, &FarmDlePrivate::site), ServerOf(hand),
                                  PrivateText(hand, &FarmDlePrivate::database_name));
     }
