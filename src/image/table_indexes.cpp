@@ -55,6 +55,25 @@ uint32_t Number(SqlData& row, wview column) {
   return uint32_t(v);
 }
 
+// The common scan of a loader: nothing when the index exists; the table's
+// rows through `perRow` (row cursor, index, location) into a new index.
+template <class Index, class PerRow>
+int32_t LoadIndex(FileOps& ops, std::unique_ptr<TableIndexes>& indexes, std::unique_ptr<Index> TableIndexes::*slot,
+                  PerRow perRow) {
+  if (indexes && (*indexes).*slot) return status::kOk;
+  if (!CanScan(ops)) return status::kImagePageFailure;
+  try {
+    if (!indexes) indexes = std::make_unique<TableIndexes>();
+    auto index = std::make_unique<Index>();
+    SqlData row(ops.Reader());
+    ScanTable(ops, DbPage::kAllColumns, [&](const RowLocation& at) { perRow(row, *index, at); });
+    (*indexes).*slot = std::move(index);
+    return status::kOk;
+  } catch (...) {
+    return status::kImagePageFailure;  // out of memory: no index
+  }
+}
+
 // The code of a well-known application list's title, 0 for any other.
 int32_t TitleCode(wview title) {
   static constexpr std::pair<const char16_t*, int32_t> kTitles[] = {
@@ -124,109 +143,60 @@ int32_t FileOps::BuildGuidIndex(wview column, int kind) {
 // ---- attach-time indexes -----------------------------------------------------------------
 
 int32_t FileOps::LoadWebPartIndex() {
-  if (indexes_ && indexes_->webParts) return status::kOk;
-  if (!CanScan(*this)) return status::kImagePageFailure;
-  try {
-    if (!indexes_) indexes_ = std::make_unique<TableIndexes>();
-    auto& out = indexes_->webParts = std::make_unique<std::vector<WebPartLocation>>();
-    SqlData row(reader_.get());
-    ScanTable(*this, DbPage::kAllColumns, [&](const RowLocation& at) {
-      WebPartLocation e;
-      e.siteId = Text(row, u"tp_SiteId");
-      e.listId = Text(row, u"tp_ListId");
-      e.id = Text(row, u"tp_ID");
-      e.pageUrlId = Text(row, u"tp_PageUrlID");
-      e.at = at;
-      out->push_back(std::move(e));
-    });
-    return status::kOk;
-  } catch (...) {
-    return status::kImagePageFailure;
-  }
+  return LoadIndex(*this, indexes_, &TableIndexes::webParts, [](SqlData& row, auto& out, const RowLocation& at) {
+    WebPartLocation e;
+    e.siteId = Text(row, u"tp_SiteId");
+    e.listId = Text(row, u"tp_ListId");
+    e.id = Text(row, u"tp_ID");
+    e.pageUrlId = Text(row, u"tp_PageUrlID");
+    e.at = at;
+    out.push_back(std::move(e));
+  });
 }
 
 int32_t FileOps::LoadSiteDeletion() {
-  if (indexes_ && indexes_->deletedSites) return status::kOk;
-  if (!CanScan(*this)) return status::kImagePageFailure;
-  try {
-    if (!indexes_) indexes_ = std::make_unique<TableIndexes>();
-    auto& out = indexes_->deletedSites = std::make_unique<std::set<wstr>>();
-    SqlData row(reader_.get());
-    ScanTable(*this, DbPage::kAllColumns, [&](const RowLocation&) { out->insert(Text(row, u"SiteId")); });
-    return status::kOk;
-  } catch (...) {
-    return status::kImagePageFailure;
-  }
+  return LoadIndex(*this, indexes_, &TableIndexes::deletedSites,
+                   [](SqlData& row, auto& out, const RowLocation&) { out.insert(Text(row, u"SiteId")); });
 }
 
 int32_t FileOps::LoadDocsToStreams() {
-  if (indexes_ && indexes_->docStreams) return status::kOk;
-  if (!CanScan(*this)) return status::kImagePageFailure;
-  try {
-    if (!indexes_) indexes_ = std::make_unique<TableIndexes>();
-    auto& out = indexes_->docStreams = std::make_unique<std::map<wstr, DocStreamEntry>>();
-    SqlData row(reader_.get());
-    ScanTable(*this, DbPage::kAllColumns, [&](const RowLocation& at) {
-      int32_t streamId = 0;
-      if (row.GetColumnAsInt(u"StreamId", &streamId) != status::kOk || streamId != 1) return;
-      DocStreamEntry e;
-      e.histVersion = Number(row, u"HistVersion");
-      e.bsn = Number(row, u"BSN");
-      e.level = Number(row, u"Level");
-      e.partition = Number(row, u"Partition");
-      e.siteId = Text(row, u"SiteId");
-      e.docId = Text(row, u"DocId");
-      e.at = at;
-      wstr key = DocStreamKey(e.siteId, e.docId, e.histVersion, 1);
-      out->emplace(std::move(key), std::move(e));  // the first row of a key wins
-    });
-    return status::kOk;
-  } catch (...) {
-    return status::kImagePageFailure;
-  }
+  return LoadIndex(*this, indexes_, &TableIndexes::docStreams, [](SqlData& row, auto& out, const RowLocation& at) {
+    int32_t streamId = 0;
+    if (row.GetColumnAsInt(u"StreamId", &streamId) != status::kOk || streamId != 1) return;
+    DocStreamEntry e;
+    e.histVersion = Number(row, u"HistVersion");
+    e.bsn = Number(row, u"BSN");
+    e.level = Number(row, u"Level");
+    e.partition = Number(row, u"Partition");
+    e.siteId = Text(row, u"SiteId");
+    e.docId = Text(row, u"DocId");
+    e.at = at;
+    wstr key = DocStreamKey(e.siteId, e.docId, e.histVersion, 1);
+    out.emplace(std::move(key), std::move(e));  // the first row of a key wins
+  });
 }
 
 int32_t FileOps::LoadAllListsPlus() {
-  if (indexes_ && indexes_->externalLists) return status::kOk;
-  if (!CanScan(*this)) return status::kImagePageFailure;
-  try {
-    if (!indexes_) indexes_ = std::make_unique<TableIndexes>();
-    auto& out = indexes_->externalLists = std::make_unique<std::map<wstr, ExternalListEntry>>();
-    SqlData row(reader_.get());
-    ScanTable(*this, DbPage::kAllColumns, [&](const RowLocation& at) {
-      ExternalListEntry e;
-      e.listId = Text(row, u"ListId");
-      e.dataSource = Text(row, u"DataSource");
-      e.entityId = Number(row, u"EntityId");
-      e.at = at;
-      wstr key = e.listId;
-      out->emplace(std::move(key), std::move(e));  // the first row of a list wins
-    });
-    return status::kOk;
-  } catch (...) {
-    return status::kImagePageFailure;
-  }
+  return LoadIndex(*this, indexes_, &TableIndexes::externalLists, [](SqlData& row, auto& out, const RowLocation& at) {
+    ExternalListEntry e;
+    e.listId = Text(row, u"ListId");
+    e.dataSource = Text(row, u"DataSource");
+    e.entityId = Number(row, u"EntityId");
+    e.at = at;
+    wstr key = e.listId;
+    out.emplace(std::move(key), std::move(e));  // the first row of a list wins
+  });
 }
 
 int32_t FileOps::LoadNameValuePair() {
-  if (indexes_ && indexes_->nameValuePairs) return status::kOk;
-  if (!CanScan(*this)) return status::kImagePageFailure;
-  try {
-    if (!indexes_) indexes_ = std::make_unique<TableIndexes>();
-    auto& out = indexes_->nameValuePairs = std::make_unique<std::vector<NameValuePairEntry>>();
-    SqlData row(reader_.get());
-    ScanTable(*this, DbPage::kAllColumns, [&](const RowLocation& at) {
-      NameValuePairEntry e;
-      e.listId = Text(row, u"ListId");
-      e.fieldId = Text(row, u"FieldId");
-      e.itemId = Number(row, u"ItemId");
-      e.at = at;
-      out->push_back(std::move(e));
-    });
-    return status::kOk;
-  } catch (...) {
-    return status::kImagePageFailure;
-  }
+  return LoadIndex(*this, indexes_, &TableIndexes::nameValuePairs, [](SqlData& row, auto& out, const RowLocation& at) {
+    NameValuePairEntry e;
+    e.listId = Text(row, u"ListId");
+    e.fieldId = Text(row, u"FieldId");
+    e.itemId = Number(row, u"ItemId");
+    e.at = at;
+    out.push_back(std::move(e));
+  });
 }
 
 int32_t FileOps::LoadLookupRelationships() {
