@@ -93,7 +93,9 @@ void Load(benchmark::State& state, const Table& t) {
   ops->ReleaseIndexes();
   if (ops->BuildGuidIndex(t.column, t.kind) != status::kOk) return state.SkipWithError("build failed");
   for (auto _ : state) {
+    state.PauseTiming();
     ops->ReleaseIndexes();
+    state.ResumeTiming();
     if (ops->BuildGuidIndex(t.column, t.kind) != status::kOk || !ops->GuidIndex(t.kind))
       return state.SkipWithError("load failed");
   }

@@ -170,13 +170,19 @@ TEST(GuidIndex, LocationsPackFileSlotAndPage) {
   EXPECT_EQ(std::u16string(image::GuidIndexFileName(10)), u"UserData.mem");
 }
 
-TEST(GuidIndex, UnknownKindOrMissingDecoderFails) {
+TEST(GuidIndex, EachKindOnOneCursorAndTheFailures) {
   StagedImage img("guididx-fail", KindImage(661, 0, 2), CatalogMemento({u"Webs"}));
   ASSERT_EQ(img.OpenCatalogue(), 0);
   std::unique_ptr<FileOps> ops;
   ASSERT_EQ(img.Open(u"AllDocs", &ops), 0);
   EXPECT_EQ(ops->BuildGuidIndex(u"Id", 2), status::kImagePageFailure);
   EXPECT_EQ(ops->BuildGuidIndex(u"Id", 11), status::kImagePageFailure);
+  // The kind asked for decides: a second kind on the same cursor is built.
+  ASSERT_EQ(ops->BuildGuidIndex(u"Id", 0), 0);
+  ASSERT_EQ(ops->BuildGuidIndex(u"Id", 9), 0);
+  ASSERT_NE(ops->GuidIndex(9), nullptr);
+  EXPECT_NE(ops->GuidIndex(9), ops->GuidIndex(0));
+  EXPECT_EQ(ops->GuidIndex(9)->Size(), ops->GuidIndex(0)->Size());
   FileOps bare(&img.hand, &img.set);
   EXPECT_EQ(bare.BuildGuidIndex(u"Id", 0), 0) << "no first data page: nothing to do";
   EXPECT_EQ(bare.GuidIndex(0), nullptr);
