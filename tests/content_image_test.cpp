@@ -17,22 +17,13 @@
 #include "sqlclient/zlib_blob.h"
 #include "support/content_image.h"
 #include "support/paths.h"
+#include "support/pdi_stream.h"
 
 namespace {
 
 using namespace testsupport;
 using namespace testsupport::content;
 namespace fs = std::filesystem;
-
-std::string HexOf(const Bytes& b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s = "0x";
-  for (uint8_t c : b) {
-    s.push_back(d[c >> 4]);
-    s.push_back(d[c & 15]);
-  }
-  return s;
-}
 
 int64_t LeValue(const Bytes& b) {
   uint64_t v = 0;
@@ -93,7 +84,7 @@ std::string Expected(const ColumnDef& c, const Value& v) {
       return Escaped(text::ToUtf8(t));
     }
     case Kind::kSqlVariant: return std::to_string(LeValue(Bytes(b.begin() + 2, b.end())));  // int base type
-    default: return HexOf(b);
+    default: return HexText(b);
   }
 }
 
@@ -296,6 +287,18 @@ TEST(ContentImage, TablesCanBeLeftOutOrGivenUnderTheirOtherName) {
   EXPECT_EQ(ContentImage(d).Rows().at(u"Features").size(), 1u);
   d.rows = {{u"Features", {{u"NoSuchColumn", Int32(1)}}}};
   EXPECT_THROW(ContentImage{d}, std::invalid_argument);
+}
+
+// The demo's content database is what its program writes now.
+TEST(ContentImage, DemoContentDatabaseIsCurrent) {
+  Staged run;
+  fs::create_directories(run.dir + "/sql");
+  const std::string command = std::string(MORVADINE_BIN_DIR) + "/make_demo_content " + run.dir + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (const char* f : {"sql/Portal_SITE.mdf", "sql/Portal_SITE.mdf.sps_table_info", "catalog.sql"}) {
+    EXPECT_TRUE(ReadFileBytes(run.dir + "/" + f) == ReadFileBytes(std::string(MORVADINE_SOURCE_DIR) + "/demo/" + f))
+        << f << " differs: run build/bin/make_demo_content demo";
+  }
 }
 
 // Half a million documents and a hundred thousand items within a test's

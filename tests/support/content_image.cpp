@@ -117,16 +117,6 @@ Bytes Le(uint64_t v, int n) {
   return b;
 }
 
-std::string Hex(const Bytes& b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s = "0x";
-  for (uint8_t c : b) {
-    s.push_back(d[c >> 4]);
-    s.push_back(d[c & 15]);
-  }
-  return s;
-}
-
 // The old-style type code of syscolumns.type.
 int OldType(uint32_t xtype) {
   switch (xtype) {
@@ -143,7 +133,30 @@ wstr ApplicationId(const Site& site) { return guid::ToText(NumberedGuid(site.id.
 
 }  // namespace
 
+// The values of one row by column name, in the order given.
+struct ContentImage::Fields {
+  std::vector<std::pair<std::u16string_view, Value>> v;
+  Fields(std::initializer_list<std::pair<std::u16string_view, Value>> l) : v(l) {}
+  Value& operator[](std::u16string_view k) {
+    for (auto& p : v) {
+      if (p.first == k) return p.second;
+    }
+    v.emplace_back(k, Value());
+    return v.back().second;
+  }
+};
+
 // ---- values -------------------------------------------------------------------------------------
+
+std::string HexText(const Bytes& b) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s = "0x";
+  for (uint8_t c : b) {
+    s.push_back(d[c >> 4]);
+    s.push_back(d[c & 15]);
+  }
+  return s;
+}
 
 Bytes GuidValue(const Guid& g) {
   const auto a = guid::ToBytes(g);
@@ -256,7 +269,7 @@ std::vector<std::u16string> ContentImage::Tables() const {
   return out;
 }
 
-void ContentImage::Add(std::u16string_view table, const std::map<std::u16string, Value>& values) {
+void ContentImage::Add(std::u16string_view table, const Fields& values) {
   std::u16string name(table);
   // Names common to the schemas: "Docs" is "AllDocs" after 2003, "Webs"
   // "AllWebs" after 2007.
@@ -264,22 +277,19 @@ void ContentImage::Add(std::u16string_view table, const std::map<std::u16string,
   if (!rows_.count(name) && rows_.count(OtherTableName(name))) name = OtherTableName(name);
   auto it = rows_.find(name);
   if (it == rows_.end()) throw std::invalid_argument("no table " + text::ToUtf8(name) + " in this schema");
-  std::vector<ColumnDef>& cols = columns_[name];
-  if (cols.empty()) cols = TableColumns(d_.schema, name);
-  std::vector<Value> row(cols.size());
-  size_t used = 0, last = 0;
-  for (size_t i = 0; i < cols.size(); ++i) {
-    auto v = values.find(cols[i].name);
-    if (v == values.end()) continue;
-    ++used;
-    row[i] = v->second;
-    if (v->second) last = i + 1;
+  Columns& cols = columns_[name];
+  if (cols.defs.empty()) {
+    cols.defs = TableColumns(d_.schema, name);
+    for (size_t i = 0; i < cols.defs.size(); ++i) cols.index.emplace(cols.defs[i].name, i);
   }
-  if (used != values.size()) {
-    for (const auto& [k, v] : values) {
-      if (std::none_of(cols.begin(), cols.end(), [&](const ColumnDef& c) { return c.name == k; }))
-        throw std::invalid_argument("no column " + text::ToUtf8(k) + " in " + text::ToUtf8(name));
-    }
+  std::vector<Value> row(cols.defs.size());
+  size_t last = 0;
+  for (const auto& [k, v] : values.v) {
+    auto at = cols.index.find(k);
+    if (at == cols.index.end())
+      throw std::invalid_argument("no column " + text::ToUtf8(k) + " in " + text::ToUtf8(name));
+    row[at->second] = v;
+    if (v) last = std::max(last, at->second + 1);
   }
   row.resize(last);  // trailing NULLs are left out of the row
   row.shrink_to_fit();
@@ -305,7 +315,7 @@ void ContentImage::Fill(const Description& d) {
                    {u"TimeCreated", created}});
   }
   for (const Web& w : d.webs) {
-    std::map<std::u16string, Value> r = {{u"Id", g(w.id)},
+    Fields r = {{u"Id", g(w.id)},
                                          {u"SiteId", g(w.siteId)},
                                          {u"ParentWebId", w.parentId.IsNull() ? Value() : g(w.parentId)},
                                          {u"FullUrl", txt(w.fullUrl)},
@@ -342,7 +352,7 @@ void ContentImage::Fill(const Description& d) {
         next = std::max(next, it.id + 1);
       }
     }
-    std::map<std::u16string, Value> r = {{u"tp_WebId", g(l.webId)},
+    Fields r = {{u"tp_WebId", g(l.webId)},
                                          {u"tp_ID", g(l.id)},
                                          {u"tp_Title", txt(l.title)},
                                          {u"tp_ServerTemplate", i32(l.serverTemplate)},
@@ -361,7 +371,7 @@ void ContentImage::Fill(const Description& d) {
   }
   for (const Document& doc : d.documents) {
     const int32_t internal = int32_t(doc.versions.size()) + 1;
-    std::map<std::u16string, Value> r = {{u"SiteId", g(doc.siteId)},
+    Fields r = {{u"SiteId", g(doc.siteId)},
                                          {u"DirName", txt(doc.dirName)},
                                          {u"LeafName", txt(doc.leafName)},
                                          {u"Id", g(doc.id)},
@@ -408,7 +418,7 @@ void ContentImage::Fill(const Description& d) {
     };
     for (size_t i = 0; i < doc.versions.size(); ++i) {
       const DocumentVersion& v = doc.versions[i];
-      std::map<std::u16string, Value> vr = {{u"SiteId", g(doc.siteId)},
+      Fields vr = {{u"SiteId", g(doc.siteId)},
                                             {u"Id", g(doc.id)},
                                             {u"UIVersion", i32(v.uiVersion)},
                                             {u"Size", i32(int32_t(v.content.size()))},
@@ -455,7 +465,7 @@ void ContentImage::Fill(const Description& d) {
   }
   for (const Item& it : d.items) {
     auto row = [&](int32_t uiVersion, bool current) {
-      std::map<std::u16string, Value> r = {{u"tp_ListId", g(it.listId)},
+      Fields r = {{u"tp_ListId", g(it.listId)},
                                            {u"tp_ID", i32(it.id)},
                                            {u"tp_Version", i32(1)},
                                            {u"tp_SiteId", g(it.siteId)},
@@ -540,7 +550,11 @@ void ContentImage::Fill(const Description& d) {
                           {u"MemberIsUser", i32(1)}, {u"DomainGroup", i32(0)}});
     }
   }
-  for (const Row& r : d.rows) Add(r.table, r.values);
+  for (const Row& r : d.rows) {
+    Fields f{};
+    for (const auto& [k, v] : r.values) f.v.emplace_back(k, v);
+    Add(r.table, f);
+  }
 }
 
 Bytes ContentImage::Build(bool keepRows) {
@@ -620,7 +634,7 @@ std::string ContentImage::SqlAnswers(const Bytes& file) const {
       c.Row({int(i + 1), col.name, int(i + 1), off, 8, OldType(col.xtype), 1, length, off, int(col.xtype), 0,
              col.sparse ? 1 : 0});
     }
-    auto page = [](uint32_t p, uint16_t f) { return Cell::Bare(Hex(Le(p, 4)) + Hex(Le(f, 2)).substr(2)); };
+    auto page = [](uint32_t p, uint16_t f) { return Cell::Bare(HexText(Le(p, 4)) + HexText(Le(f, 2)).substr(2)); };
     s.Statement().Match("COUNT(*)").Match(named).Result({"n:int"}).Row({t.firstIamPage ? 1 : 0});
     auto& ix = s.Statement().Match("select FirstIAM, first, root").Match(named).Result(
         {"FirstIAM:varbinary", "first:varbinary", "root:varbinary", "indid:smallint", "dpages:int", "groupid:smallint",

@@ -38,6 +38,8 @@ Bytes GuidValue(const Guid& g);
 Bytes TinyInt(uint8_t v);
 Bytes BigInt(int64_t v);
 Bytes Bit(bool v);
+// "0x" and two upper-case hex digits a byte.
+std::string HexText(const Bytes& b);
 
 // A GUID made from a number, for descriptions: {NNNNNNNN-0000-4000-8000-KKKK...}.
 Guid NumberedGuid(uint32_t n, uint16_t kind = 0);
@@ -235,12 +237,17 @@ class ContentImage {
 
  private:
   void Fill(const Description& d);
-  void Add(std::u16string_view table, const std::map<std::u16string, Value>& values);
+  struct Fields;
+  void Add(std::u16string_view table, const Fields& values);
   std::u16string Stored(std::u16string_view table) const;
 
   Description d_;
   std::map<std::u16string, std::vector<std::vector<Value>>> rows_;  // by schema name
-  std::map<std::u16string, std::vector<ColumnDef>> columns_;
+  struct Columns {
+    std::vector<ColumnDef> defs;
+    std::map<std::u16string, size_t, std::less<>> index;
+  };
+  std::map<std::u16string, Columns> columns_;
 };
 
 // Writes a database file and its catalog memento beside it; 0 or a status.
