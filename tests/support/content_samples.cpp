@@ -169,6 +169,11 @@ Description SampleDescription(Schema s) {
                 {u"uniqueidentifier1", GuidValue(NumberedGuid(99))},
                 {u"ntext1", Text(u"A longer text of the item.")},
                 {u"sql_variant1", Bytes{56, 1, 7, 0, 0, 0}}};  // int 7
+  if (s != Schema::k2013) {
+    // An item longer than a page: its longest texts move to row-overflow records.
+    Item& wide = b.AddItem(custom, 2, u"Lists/Custom", u"2_.000");
+    for (int i = 2; i <= 20; ++i) wide.columns[u"nvarchar" + Num(uint64_t(i))] = Text(std::u16string(250, char16_t(u'a' + i)));
+  }
   b.AddDoc(custom, u"Lists/Custom", u"Attachments", {}, 0, true);
   b.AddDoc(custom, u"Lists/Custom/Attachments", u"1", {}, 0, true);
   b.AddDoc(custom, u"Lists/Custom/Attachments/1", u"note.txt", Pattern(200, 9), 0);
