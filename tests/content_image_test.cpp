@@ -302,13 +302,21 @@ TEST(ContentImage, DemoContentDatabaseIsCurrent) {
 }
 
 // Half a million documents and a hundred thousand items within a test's
-// set-up, for the benchmarks that read them.
+// set-up, for the benchmarks that read them. Under the sanitizers, whose
+// allocator makes the same build take minutes, a twentieth of it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kScale = 20;
+#else
+constexpr uint32_t kScale = 1;
+#endif
+
 TEST(ContentImage, GeneratedImageOfHalfAMillionDocuments) {
-  const Description d = GeneratedDescription(Schema::k2013, 500000, 100, 100000, 1);
+  const uint32_t documents = 500000 / kScale, items = 100000 / kScale, folders = 100;
+  const Description d = GeneratedDescription(Schema::k2013, documents, folders, items, 1);
   ContentImage img(d);
-  EXPECT_EQ(img.Rows().at(u"AllDocs").size(), 500000u + 100 + 2);
-  EXPECT_EQ(img.Rows().at(u"AllDocVersions").size(), 500000u);
-  EXPECT_EQ(img.Rows().at(u"AllUserData").size(), 100000u);
+  EXPECT_EQ(img.Rows().at(u"AllDocs").size(), documents + folders + 2) << "with the two lists' root folders";
+  EXPECT_EQ(img.Rows().at(u"AllDocVersions").size(), documents);
+  EXPECT_EQ(img.Rows().at(u"AllUserData").size(), items);
   const Bytes file = img.Build(false);
   EXPECT_EQ(file.size() % 8192, 0u);
 
@@ -324,7 +332,7 @@ TEST(ContentImage, GeneratedImageOfHalfAMillionDocuments) {
   ASSERT_EQ(host::StageDatabaseFiles({path}, run.dir + "/img", &error), 0) << error;
   host::ImageReader reader;
   ASSERT_EQ(reader.Open(run.dir + "/img"), 0);
-  for (auto [table, want] : {std::pair{"AllDocs", 500102u}, {"AllUserData", 100000u}, {"AllDocVersions", 500000u}}) {
+  for (auto [table, want] : {std::pair{"AllDocs", documents + folders + 2}, {"AllUserData", items}, {"AllDocVersions", documents}}) {
     image::CatalogTable t;
     ASSERT_EQ(reader.FindTable(table, &t), 0);
     uint64_t rows = 0;
