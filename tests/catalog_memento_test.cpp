@@ -177,7 +177,7 @@ SqlScript FarmScript(bool versionAnswers) {
 
 void ExpectSameColumns(const ColumnLayout* a, const ColumnLayout* b) {
   for (; a && b; a = a->next, b = b->next) {
-    SCOPED_TRACE(text::ToUtf8(a->columnName));
+    SCOPED_TRACE(text::ToUtf8(a->columnName.view()));
     EXPECT_EQ(wstr(a->tableName), wstr(b->tableName));
     EXPECT_EQ(wstr(a->columnName), wstr(b->columnName));
     EXPECT_EQ(a->columnId, b->columnId);
@@ -264,6 +264,20 @@ TEST_F(CatalogSqlTest, LayoutSavedAndLoadedIntoAFreshClientIsTheSame) {
   EXPECT_EQ(loaded.isSps2010, 1u);
   EXPECT_EQ(loaded.isSps2003, 0u);
   EXPECT_EQ(loaded.hostedMode, 0);
+}
+
+TEST_F(CatalogSqlTest, AClientNotOpenedThroughTheConfigurationDatabaseWritesNoFlagsGroup) {
+  odbc.Use(FarmScript(true));
+  ODBCClient source;
+  source.isSps2003 = 0;
+  ASSERT_EQ(source.LoadTableLayout(u"sql1", u"WSS_Content", u"Docs", u"u", u"p"), 0);
+  memento m(nullptr);
+  ASSERT_EQ(source.SaveCatalogToMemento(&m), 0);
+  uint64_t value = 0, at = 0;
+  EXPECT_NE(m.FindNext(kIdFlagsStart, &value, 0, &at, 0), 0);
+  wstr version;
+  EXPECT_NE(m.FindNext(kIdSystemVersion, &version, 0, &at, 0), 0);
+  EXPECT_EQ(m.FindNext(kIdIndexStart, &value, 0, &at, 0), 0) << "the other groups are there";
 }
 
 TEST_F(CatalogSqlTest, VersionThatCannotBeDetectedFailsTheSave) {

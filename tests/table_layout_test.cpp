@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "sqlclient/odbcclient.h"
 #include "sqlclient/table_layout.h"
@@ -19,7 +20,8 @@ using sqlclient::ODBCClient;
 using testsupport::Cell;
 using testsupport::SqlScript;
 
-constexpr uint32_t kInt = 56, kBit = 104, kNvarchar = 231, kImage = 34, kDatetime = 61;
+constexpr uint32_t kInt = sqltype::kInt, kBit = sqltype::kBit, kNvarchar = sqltype::kNVarChar, kImage = sqltype::kImage,
+                   kDatetime = sqltype::kDateTime;
 
 struct Col {
   uint32_t id;
@@ -41,8 +43,8 @@ void Install(ODBCClient& c, const std::vector<Col>& cols) {
     r->storedOffset = x.storedOffset;
     r->keyIndex = x.keyIndex;
     r->inRowOffset = 1000 + int32_t(x.id);  // what an untouched column keeps
-    text::CopyTo(r->columnName, sqlclient::kTextChars, u"c" + text::FromUtf8(std::to_string(x.id)));
-    text::CopyTo(r->tableName, sqlclient::kTextChars, u"AllDocs");
+    r->columnName = u"c" + text::FromUtf8(std::to_string(x.id));
+    r->tableName = u"AllDocs";
     *tail = r;
     tail = &r->next;
   }
@@ -70,7 +72,7 @@ TEST(ColumnOffsets, RecordFormatOffsets) {
     std::vector<int32_t> offsets;
     uint32_t variable;
   } cases[] = {
-      {"only variable columns", {{1, kNvarchar, 510, 0}, {2, kImage, 16, 0}, {3, 98, 8016, 0}}, {-1, -2, -3}, 1},
+      {"only variable columns", {{1, kNvarchar, 510, 0}, {2, kImage, 16, 0}, {3, sqltype::kSqlVariant, 8016, 0}}, {-1, -2, -3}, 1},
       {"nine bits after the first fixed column share two groups",
        {{1, kInt, 4, 4}, {2, kBit, 1, 8}, {3, kBit, 1, 8}, {4, kBit, 1, 8}, {5, kBit, 1, 8}, {6, kBit, 1, 8},
         {7, kBit, 1, 8}, {8, kBit, 1, 8}, {9, kBit, 1, 8}, {10, kBit, 1, 9}, {11, kInt, 4, 10}},
@@ -146,13 +148,15 @@ TEST(ColumnOffsets, ClearingAValueLeavesTheWholeBufferZero) {
   ODBCClient client;
   Install(client, {{1, kNvarchar, 100, 0}, {2, kInt, 4, 4}});
   ColumnLayout* c = client.columns;
+  ASSERT_TRUE(c->value.Reserve(300));
   std::memset(c->value, 0xAB, 300);
   c->readerWords[1] = 300;  // the stored length the writer recorded
   std::memset(c->valueState, 0xCD, sizeof c->valueState);
   client.columns->next->readerWords[1] = 1u << 30;  // a wild length reaches no further than the buffer
   EXPECT_EQ(client.ClearColumnValues(), 0);
   for (const ColumnLayout* x = client.columns; x; x = x->next) {
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(x->value), sizeof x->value), std::string(sizeof x->value, '\0'));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(x->value.data()), x->value.capacity()),
+              std::string(x->value.capacity(), '\0'));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(x->valueState), sizeof x->valueState),
               std::string(sizeof x->valueState, '\0'));
     EXPECT_EQ(x->readerWords[1], 0u);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "common/engine/nistrel.h"
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "common/wtext.h"
 #include "sqlclient/table_layout.h"
@@ -18,7 +19,8 @@ namespace {
 using pagefmt::Get;
 constexpr size_t kPage = pagefmt::kPageSize;
 constexpr const char* kSource = "image\\FileOps";
-constexpr uint32_t kTypeInt = 56, kTypeSmall = 52, kTypeBig = 63, kTypeName = 39;
+constexpr uint32_t kTypeInt = sqltype::kInt, kTypeSmall = sqltype::kSmallInt, kTypeBig = sqltype::kSystemEightByte,
+                   kTypeName = sqltype::kSystemName;
 // Names of up to 128 characters (syscolpars allows that many).
 constexpr size_t kMaxNameChars = 128;
 constexpr uint64_t kTerm48 = uint64_t{1} << 48;
@@ -33,7 +35,7 @@ void CopyText(wchar* dst, wview src) {
 }
 
 wview NameOf(const ColumnLayout& c) {
-  return wview(c.columnName, text::LengthBounded(c.columnName, sqlclient::kTextChars));
+  return c.columnName.view();
 }
 
 const ColumnLayout* FindColumn(const ColumnLayout* list, wview name) {
@@ -171,8 +173,8 @@ int32_t AddSystemTableLayout(sqlclient::LayoutClient& client, const char16_t* co
   for (size_t i = 0; i < count; ++i) {
     auto* c = new (std::nothrow) ColumnLayout();
     if (!c) continue;  // the column is skipped
-    CopyText(c->tableName, tableName);
-    CopyText(c->columnName, names[i]);
+    c->tableName = tableName;
+    c->columnName = names[i];
     c->columnId = c->order = static_cast<uint32_t>(i + 1);
     c->typeId = c->type = types[i];
     c->inRowOffset = c->storedOffset = offsets[i];
@@ -235,7 +237,7 @@ int32_t GetGuidColumn(ColumnLayout* list, wview name, uint8_t out[16]) {
   const ColumnLayout* c = FindColumn(list, name);
   if (!c) return status::kColumnMissing;
   std::memset(out, 0, 16);
-  if (c->typeId == 36 || c->typeId == sqlclient::kXtypeVarbinary) std::memcpy(out, c->value, 16);
+  if (c->typeId == sqltype::kUniqueIdentifier || c->typeId == sqltype::kVarBinary) std::memcpy(out, c->value, 16);
   return status::kOk;
 }
 
@@ -537,13 +539,13 @@ int32_t SystemCatalog::BuildColumnLayouts(const std::vector<CatalogColumn>& colu
   for (const CatalogColumn& cc : columns) {
     auto* c = new (std::nothrow) ColumnLayout();
     if (!c) continue;
-    CopyText(c->tableName, table_);
+    c->tableName = table_;
     if (cc.columnId == 0) {
       c->columnId = 1;
-      CopyText(c->columnName, text::FormatW(u"DROPPED%i", 1));
+      c->columnName = text::FormatW(u"DROPPED%i", 1);
     } else {
       c->columnId = cc.columnId;
-      CopyText(c->columnName, cc.name);
+      c->columnName = cc.name;
     }
     c->order = newer ? 0 : cc.hobtColumnIdFromHobt;
     int32_t leaf = cc.leafOffset;

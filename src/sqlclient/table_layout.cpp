@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/engine/nistrel.h"
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "sqlclient/odbcclient.h"
 #include "sqlclient/sql_templates.h"
@@ -68,13 +69,13 @@ void CopyName(wchar* target, const wchar* source) { text::CopyTo(target, kTextCh
 
 bool IsVariableLengthType(uint32_t typeId) {
   switch (typeId) {
-    case kXtypeImage:
-    case kXtypeText:
-    case kXtypeNtext:
-    case kXtypeVarbinary:
-    case kXtypeVarchar:
-    case kXtypeNvarchar:
-    case kXtypeSqlVariant:
+    case sqltype::kImage:
+    case sqltype::kText:
+    case sqltype::kNText:
+    case sqltype::kVarBinary:
+    case sqltype::kVarChar:
+    case sqltype::kNVarChar:
+    case sqltype::kSqlVariant:
       return true;
     default:
       return false;
@@ -153,7 +154,9 @@ int32_t ODBCClient::ReadColumns(const wchar* table) {
     auto* c = new (std::nothrow) ColumnLayout();
     if (!c) continue;
     c->columnId = ReadInt(st, 1);
-    st.GetText(2, c->columnName, kTextChars);
+    wstr name(kTextChars, u'\0');
+    st.GetText(2, name.data(), kTextChars);
+    c->columnName = wview(name.data(), text::LengthBounded(name.data(), kTextChars));
     c->inRowOffset = ReadInt(st, 4);
     c->status = ReadInt(st, 5);
     c->type = ReadInt(st, 6);
@@ -163,7 +166,7 @@ int32_t ODBCClient::ReadColumns(const wchar* table) {
     c->typeId = ReadInt(st, 10);
     c->computed = ReadInt(st, 11);
     c->sparse = sparse ? ReadInt(st, 12) : 0;
-    CopyName(c->tableName, table);
+    c->tableName = wview(table, text::LengthBounded(table, kTextChars));
     c->order = position;
     if (c->inRowOffset < 0) hasVariableColumns = 1;
     *tail = c;
@@ -238,8 +241,8 @@ void LayoutClient::CopyColumnLayout(uint32_t newId, const ColumnLayout* source, 
   target->internalNullBit = source->internalNullBit;
   target->computed = source->computed;
   target->sparse = source->sparse;
-  CopyName(target->columnName, source->columnName);
-  CopyName(target->tableName, source->tableName);
+  target->columnName = source->columnName;
+  target->tableName = source->tableName;
 }
 
 int32_t LayoutClient::AppendColumnLayoutCopy(uint32_t newId, const ColumnLayout* source, ColumnLayout** listHead) {
@@ -313,7 +316,7 @@ int32_t ODBCClient::AssignColumnOffsets() {
       c->inRowOffset = kRecordHeaderBytes;
       running = kRecordHeaderBytes + c->length;
     } else if (c->storedOffset != 0) {
-      if (c->typeId == kXtypeBit) {
+      if (c->typeId == sqltype::kBit) {
         if (bitsInGroup == 0) {
           groupOffset = running;
           running += c->length;
