@@ -153,6 +153,17 @@ Bytes TextPointer(Pages& pages, const Bytes& v, uint64_t valueId, CatalogImage::
   return p;
 }
 
+// A root's 12-byte links: each record's end offset in the value and its
+// location.
+void PutLinks(Bytes& p, const std::vector<Placed>& links) {
+  for (const Placed& l : links) {
+    Put(p, uint32_t(l.end), 4);
+    Put(p, l.page, 4);
+    Put(p, 1, 2);
+    Put(p, 0, 2);
+  }
+}
+
 // The row's in-row root of a max value: kind, level, then from byte 6 the
 // value's id up to the first link at byte 12, one link per record.
 Bytes InRowRoot(Pages& pages, const Bytes& v, uint64_t valueId, CatalogImage::BuildInfo* info) {
@@ -164,12 +175,7 @@ Bytes InRowRoot(Pages& pages, const Bytes& v, uint64_t valueId, CatalogImage::Bu
   Put(p, 0, 4);
   Put(p, valueId, 6);  // the id's low bytes, up to the first link
   static_assert(kRootOffSize == 12);
-  for (const Placed& l : links) {
-    Put(p, uint32_t(l.end), 4);
-    Put(p, l.page, 4);
-    Put(p, 1, 2);
-    Put(p, 0, 2);
-  }
+  PutLinks(p, links);
   return p;
 }
 
@@ -185,12 +191,7 @@ Bytes RowOverflowPointer(Pages& pages, const Bytes& v, uint64_t valueId, Catalog
   Put(p, 0, 6);
   Put(p, uint32_t(valueId), 4);
   static_assert(kRootOffOverflowId == 8 && kRootOffSize == 12);
-  for (const Placed& l : links) {
-    Put(p, uint32_t(l.end), 4);
-    Put(p, l.page, 4);
-    Put(p, 1, 2);
-    Put(p, 0, 2);
-  }
+  PutLinks(p, links);
   return p;
 }
 
