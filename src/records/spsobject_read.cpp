@@ -152,8 +152,12 @@ bool RepeatedGroup(memento* m, int lead, const uint32_t* position, uint64_t* at,
 // ---- object type and single values ------------------------------------------------------------
 
 int32_t SpsObject::ReadItemType(memento* m) {
+  if (!m) return status::kEntryAbsent;
+  RegisterSpsObjectTokens(*m);
+  // The type is its own lead entry; only its value's position is checked.
+  uint32_t any = 0;
   uint64_t lead = 0;
-  if (!SingleGroup(m, tok::ItemType, &lead)) return status::kEntryAbsent;
+  if (m->FindNext(tok::ItemType, &any, 0, &lead, 0) != 0) return status::kEntryAbsent;
   wstr v;
   uint64_t pos = 0;
   const int32_t rc = m->FindNext(tok::ItemType, &v, lead, &pos, tok::kEndAll);
