@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "itemfs/restore_context.h"
 #include "itemfs/v2b_context.h"
 #include "records/sps_tokens.h"
 #include "records/spsobject.h"
@@ -417,6 +418,29 @@ TEST(V2BContextBlock, ReleaseFreesEveryOwnedField) {
   ctx->pendingPermission->block = static_cast<uint8_t*>(std::malloc(12));
   itemfs::ReleaseV2BContext(ctx);  // the sanitizer build finds what is left
   itemfs::ReleaseV2BContext(nullptr);
+}
+
+TEST(ObjectContextBlock, ReleaseFreesOwnedTextsAndBuffers) {
+  static_assert(sizeof(_FILE_HAND_STRUCT) + sizeof(itemfs::RestoreObjectContext) <= itemfs::kObjectBlockBytes);
+  void* block = std::calloc(1, itemfs::kObjectBlockBytes);
+  ASSERT_NE(block, nullptr);
+  itemfs::RestoreObjectContext* ctx = itemfs::ContextOfBlock(block);
+  ctx->nvarchars[63] = new wstr(u"last");
+  ctx->ntexts[0] = new wstr(u"first");
+  ctx->sqlVariants[7] = static_cast<uint8_t*>(std::calloc(4, 1));
+  ctx->sqlVariantLengths[7] = 4;
+  ctx->metaCopy = static_cast<uint8_t*>(std::calloc(8, 1));
+  ctx->metaCopyFill = 8;
+  ctx->description = new wstr(u"about");
+  ctx->strings = new itemfs::OpenObjStrings;
+  ctx->strings->DocsListId = u"{list}";
+  ctx->objectMemento = new memento(nullptr);
+  itemfs::ReleaseObjectContext(ctx);
+  EXPECT_EQ(ctx->nvarchars[63], nullptr);
+  EXPECT_EQ(ctx->metaCopyFill, 0u);
+  EXPECT_EQ(ctx->strings, nullptr);
+  itemfs::ReleaseObjectContext(ctx);  // a zeroed context releases nothing
+  std::free(block);
 }
 
 TEST(V2BContextBlock, EngineRecordsThroughTheirAccessors) {
