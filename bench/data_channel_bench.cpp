@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/transfer.h"
 #include "common/status.h"
 #include "farm/channel/data_channel.h"
 #include "farm/channel/helper_channel.h"
@@ -38,14 +38,12 @@ namespace {
 
 namespace ch = spschannel;
 namespace sps = status::sps;
-using Clock = std::chrono::steady_clock;
+using benchsupport::Span;
 
 constexpr uint64_t kStreamBytes = 512ull << 20;
-constexpr uint32_t kBuffers[] = {64u << 10, 1u << 20, 10u << 20};
+const std::vector<uint32_t> kBuffers = {64u << 10, 1u << 20, 10u << 20};
 
-std::map<std::pair<std::string, uint32_t>, double> g_rates;  // (kind, buffer) -> GB/s
-
-double GBs(uint64_t bytes, double seconds) { return seconds > 0 ? bytes / seconds / 1e9 : 0; }
+benchsupport::Rates g_rates;
 
 // A transfer helper told the channel's names, as the reply proxy does.
 class Transfer {
@@ -77,60 +75,54 @@ class Transfer {
   bool ok_ = false;
 };
 
+// A skipped iteration: the error goes to the state, the loop ends.
+int64_t Skip(benchmark::State& state, const char* error) {
+  state.SkipWithError(error);
+  return -1;
+}
+
 void Backup(benchmark::State& state) {
   const uint32_t buffer_size = static_cast<uint32_t>(state.range(0));
   std::vector<uint8_t> buffer(buffer_size);
-  double seconds = 0;
-  uint64_t total = 0;
-  for (auto _ : state) {
+  benchsupport::TimedTransfer(state, g_rates, "backup", [&](Span& span) -> int64_t {
     SpsDataChannel channel;
-    if (!channel.Create()) return state.SkipWithError("no channel");
+    if (!channel.Create()) return Skip(state, "no channel");
     Transfer t(ch::kBeginBackup, channel);
-    if (!t.ok()) return state.SkipWithError("the transfer did not begin");
+    if (!t.ok()) return Skip(state, "the transfer did not begin");
     uint64_t got = 0;
-    const auto start = Clock::now();
+    span.Start();
     for (;;) {
       uint32_t length = buffer_size;
       const uint32_t r = channel.Read(buffer.data(), &length);
       if (r == sps::kEndOfData) break;
-      if (r != sps::kOk) return state.SkipWithError("a read failed");
+      if (r != sps::kOk) return Skip(state, "a read failed");
       got += length;
     }
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    span.Stop();
     benchmark::DoNotOptimize(buffer.data());
-    if (got != kStreamBytes) return state.SkipWithError("bytes missing");
-    state.SetIterationTime(s);
-    seconds += s;
-    total += got;
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(total));
-  g_rates[{"backup", buffer_size}] = GBs(total, seconds);
+    if (got != kStreamBytes) return Skip(state, "bytes missing");
+    return static_cast<int64_t>(got);
+  });
 }
 
 void Restore(benchmark::State& state) {
   const uint32_t buffer_size = static_cast<uint32_t>(state.range(0));
   std::vector<uint8_t> buffer(buffer_size);
   for (size_t k = 0; k < buffer.size(); ++k) buffer[k] = static_cast<uint8_t>(k * 31 + 7);
-  double seconds = 0;
-  uint64_t total = 0;
-  for (auto _ : state) {
+  benchsupport::TimedTransfer(state, g_rates, "restore", [&](Span& span) -> int64_t {
     SpsDataChannel channel;
-    if (!channel.Create()) return state.SkipWithError("no channel");
+    if (!channel.Create()) return Skip(state, "no channel");
     Transfer t(ch::kBeginRestore, channel);
-    if (!t.ok()) return state.SkipWithError("the transfer did not begin");
-    const auto start = Clock::now();
+    if (!t.ok()) return Skip(state, "the transfer did not begin");
+    span.Start();
     for (uint64_t sent = 0; sent < kStreamBytes;) {
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(buffer_size, kStreamBytes - sent));
-      if (channel.Write(buffer.data(), n) != sps::kOk) return state.SkipWithError("a write failed");
+      if (channel.Write(buffer.data(), n) != sps::kOk) return Skip(state, "a write failed");
       sent += n;
     }
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(s);
-    seconds += s;
-    total += kStreamBytes;
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(total));
-  g_rates[{"restore", buffer_size}] = GBs(total, seconds);
+    span.Stop();
+    return static_cast<int64_t>(kStreamBytes);
+  });
 }
 
 // The baselines: the same bytes copied once by one thread, from a block of
@@ -140,10 +132,8 @@ void Restore(benchmark::State& state) {
 void CopyOnce(benchmark::State& state, const char* kind, uint32_t buffer_size) {
   std::vector<uint8_t> source(spsbulk::kTransferSize, 0x5A);
   std::vector<uint8_t> buffer(buffer_size);
-  double seconds = 0;
-  uint64_t total = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
+  benchsupport::TimedTransfer(state, g_rates, kind, [&](Span& span) -> int64_t {
+    span.Start();
     uint64_t done = 0;
     size_t at = 0;
     while (done < kStreamBytes) {
@@ -154,13 +144,9 @@ void CopyOnce(benchmark::State& state, const char* kind, uint32_t buffer_size) {
       at += n;
       done += n;
     }
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(s);
-    seconds += s;
-    total += done;
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(total));
-  g_rates[{kind, static_cast<uint32_t>(state.range(0))}] = GBs(total, seconds);
+    span.Stop();
+    return static_cast<int64_t>(done);
+  });
 }
 
 void Memcpy(benchmark::State& state) { CopyOnce(state, "memcpy", spsbulk::kTransferSize); }
@@ -173,11 +159,9 @@ void Turns(benchmark::State& state) {
   const uint32_t buffer_size = static_cast<uint32_t>(state.range(0));
   std::vector<uint8_t> source(spsbulk::kTransferSize, 0x5A), block(spsbulk::kTransferSize);
   std::vector<uint8_t> buffer(buffer_size);
-  double seconds = 0;
-  uint64_t total = 0;
-  for (auto _ : state) {
+  benchsupport::TimedTransfer(state, g_rates, "turns", [&](Span& span) -> int64_t {
     std::atomic<int> turn{0};  // 0: the filler's, 1: the emptier's, 2: done
-    const auto start = Clock::now();
+    span.Start();
     std::thread emptier([&] {
       for (;;) {
         int t;
@@ -199,14 +183,10 @@ void Turns(benchmark::State& state) {
     }
     turn.store(2, std::memory_order_release);
     emptier.join();
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    span.Stop();
     benchmark::DoNotOptimize(buffer.data());
-    state.SetIterationTime(s);
-    seconds += s;
-    total += kStreamBytes;
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(total));
-  g_rates[{"turns", buffer_size}] = GBs(total, seconds);
+    return static_cast<int64_t>(kStreamBytes);
+  });
 }
 void MemcpyEngine(benchmark::State& state) {
   CopyOnce(state, "memcpy_engine", static_cast<uint32_t>(state.range(0)));
@@ -247,18 +227,9 @@ std::string PrepareEnvironment() {
 }
 
 void PrintSummary() {
-  std::printf("\nGB/s; %% of memcpy of the stream in 10 MiB pieces, measured just before\n");
-  std::printf("%-8s %8s %14s %8s %8s %8s %9s %9s %7s\n", "buffer", "memcpy", "memcpy_engine", "turns", "backup",
-              "restore", "backup%", "restore%", "turns%");
-  for (uint32_t size : kBuffers) {
-    const double m = g_rates[{"memcpy", size}], e = g_rates[{"memcpy_engine", size}];
-    const double b = g_rates[{"backup", size}], r = g_rates[{"restore", size}], t = g_rates[{"turns", size}];
-    const std::string label =
-        size >= (1u << 20) ? std::to_string(size >> 20) + " MiB" : std::to_string(size >> 10) + " KiB";
-    const auto pct = [m](double x) { return m > 0 ? 100 * x / m : 0; };
-    std::printf("%-8s %8.2f %14.2f %8.2f %8.2f %8.2f %8.0f%% %8.0f%% %6.0f%%\n", label.c_str(), m, e, t, b, r,
-                pct(b), pct(r), pct(t));
-  }
+  benchsupport::PrintRates("GB/s; % of memcpy of the stream in 10 MiB pieces, measured just before", g_rates,
+                           kBuffers, {"memcpy", "memcpy_engine", "turns", "backup", "restore"}, "memcpy",
+                           {"backup", "restore", "turns"});
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/column_list_reader.h"
+#include "common/sqltypes.h"
 #include "image/column_layout.h"
 #include "image/dbpage.h"
 #include "image/page_format.h"
@@ -31,8 +33,8 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint64_t kRows = 1000000;
 constexpr size_t kPoolPages = 2048;
 
-constexpr uint32_t kInt = 56, kBigint = 127, kSmallint = 52, kBit = image::kTypeBit, kNvarchar = 231,
-                   kVarbinary = 165;
+constexpr uint32_t kInt = sqltype::kInt, kBigint = sqltype::kBigInt, kSmallint = sqltype::kSmallInt, kBit = sqltype::kBit,
+                   kNvarchar = sqltype::kNVarChar, kVarbinary = sqltype::kVarBinary;
 
 struct Column {
   uint32_t type;
@@ -57,57 +59,34 @@ bool IsVariable(const Column& c) { return c.type == kNvarchar || c.type == kVarb
 
 // The table reader: the column layout list of the shape, with the offsets
 // the record format gives (bits share bytes of eight).
-class Reader : public image::TableReader {
- public:
-  explicit Reader(const std::vector<Column>& shape) {
-    image::ColumnLayout** tail = &head_;
-    int32_t offset = kRecFixedStart, var = 0;
-    uint16_t bit = 8;
-    int32_t bitByte = 0;
-    uint32_t order = 0;
-    for (const Column& c : shape) {
-      auto* l = new image::ColumnLayout();
-      l->columnId = l->order = ++order;
-      l->typeId = l->type = c.type;
-      l->nullable = order;
-      if (IsVariable(c)) {
-        l->inRowOffset = l->storedOffset = --var;
-      } else if (c.type == kBit) {
-        if (bit == 8) {
-          bitByte = offset++;
-          bit = 0;
-        }
-        l->inRowOffset = l->storedOffset = bitByte;
-        l->leafBitPosition = bit++;
-        l->length = 1;
-      } else {
-        l->inRowOffset = l->storedOffset = offset;
-        l->length = c.length;
-        offset += static_cast<int32_t>(c.length);
+std::vector<benchsupport::ColumnSpec> Layout(const std::vector<Column>& shape) {
+  std::vector<benchsupport::ColumnSpec> specs;
+  int32_t offset = kRecFixedStart, var = 0;
+  uint16_t bit = 8;
+  int32_t bitByte = 0;
+  uint32_t order = 0;
+  for (const Column& c : shape) {
+    ++order;
+    benchsupport::ColumnSpec l{u"", c.type, 0, 0, 0, order, 0, order};
+    if (IsVariable(c)) {
+      l.inRowOffset = l.storedOffset = --var;
+    } else if (c.type == kBit) {
+      if (bit == 8) {
+        bitByte = offset++;
+        bit = 0;
       }
-      *tail = l;
-      tail = &l->next;
+      l.inRowOffset = l.storedOffset = bitByte;
+      l.bitPosition = bit++;
+      l.length = 1;
+    } else {
+      l.inRowOffset = l.storedOffset = offset;
+      l.length = c.length;
+      offset += static_cast<int32_t>(c.length);
     }
+    specs.push_back(l);
   }
-  ~Reader() override {
-    image::FreeValuePieces(head_);
-    while (head_) {
-      image::ColumnLayout* next = head_->next;
-      delete head_;
-      head_ = next;
-    }
-  }
-  image::ColumnLayout* ColumnList() override { return head_; }
-  bool HasVariableColumns() const override { return true; }
-  bool IsSps2003() const override { return false; }
-  void ClearColumnValues() override { image::ClearColumnValues(head_); }
-  int32_t ReorderKeyColumnsFirst(bool) override { return 0; }
-  int32_t KeepStoredColumns(bool) override { return 0; }
-  bool AnySiteIsHostHeader() override { return false; }
-
- private:
-  image::ColumnLayout* head_ = nullptr;
-};
+  return specs;
+}
 
 void Put16(Bytes& b, size_t at, uint16_t v) { Store(b.data(), b.size(), at, v); }
 
@@ -212,7 +191,7 @@ const Table& MakeTable(int columns) {
 void BM_DecodeRows(benchmark::State& state) {
   const int columns = static_cast<int>(state.range(0));
   const Table& t = MakeTable(columns);
-  Reader reader(Shape(columns));
+  benchsupport::ColumnListReader reader(Layout(Shape(columns)), /*firstIsKey=*/false, /*anySiteIsHostHeader=*/false);
   image::DbPage page(&reader);
   uint64_t rows = 0;
   for (auto _ : state) {

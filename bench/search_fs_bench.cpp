@@ -5,7 +5,6 @@
 // in the same run. Attaching, opening and the close's wait are not timed.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/transfer.h"
 #include "common/status.h"
 #include "engine/host/engine.h"
 #include "engine/pellcore/inspect.h"
@@ -29,12 +29,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::Span;
 constexpr uint64_t kStreamBytes = 256ull << 20;
-constexpr uint32_t kBuffers[] = {64u << 10, 1u << 20};
-std::map<std::pair<std::string, uint32_t>, double> g_rates;
+const std::vector<uint32_t> kBuffers = {64u << 10, 1u << 20};
+benchsupport::Rates g_rates;
 
-double GBs(uint64_t bytes, double seconds) { return seconds > 0 ? bytes / seconds / 1e9 : 0; }
+// A skipped iteration: the error goes to the state, the loop ends.
+int64_t Skip(benchmark::State& state, const char* error) {
+  state.SkipWithError(error);
+  return -1;
+}
 
 // The farm lock is taken for granted; the transfer is the session client's.
 class BenchSession final : public Sps2Session {
@@ -63,9 +67,7 @@ std::unique_ptr<Sps2Session> MakeSession(const wchar* servers, const wchar* owne
 void IndexBackup(benchmark::State& state) {
   const uint32_t buffer_size = static_cast<uint32_t>(state.range(0));
   std::vector<uint8_t> buffer(buffer_size);
-  double seconds = 0;
-  uint64_t total = 0;
-  for (auto _ : state) {
+  benchsupport::TimedTransfer(state, g_rates, "backup", [&](Span& span) -> int64_t {
     host::Job job;
     host::DriveList drives(job.cfg());
     wstr list = u"WEB1";
@@ -74,54 +76,44 @@ void IndexBackup(benchmark::State& state) {
                                               u"http://portal", u"SQL1", u"http://vs", u"IndexDb", list.c_str(),
                                               nullptr, nullptr);
     host::Handle h;
-    if (h.Attach(dle, job, {}) != 0) return state.SkipWithError("no attach");
+    if (h.Attach(dle, job, {}) != 0) return Skip(state, "no attach");
     host::Block b = host::NewBlock();
-    if (FS_FindFirstObj(h.get(), b.get(), u"*", 0) != 0) return state.SkipWithError("no object");
+    if (FS_FindFirstObj(h.get(), b.get(), u"*", 0) != 0) return Skip(state, "no object");
     _FILE_HAND_STRUCT* f = nullptr;
     const int32_t open = FS_OpenObj(h.get(), &f, b.get(), 0);
-    if (!f || (open != 0 && open != status::kLastErrorExtensible)) return state.SkipWithError("no open");
+    if (!f || (open != 0 && open != status::kLastErrorExtensible)) return Skip(state, "no open");
     uint64_t got = 0;
-    const auto start = Clock::now();
+    span.Start();
     for (;;) {
       uint32_t size = buffer_size, want = 0;
       STREAM_INFO hdr{};
       const int32_t st = FS_ReadObj(f, buffer.data(), &size, &want, &hdr);
       if (st == status::kNoMoreData) break;
-      if (st != 0) return state.SkipWithError("a read failed");
+      if (st != 0) return Skip(state, "a read failed");
       got += size;
     }
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    span.Stop();
     platform::SetTimeScale(0.001);  // the close's 60 s wait is not what is measured
     FS_CloseObj(f, nullptr, nullptr);
     platform::SetTimeScale(1);
-    if (got != kStreamBytes) return state.SkipWithError("bytes missing");
-    state.SetIterationTime(s);
-    seconds += s;
-    total += got;
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(total));
-  g_rates[{"backup", buffer_size}] = GBs(total, seconds);
+    if (got != kStreamBytes) return Skip(state, "bytes missing");
+    return static_cast<int64_t>(got);
+  });
 }
 
 void Memcpy(benchmark::State& state) {
   const uint32_t buffer_size = static_cast<uint32_t>(state.range(0));
   std::vector<uint8_t> source(kStreamBytes), buffer(buffer_size);
   for (size_t k = 0; k < source.size(); ++k) source[k] = static_cast<uint8_t>(k * 31 + 7);
-  double seconds = 0;
-  uint64_t total = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
+  benchsupport::TimedTransfer(state, g_rates, "memcpy", [&](Span& span) -> int64_t {
+    span.Start();
     for (uint64_t at = 0; at < kStreamBytes; at += buffer_size) {
       std::memcpy(buffer.data(), source.data() + at, std::min<uint64_t>(buffer_size, kStreamBytes - at));
       benchmark::DoNotOptimize(buffer.data());
     }
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(s);
-    seconds += s;
-    total += kStreamBytes;
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(total));
-  g_rates[{"memcpy", buffer_size}] = GBs(total, seconds);
+    span.Stop();
+    return static_cast<int64_t>(kStreamBytes);
+  });
 }
 
 std::string PrepareEnvironment() {
@@ -161,13 +153,8 @@ int main(int argc, char** argv) {
   if (dir.empty()) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nGB/s of a 256 MiB index backup beside memcpy of the same bytes\n");
-  std::printf("%-8s %8s %8s %8s\n", "buffer", "memcpy", "backup", "backup%");
-  for (uint32_t size : kBuffers) {
-    const double m = g_rates[{"memcpy", size}], b = g_rates[{"backup", size}];
-    const std::string label = size >= (1u << 20) ? std::to_string(size >> 20) + " MiB" : std::to_string(size >> 10) + " KiB";
-    std::printf("%-8s %8.2f %8.2f %7.0f%%\n", label.c_str(), m, b, m > 0 ? 100 * b / m : 0);
-  }
+  benchsupport::PrintRates("GB/s of a 256 MiB index backup beside memcpy of the same bytes", g_rates, kBuffers,
+                           {"memcpy", "backup"}, "memcpy", {"backup"});
   SetSps2SessionFactory(nullptr);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

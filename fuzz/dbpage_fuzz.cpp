@@ -6,71 +6,31 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/support/column_list_reader.h"
+#include "common/sqltypes.h"
 #include "image/dbpage.h"
 
 namespace {
 
-class Reader : public image::TableReader {
- public:
-  Reader() {
-    struct Col {
-      const char16_t* name;
-      uint32_t type;
-      int32_t offset, stored;
-      uint32_t length, nullBit;
-      uint16_t bitPos;
-      uint32_t id;
-    };
-    const Col cols[] = {
-        {u"id", 56, 4, 4, 4, 1, 0, 1},        {u"a", 104, 8, 8, 1, 2, 0, 2},
-        {u"b", 104, 8, 8, 1, 3, 7, 3},        {u"score", 52, 9, 9, 2, 4, 0, 4},
-        {u"name", 231, -1, -1, 0, 5, 0, 5},   {u"gap", 231, -2, -3, 0, 6, 0, 6},
-        {u"data", 34, -3, -4, 0, 7, 0, 7},    {u"var", 98, -4, -5, 0, 8, 0, 8},
-        {u"sparse1", 56, 0, 0, 4, 0, 0, 20},  {u"sparse2", 231, 0, 0, 0, 0, 0, 21},
-    };
-    image::ColumnLayout** tail = &head_;
-    uint32_t order = 0;
-    for (const Col& c : cols) {
-      auto* l = new image::ColumnLayout();
-      std::copy(c.name, c.name + std::char_traits<char16_t>::length(c.name), l->columnName);
-      l->typeId = l->type = c.type;
-      l->inRowOffset = c.offset;
-      l->storedOffset = c.stored;
-      l->length = c.length;
-      l->nullable = c.nullBit;
-      l->leafBitPosition = c.bitPos;
-      l->columnId = c.id;
-      l->order = ++order;
-      l->keyIndex = order == 1;
-      *tail = l;
-      tail = &l->next;
-    }
-  }
-  ~Reader() override {
-    image::FreeValuePieces(head_);
-    while (head_) {
-      image::ColumnLayout* n = head_->next;
-      delete head_;
-      head_ = n;
-    }
-  }
-  image::ColumnLayout* ColumnList() override { return head_; }
-  bool HasVariableColumns() const override { return true; }
-  bool IsSps2003() const override { return false; }
-  void ClearColumnValues() override { image::ClearColumnValues(head_); }
-  int32_t ReorderKeyColumnsFirst(bool) override { return 0; }
-  int32_t KeepStoredColumns(bool) override { return 0; }
-  bool AnySiteIsHostHeader() override { return true; }
-
- private:
-  image::ColumnLayout* head_ = nullptr;
-};
+// Plain, bit, variable and sparse columns (offset 0: stored elsewhere).
+benchsupport::ColumnListReader& Reader() {
+  static benchsupport::ColumnListReader reader(
+      {
+          {u"id", sqltype::kInt, 4, 4, 4, 1, 0, 1},         {u"a", sqltype::kBit, 8, 8, 1, 2, 0, 2},
+          {u"b", sqltype::kBit, 8, 8, 1, 3, 7, 3},          {u"score", sqltype::kSmallInt, 9, 9, 2, 4, 0, 4},
+          {u"name", sqltype::kNVarChar, -1, -1, 0, 5, 0, 5}, {u"gap", sqltype::kNVarChar, -2, -3, 0, 6, 0, 6},
+          {u"data", sqltype::kImage, -3, -4, 0, 7, 0, 7},   {u"var", sqltype::kSqlVariant, -4, -5, 0, 8, 0, 8},
+          {u"sparse1", sqltype::kInt, 0, 0, 4, 0, 0, 20},   {u"sparse2", sqltype::kNVarChar, 0, 0, 0, 0, 0, 21},
+      },
+      /*firstIsKey=*/true, /*anySiteIsHostHeader=*/true);
+  return reader;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static Reader reader;
+  benchsupport::ColumnListReader& reader = Reader();
   const uint8_t options = data[0];
   std::vector<uint8_t> page(pagefmt::kPageSize, 0);
   std::memcpy(page.data(), data + 1, std::min(size - 1, page.size()));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sqltypes.h"
 #include "image/fileops.h"
 #include "image/page_format.h"
 
@@ -31,7 +32,7 @@ class Reader : public image::ImageTableReader {
  public:
   Reader(uint32_t firstPage, uint32_t firstIam) {
     column_ = new image::ColumnLayout();
-    column_->typeId = column_->type = 56;
+    column_->typeId = column_->type = sqltype::kInt;
     column_->inRowOffset = column_->storedOffset = 4;
     column_->length = 4;
     column_->nullable = 1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -23,7 +24,9 @@
 #include "farm/resource_dle.h"
 #include "farm/sps2_init.h"
 #include "farm/sps_client.h"
+#include "frame/generic.h"
 #include "frame/registration.h"
+#include "frame/tables.h"
 #include "platform/dynload.h"
 #include "platform/registry.h"
 #include "support/paths.h"
@@ -157,6 +160,8 @@ class Attach : public ::testing::Test {
     job_.SetStoredPassword(StoredText(kSecret));
   }
   void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
     for (int i = 0; i < 4; ++i) farm::testing::SetHandOffTable(i, nullptr);
     SetSps2SessionFactory(nullptr);
     SetDocLibNotifierFactory(nullptr);
@@ -630,9 +635,11 @@ TEST_F(Attach, AnItemRestoreTargetGetsTheDecipheredStoredPassword) {
 }
 
 TEST_F(Attach, TheUnbuiltItemRestoreAttachFailsWithoutLeavingAHandle) {
+  ASSERT_EQ(frame::kSpsV2bTable.AttachToDLE, frame::generic::kDefaults.AttachToDLE)
+      << "SPSV2B_AttachToDLE is built: this test pins its placeholder and is to be rewritten for it";
   GENERIC_DLE* target = Resource(kDleItemRestoreTarget, u"SQL1", u"Portal_Content");
   host::Handle h;
-  EXPECT_LT(h.Attach(target, job_), 0);
+  EXPECT_EQ(h.Attach(target, job_), status::kNotImplemented);
   EXPECT_FALSE(h.attached());
 }
 
@@ -641,15 +648,16 @@ TEST_F(Attach, ARestoreIntoAPreparedTargetReattachesThroughTheStagingWriter) {
   GENERIC_DLE* real = Resource(kDleContentDb, u"SQL1", u"Prepared");
   GENERIC_DLE* placeholder = Resource(kDleContentDb, u"SQL1", u"PreparedGhost");
   placeholder->kind |= kDleKindPlaceholder;
+  ASSERT_EQ(frame::kSpsV2bTable.AttachToDLE, frame::generic::kDefaults.AttachToDLE)
+      << "SPSV2B_AttachToDLE is built: check here what it receives instead of the generic default's answer";
   for (GENERIC_DLE* d : {real, placeholder}) {
     host::Handle h;
     host::AttachOptions o;
     o.flags = 0x40004;  // the item restore receives it
-    h.Attach(d, job_, o);
-    // Whatever the receiver answers, the handle is its own: no farm context, no session.
-    if (h.attached()) {
-      EXPECT_EQ(h.get()->table, frame::GetSpsV2bTable());
-    }
+    // The item restore's attach is not built yet: the reattach meets the
+    // generic default of its slot and leaves no handle.
+    EXPECT_EQ(h.Attach(d, job_, o), status::kNotImplemented);
+    EXPECT_FALSE(h.attached());
     EXPECT_EQ(log_.live, 0);
     EXPECT_TRUE(nested_.Calls("attach").empty());
   }

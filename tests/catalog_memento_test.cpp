@@ -266,6 +266,20 @@ TEST_F(CatalogSqlTest, LayoutSavedAndLoadedIntoAFreshClientIsTheSame) {
   EXPECT_EQ(loaded.hostedMode, 0);
 }
 
+TEST_F(CatalogSqlTest, AClientNotOpenedThroughTheConfigurationDatabaseWritesNoFlagsGroup) {
+  odbc.Use(FarmScript(true));
+  ODBCClient source;
+  source.isSps2003 = 0;
+  ASSERT_EQ(source.LoadTableLayout(u"sql1", u"WSS_Content", u"Docs", u"u", u"p"), 0);
+  memento m(nullptr);
+  ASSERT_EQ(source.SaveCatalogToMemento(&m), 0);
+  uint64_t value = 0, at = 0;
+  EXPECT_NE(m.FindNext(kIdFlagsStart, &value, 0, &at, 0), 0);
+  wstr version;
+  EXPECT_NE(m.FindNext(kIdSystemVersion, &version, 0, &at, 0), 0);
+  EXPECT_EQ(m.FindNext(kIdIndexStart, &value, 0, &at, 0), 0) << "the other groups are there";
+}
+
 TEST_F(CatalogSqlTest, VersionThatCannotBeDetectedFailsTheSave) {
   odbc.Use(FarmScript(false));
   ODBCClient source;

@@ -172,6 +172,21 @@ TEST(ListRecords, CopiesShareTheBlocksAndTheLastHolderFreesThem) {
   EXPECT_EQ(std::memcmp(d.view.data(), "<View n=\"1\"/>", 13), 0);
 }
 
+TEST(NavNodeRecords, EveryNodeOfAWebIsKeptInItsOrder) {
+  ODBCClient client;
+  const wstr web = u"{SITE}\n{WEB}";
+  for (uint32_t id : {1u, 2u, 3u}) {
+    NavNodeRecord n;
+    n.elementId = id;
+    client.restoredNavNodes.emplace(web, n);
+  }
+  client.restoredNavNodes.emplace(u"{SITE}\n{OTHER}", NavNodeRecord{});
+  auto [from, to] = client.restoredNavNodes.equal_range(web);
+  std::vector<uint32_t> ids;
+  for (auto it = from; it != to; ++it) ids.push_back(it->second.elementId);
+  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3}));
+}
+
 TEST(ListRecords, EmptyBlocksAreNull) {
   ListRecord r;
   EXPECT_TRUE(r.view.empty());

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "common/engine/nistrel.h"
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "image/dbpage.h"
+#include "support/log_capture.h"
 #include "support/page_builder.h"
 #include "support/paths.h"
 
@@ -39,42 +41,20 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// Captures the engine log while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    nistrel::SetLogHook([this](const nistrel::LogLine& l) { lines.push_back(l.text); });
-  }
-  ~LogCapture() { nistrel::SetLogHook(nullptr); }
-  bool Has(const std::string& s) const {
-    for (const auto& l : lines) {
-      if (l == s) return true;
-    }
-    return false;
-  }
-  bool Contains(const std::string& s) const {
-    for (const auto& l : lines) {
-      if (l.find(s) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-};
-
 // A table of id int, three bits in one byte, score smallint, name and note
 // nvarchar and data image (the physical order of its rows).
 struct Table {
   LayoutReader reader;
   DbPage page{&reader};
   Table() {
-    reader.AddFixed(u"id", 56, 4, 4, 1);
+    reader.AddFixed(u"id", sqltype::kInt, 4, 4, 1);
     reader.AddBit(u"a", 8, 0, 2);
     reader.AddBit(u"b", 8, 1, 3);
     reader.AddBit(u"c", 8, 2, 4);
-    reader.AddFixed(u"score", 52, 9, 2, 5);
-    reader.AddVar(u"name", 231, -1, 6);
-    reader.AddVar(u"note", 231, -2, 7);
-    reader.AddVar(u"data", 34, -3, 8);
+    reader.AddFixed(u"score", sqltype::kSmallInt, 9, 2, 5);
+    reader.AddVar(u"name", sqltype::kNVarChar, -1, 6);
+    reader.AddVar(u"note", sqltype::kNVarChar, -2, 7);
+    reader.AddVar(u"data", sqltype::kImage, -3, 8);
   }
   uint16_t Bit(std::u16string_view n) {
     Bytes v = reader.Value(n);
@@ -216,7 +196,7 @@ TEST(DbPage, ComplexColumnsKeepTheirLargeValueRoots) {
   }
   // A sql_variant value is always in-row, even when marked complex.
   LayoutReader r;
-  r.AddVar(u"v", image::kTypeSqlVariant, -1, 1);
+  r.AddVar(u"v", sqltype::kSqlVariant, -1, 1);
   DbPage dp(&r);
   RecordBuilder rec;
   Bytes page = PageBuilder(6).Add(rec.Columns(1).Var(textPtr, true).Build()).Build();
@@ -230,8 +210,8 @@ TEST(DbPage, DroppedVariableColumnsKeepTheirPlaceInTheRow) {
   // Catalogue offsets -1 and -3: the column between them was dropped but its
   // entry is still in the row.
   LayoutReader r;
-  r.AddVar(u"first", 231, -1, 1);
-  r.AddVar(u"third", 231, -3, 3);
+  r.AddVar(u"first", sqltype::kNVarChar, -1, 1);
+  r.AddVar(u"third", sqltype::kNVarChar, -3, 3);
   DbPage dp(&r);
   RecordBuilder rec;
   rec.Columns(3).Var(Utf16(u"one")).Var(Utf16(u"gone")).Var(Utf16(u"three"));
@@ -244,10 +224,10 @@ TEST(DbPage, DroppedVariableColumnsKeepTheirPlaceInTheRow) {
 
 TEST(DbPage, RecordedLayoutsPackBitsAndNullBitsInListOrder) {
   LayoutReader r;
-  r.AddFixed(u"id", 56, 4, 4, 1);
+  r.AddFixed(u"id", sqltype::kInt, 4, 4, 1);
   for (int i = 0; i < 9; ++i) r.AddBit(u"bit" + std::u16string(1, char16_t(u'0' + i)), i < 8 ? 8 : 9, 0, 1);
-  r.AddFixed(u"notnull", 56, 10, 4, 0);  // takes no null bit
-  r.AddFixed(u"last", 56, 14, 4, 1);
+  r.AddFixed(u"notnull", sqltype::kInt, 10, 4, 0);  // takes no null bit
+  r.AddFixed(u"last", sqltype::kInt, 14, 4, 1);
   DbPage dp(&r);
   dp.SetRecordedLayout(true);
   RecordBuilder rec;
@@ -269,10 +249,68 @@ TEST(DbPage, RecordedLayoutsPackBitsAndNullBitsInListOrder) {
   EXPECT_EQ(r.Find(u"last")->isNull, 1u);
 }
 
+TEST(DbPage, FixedColumnsOnlyLeavesTheVariableOnes) {
+  Table t;
+  Bytes page = PageBuilder(10)
+                   .Add(FixedPart(1, 0, 10).Var(Utf16(u"first")).Build())
+                   .Add(FixedPart(2, 0, 20).Var(Utf16(u"second")).Build())
+                   .Build();
+  ASSERT_TRUE(t.page.SetPage(page.data(), page.size()));
+  ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
+  ASSERT_EQ(t.page.GetRow(DbPage::kFixedColumnsOnly), 0);
+  EXPECT_EQ(t.reader.Value(u"id"), Le<int32_t>(2));
+  EXPECT_EQ(t.reader.Value(u"score"), Le<int16_t>(20));
+  EXPECT_EQ(t.reader.Text(u"name"), u"first") << "variable columns are not decoded";
+}
+
+TEST(DbPage, RecordedLayoutsReadOnlyTheKeyOfAnIndexRow) {
+  for (uint8_t type : {kTypeIndex, kTypeData}) {
+    SCOPED_TRACE(int(type));
+    LayoutReader r;
+    r.AddFixed(u"key", 56, 4, 4, 1).keyIndex = 1;
+    r.AddFixed(u"other", 56, 8, 4, 2);
+    DbPage dp(&r);
+    dp.SetRecordedLayout(true);
+    Bytes page = PageBuilder(11, type).Add(RecordBuilder().Fixed<int32_t>(5).Fixed<int32_t>(9).Columns(2).Build()).Build();
+    ASSERT_TRUE(dp.SetPage(page.data(), page.size()));
+    ASSERT_EQ(dp.GetRow(DbPage::kAllColumns), 0);
+    EXPECT_EQ(r.Value(u"key"), Le<int32_t>(5));
+    EXPECT_EQ(r.Value(u"other"), type == kTypeIndex ? Bytes{} : Le<int32_t>(9));
+  }
+}
+
+TEST(DbPage, AValueOpeningWithFiveComesFromWhereTheRowSaysUnderTheFirstOption) {
+  const Bytes value = {5, 0, 0xAB, 0xCD, 0xEF, 0x11};
+  struct Case {
+    const char16_t* column;
+    uint8_t option;
+    bool moved;
+  } cases[] = {{u"v", 1, true}, {u"v", 0, false}, {u"DROPPED1", 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text::ToUtf8(c.column));
+    LayoutReader r;
+    r.AddFixed(u"id", 56, 4, 4, 1);
+    r.AddVar(c.column, 165, -1, 2);
+    DbPage dp(&r);
+    dp.SetLargeValueOptions(c.option, 0);
+    Bytes page = PageBuilder(12).Add(RecordBuilder().Fixed<int32_t>(7).Columns(2).Var(value).Build()).Build();
+    ASSERT_TRUE(dp.SetPage(page.data(), page.size()));
+    ASSERT_EQ(dp.GetRow(DbPage::kAllColumns), 0);
+    // Where the row and its value lie on the page.
+    const int64_t row = page[kPageSize - 2] | page[kPageSize - 1] << 8;
+    const int64_t fixed = page[row + 2] | page[row + 3] << 8;
+    const int64_t col = std::search(page.begin(), page.end(), value.begin(), value.end()) - page.begin();
+    const int64_t at = fixed + 2 * (fixed - col + row) - 4 + row + (page[col] | page[col + 1] << 8) + 1;
+    ASSERT_GT(at, 0);
+    const Bytes there(page.begin() + at, page.begin() + at + static_cast<long>(value.size()));
+    EXPECT_EQ(r.Value(c.column), c.moved ? there : value);
+  }
+}
+
 TEST(DbPage, WebPartsRecordedLayoutPassesOverTheFirstVariableColumn) {
   LayoutReader r;
-  r.AddVar(u"skipped", 165, -1, 1);
-  r.AddVar(u"kept", 231, -2, 2);
+  r.AddVar(u"skipped", sqltype::kVarBinary, -1, 1);
+  r.AddVar(u"kept", sqltype::kNVarChar, -2, 2);
   r.SetTableName(u"WebParts");
   DbPage dp(&r);
   dp.SetRecordedLayout(true);
@@ -288,11 +326,11 @@ TEST(DbPage, SparseColumnsComeFromTheSparseVector) {
   for (uint16_t version : {uint16_t{611}, uint16_t{539}}) {
     SCOPED_TRACE(version);
     LayoutReader r;
-    r.AddFixed(u"id", 56, 4, 4, 1);
-    r.AddVar(u"name", 231, -1, 2);
-    r.AddSparse(u"s_int", 56, 3);
-    r.AddSparse(u"s_absent", 231, 4);
-    r.AddSparse(u"s_text", 231, 5);
+    r.AddFixed(u"id", sqltype::kInt, 4, 4, 1);
+    r.AddVar(u"name", sqltype::kNVarChar, -1, 2);
+    r.AddSparse(u"s_int", sqltype::kInt, 3);
+    r.AddSparse(u"s_absent", sqltype::kNVarChar, 4);
+    r.AddSparse(u"s_text", sqltype::kNVarChar, 5);
     DbPage dp(&r);
     dp.SetDatabaseVersion(version);
     RecordBuilder rec;
@@ -330,8 +368,8 @@ Bytes FullPage(uint32_t id) {
 // The values of every row of a page, read with a two-column layout.
 std::vector<Bytes> ReadAll(const Bytes& page, bool* taken) {
   LayoutReader r;
-  r.AddFixed(u"id", 56, 4, 4, 1);
-  r.AddVar(u"v", 165, -1, 2);
+  r.AddFixed(u"id", sqltype::kInt, 4, 4, 1);
+  r.AddVar(u"v", sqltype::kVarBinary, -1, 2);
   DbPage dp(&r);
   *taken = dp.SetPage(page.data(), page.size());
   std::vector<Bytes> rows;
@@ -475,7 +513,7 @@ TEST(DbPage, EmptySlotsArePassedOver) {
     ids.push_back(static_cast<int32_t>(v[0] | v[1] << 8 | v[2] << 16 | v[3] << 24));
   }
   EXPECT_EQ(ids, (std::vector<int32_t>{2, 4}));
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(log.Size(), 0u);
   // Three live rows after an empty first slot.
   PageBuilder heap(22);
   for (int id = 1; id <= 4; ++id) heap.Add(FixedPart(id, 0, 0).Build());
@@ -662,14 +700,14 @@ TEST(DbPageFiles, TornProtectedPagesAreTakenOnceRepaired) {
 // authors: phone char(12), state char(2), zip char(5), contract bit; au_id,
 // au_lname, au_fname, address, city varchar.
 void AuthorsLayout(LayoutReader& r) {
-  r.AddVar(u"au_id", 167, -1, 1);
-  r.AddVar(u"au_lname", 167, -2, 2);
-  r.AddVar(u"au_fname", 167, -3, 3);
-  r.AddFixed(u"phone", 175, 4, 12, 4);
-  r.AddVar(u"address", 167, -4, 5);
-  r.AddVar(u"city", 167, -5, 6);
-  r.AddFixed(u"state", 175, 16, 2, 7);
-  r.AddFixed(u"zip", 175, 18, 5, 8);
+  r.AddVar(u"au_id", sqltype::kVarChar, -1, 1);
+  r.AddVar(u"au_lname", sqltype::kVarChar, -2, 2);
+  r.AddVar(u"au_fname", sqltype::kVarChar, -3, 3);
+  r.AddFixed(u"phone", sqltype::kChar, 4, 12, 4);
+  r.AddVar(u"address", sqltype::kVarChar, -4, 5);
+  r.AddVar(u"city", sqltype::kVarChar, -5, 6);
+  r.AddFixed(u"state", sqltype::kChar, 16, 2, 7);
+  r.AddFixed(u"zip", sqltype::kChar, 18, 5, 8);
   r.AddBit(u"contract", 23, 0, 9);
 }
 
@@ -705,9 +743,9 @@ TEST(DbPageFiles, NorthwindRowsDecode) {
   DbFile f{ReadFile(path)};
   {
     LayoutReader r;
-    r.AddFixed(u"ShipperID", 56, 4, 4, 1);
-    r.AddVar(u"CompanyName", 231, -1, 2);
-    r.AddVar(u"Phone", 231, -2, 3);
+    r.AddFixed(u"ShipperID", sqltype::kInt, 4, 4, 1);
+    r.AddVar(u"CompanyName", sqltype::kNVarChar, -1, 2);
+    r.AddVar(u"Phone", sqltype::kNVarChar, -2, 3);
     DbPage dp(&r);
     size_t n = f.Find(Utf16(u"Speedy Express"));
     ASSERT_NE(n, 0u);
@@ -726,10 +764,10 @@ TEST(DbPageFiles, NorthwindRowsDecode) {
   {
     // Categories: Description ntext and Picture image are text pointers.
     LayoutReader r;
-    r.AddFixed(u"CategoryID", 56, 4, 4, 1);
-    r.AddVar(u"CategoryName", 231, -1, 2);
-    r.AddVar(u"Description", 99, -2, 3);
-    r.AddVar(u"Picture", 34, -3, 4);
+    r.AddFixed(u"CategoryID", sqltype::kInt, 4, 4, 1);
+    r.AddVar(u"CategoryName", sqltype::kNVarChar, -1, 2);
+    r.AddVar(u"Description", sqltype::kNText, -2, 3);
+    r.AddVar(u"Picture", sqltype::kImage, -3, 4);
     DbPage dp(&r);
     size_t n = f.Find(Utf16(u"Beverages"));
     ASSERT_NE(n, 0u);

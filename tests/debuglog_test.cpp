@@ -129,6 +129,25 @@ TEST_F(DebugLog, StartWritesTheStartAndLevelLinesOnce) {
   EXPECT_FALSE(debuglog::IsStarted());
 }
 
+TEST_F(DebugLog, APathOfAnotherCaseIsTheSameLogAndAFileThatWillNotOpenIsTheStatus) {
+  LogOn();
+  fs::create_directories(logs_);
+  SetString(u"Path", text::FromUtf8(logs_ + "/Case"));
+  ASSERT_EQ(debuglog::StartDebugLog(), 0u);
+  EXPECT_EQ(Count(Read(logs_ + "/Case/log_gantrel.txt"), "Log Started"), 1u);
+  // The paths compare as the original platform's do, without regard to case.
+  SetString(u"Path", text::FromUtf8(logs_ + "/CASE"));
+  ASSERT_EQ(debuglog::OpenDebugLog(), 0u);
+  const std::string reread = Read(logs_ + "/CASE/log_gantrel.txt");
+  EXPECT_EQ(Count(reread, "Log Started"), 0u);
+  EXPECT_EQ(Count(reread, "'TYKSDKLevel' is set to"), 1u);
+
+  // The log file's name taken by a folder: the open's error is the answer.
+  fs::create_directories(logs_ + "/Taken/log_gantrel.txt");
+  SetString(u"Path", text::FromUtf8(logs_ + "/Taken"));
+  EXPECT_NE(debuglog::OpenDebugLog(), 0u);
+}
+
 TEST_F(DebugLog, ThePlugInStartsItsLogWhenLoadedAndClosesItWhenUnloaded) {
   LogOn();
   const uint32_t sources = platform::RegisteredEventSources();

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ class Enumeration : public ::testing::Test {
     drives_.Add(16, 0, u"SQL1\\MSSQLSERVER");
   }
   void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
     farm::testing::SetItemLevelTables(nullptr, nullptr);
     nistrel::SetLogHook(nullptr);
     pellcore::UnregisterFileSystem(kFarmFsCode);

@@ -90,6 +90,13 @@ TEST_F(RegisterFarm, WritesTheServersOnEveryDatabaseMachine) {
   EXPECT_EQ(FarmValue(u"SQLB", u"sqla\\inst\\Config"), "(WEB1,WEB2)");
 }
 
+TEST_F(RegisterFarm, AConfigurationDatabaseAloneOnItsMachineIsRegisteredThere) {
+  SPS2_RegisterFarm(u"TYPE=00000000\tSERV=WEB1\tTYPE=00000005\tSERV=sqlb\\inst\tDBN=Config\t"
+                    u"TYPE=00000006\tSERV=SQLA\tDBN=Content\t");
+  EXPECT_EQ(FarmValue(u"SQLB", u"sqlb\\inst\\Config"), "(WEB1)");
+  EXPECT_EQ(FarmValue(u"SQLA", u"sqlb\\inst\\Config"), "(WEB1)");
+}
+
 TEST_F(RegisterFarm, WritesNothingWithoutServersOrWhole) {
   SPS2_RegisterFarm(u"TYPE=00000005\tSERV=SQLA\tDBN=Config\tTYPE=00000009\tSERV=SQLB\tDBN=T\t");
   SPS2_RegisterFarm(u"");
@@ -109,6 +116,8 @@ TEST(FarmNameSlots, DeviceDispName) {
   host::DriveList list(job.cfg());
   GENERIC_DLE* farm = list.Add(21, 0, u"Farm\\Root");
   GENERIC_DLE* other = list.Add(21, 14, u"Other");
+  GENERIC_DLE* unnamed = list.Add(21, 0, u"");
+  GENERIC_DLE* trailing = list.Add(21, 0, u"Farm\\");
   struct Case {
     const char* what;
     GENERIC_DLE* parent;
@@ -127,6 +136,10 @@ TEST(FarmNameSlots, DeviceDispName) {
       {"the parent's last part", farm, u"X\\Root\\Web", 1, 1, 64, 0, "Web"},
       {"nothing of the parent", other, u"Site\\DB", 1, 1, 64, 0, "Site\\DB"},
       {"no parent", nullptr, u"Top", 1, 1, 64, 0, "Top"},
+      // An empty parent name, or an empty last part, occurs nowhere: taken
+      // as occurring at the start it would cut the name's first character.
+      {"a parent without a name", unnamed, u"SQL1", 1, 1, 64, 0, "SQL1"},
+      {"a parent whose last part is empty", trailing, u"X\\SQL1", 1, 1, 64, 0, "X\\SQL1"},
       {"parent's name at the very end", farm, u"X Farm\\Root", 1, 1, 64, 0, ""},
       {"exactly fits", farm, u"Farm\\Root\\SQL1", 1, 1, 10, 0, "SQL1"},
       {"one byte short", farm, u"Farm\\Root\\SQL1", 1, 1, 9, status::kBufferTooSmall, "~"},

@@ -190,6 +190,9 @@ TEST_F(ResourceDle, ParentAndSiblingBits) {
   root->flags2 |= 0x8;
   Create(root, kDleFarm, 0, u"Farm1", u"", u"");
   EXPECT_EQ(root->flags2 & 0x8, 0u);  // a farm node clears it on its parent
+  root->flags2 |= 0x8;
+  Create(root, kDleFarm, 0, u"Farm1", u"", u"");
+  EXPECT_EQ(root->flags2 & 0x8, 0u) << "also when the farm node is there already";
 
   // Entries of one server next to each other share the pair bits of the first.
   GENERIC_DLE* a = Create(root, kDleConfigDb, 0, u"", u"SQL1", u"A");
@@ -203,6 +206,12 @@ TEST_F(ResourceDle, ParentAndSiblingBits) {
   // The same server after one without the bit: none.
   GENERIC_DLE* e = Create(root, kDleSsoDb, 0, u"", u"SQL2", u"E");
   EXPECT_EQ(e->flags2 & kDleFlag2SameServerPair, 0u);
+}
+
+TEST_F(ResourceDle, ParenthesesOfTheSiteFromItsSecondCharacterOn) {
+  GENERIC_DLE* d = Create(nullptr, kDleContentDb, 0, u"(p(x)/", u"SQL1", u"Db");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(U8(d->name), "(p{x}\\Content DB (SQL1/Db)");
 }
 
 TEST_F(ResourceDle, SplitServerUrlNames) {

@@ -18,11 +18,13 @@
 #include "common/engine/nistrel.h"
 #include "common/engine/pellcore.h"
 #include "engine/pellcore/inspect.h"
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "image/fileops.h"
 #include "image/staged_image_format.h"
 #include "platform/file.h"
 #include "sqlclient/odbcclient.h"
+#include "support/log_capture.h"
 #include "support/page_builder.h"
 #include "support/paths.h"
 #include "support/pdi_stream.h"
@@ -37,17 +39,7 @@ constexpr int32_t kD2 = status::kImagePageFailure;
 constexpr uint32_t kUnit = 0x10F;  // the allocation unit of the test table
 constexpr uint32_t kCreate = 0x4;
 
-struct Log {
-  Log() {
-    nistrel::SetLogHook([this](const nistrel::LogLine& l) { lines.push_back(l.text); });
-  }
-  ~Log() { nistrel::SetLogHook(nullptr); }
-  bool Has(const std::string& s) const { return std::find(lines.begin(), lines.end(), s) != lines.end(); }
-  bool HasPrefix(const std::string& s) const {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(s, 0) == 0; });
-  }
-  std::vector<std::string> lines;
-};
+using Log = testsupport::LogCapture;
 
 // The table reader of the tests: one column (id int), the index record, and
 // a count of the readers made for copies.
@@ -56,7 +48,7 @@ struct TableState {
   sqlclient::IndexLayout index{};
   bool hasIndex = true;
   int shares = 0;
-  TableState() { layout.AddFixed(u"id", 56, 4, 4, 0); }
+  TableState() { layout.AddFixed(u"id", sqltype::kInt, 4, 4, 0); }
   void Index(uint32_t firstPage, uint32_t firstIam) {
     index.firstFile = firstPage ? 1 : 0;
     index.firstPage = firstPage;
@@ -419,7 +411,7 @@ TEST(FileOpsPaths, RemapPathReplacesTheLongestKnownPrefix) {
     EXPECT_EQ(out, c.out) << text::ToUtf8(c.in);
     EXPECT_EQ(prefix, c.prefix) << text::ToUtf8(c.in);
   }
-  EXPECT_EQ(log.lines.size(), std::size(cases) - 1) << "a GLOBALROOT path is not logged";
+  EXPECT_EQ(log.Size(), std::size(cases) - 1) << "a GLOBALROOT path is not logged";
   EXPECT_TRUE(log.Has("RemapPath in = C:\\sql\\db.mdf\n\t\tout =/mnt/c\\sql\\db.mdf"));
   std::u16string out;
   FileOps::RemapPath(nullptr, u"C:\\a", &out, nullptr);
@@ -709,7 +701,7 @@ TEST(FileOpsCopies, OverTheSqlClientEachCopyDecodesIntoColumnsOfItsOwn) {
   auto client = std::make_unique<sqlclient::ODBCClient>();
   auto* id = new image::ColumnLayout();
   std::copy_n(u"id", 2, id->columnName);
-  id->typeId = id->type = 56;
+  id->typeId = id->type = sqltype::kInt;
   id->inRowOffset = id->storedOffset = 4;
   id->length = 4;
   client->columns = id;

@@ -280,6 +280,18 @@ TEST_F(FarmVisitTest, UnreachableFarmsArePassedOverAndThePlaceholderKeepsTheLate
   EXPECT_NE(Rec(d->parent)->topology, nullptr);
 }
 
+TEST_F(FarmVisitTest, TheRedirectTargetServerIsAskedAfterTheJobsFarms) {
+  job_.SetFarmList({u"Down(WEB9)"});
+  job_.redirect()->kind = 1;
+  const std::u16string target = u"WEB7";
+  std::copy(target.begin(), target.end(), job_.redirect()->targetFarmServer);
+  GENERIC_DLE* d = nullptr;
+  ASSERT_EQ(Find(u"http://portal\\Content DB (SQL1\\Portal_Content)", &d), 0);
+  EXPECT_EQ(d->kind, kFarmFsCode);  // a real entry of the target's tree
+  EXPECT_EQ(Txt(Rec(d)->farm_name), u"Farm(WEB7)");
+  EXPECT_EQ(TopologyRequests(), 1u);
+}
+
 TEST_F(FarmVisitTest, SurrogateCallingRebuildsTheTreeBelowAFlaggedEntry) {
   job_.SetFarmList({u"Corp(WEB7)"});
   std::vector<std::string> lines;
@@ -382,6 +394,19 @@ TEST_F(SavedTopologyTest, TheHandleMovesToTheRealEntryWithItsUseAndACopyOfItsRec
   ASSERT_EQ(SPS2_RestoreTopology(&hand_, saved.c_str()), 0);
   EXPECT_NE(Rec(p), copy);
   EXPECT_EQ(real->use_count, 2);
+
+  // A real entry without a record leaves every text of the copy absent, the
+  // server list too.
+  void* real_record = real->private_record;
+  real->private_record = nullptr;
+  hand_.dle = p;
+  ASSERT_EQ(SPS2_RestoreTopology(&hand_, saved.c_str()), 0);
+  real->private_record = real_record;
+  ASSERT_EQ(hand_.dle, real);
+  ASSERT_NE(Rec(p), nullptr);
+  EXPECT_EQ(Rec(p)->server_list, nullptr);
+  EXPECT_EQ(Rec(p)->site, nullptr);
+  EXPECT_EQ(Rec(p)->host, nullptr);
 }
 
 TEST_F(SavedTopologyTest, TheTopologyCollectedOnTheFarmHandleIsTheOneUsed) {

@@ -5,8 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -493,27 +497,118 @@ TEST_F(FindDrivesThroughTheHost, RefindingBelowAnEntryAndAFailedNameConversion) 
   EXPECT_NE(TreeText(other).find("  WEB1(SQL1\\SHAREPOINT\\Config) (13)\n"), std::string::npos) << TreeText(other);
 }
 
+// The demo farm as its files describe it: find.txt's settings ("farm",
+// "datapath", ...) and topology.txt's records (TAB-ended KEY=value fields,
+// each record opened by TYPE=).
+struct DemoFarm {
+  std::map<std::string, std::string> settings;
+  std::vector<std::map<std::string, std::string>> records;
+};
+
+DemoFarm ReadDemoFarm(const std::string& demo) {
+  DemoFarm f;
+  std::ifstream find(demo + "/find.txt");
+  for (std::string line; std::getline(find, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t space = line.find(' ');
+    if (space != std::string::npos) f.settings[line.substr(0, space)] = line.substr(space + 1);
+  }
+  std::ifstream topology(demo + "/farm/topology.txt");
+  std::string text((std::istreambuf_iterator<char>(topology)), std::istreambuf_iterator<char>());
+  std::stringstream fields(text);
+  for (std::string field; std::getline(fields, field, '\t');) {
+    while (!field.empty() && (field.back() == '\n' || field.back() == '\r')) field.pop_back();
+    const size_t eq = field.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = field.substr(0, eq);
+    if (key == "TYPE") f.records.emplace_back();
+    if (!f.records.empty()) f.records.back()[key] = field.substr(eq + 1);
+  }
+  return f;
+}
+
+// The tree `fshost find` prints for a farm, from the display names of the
+// farm's components: under the farm's own entry one entry per web server
+// naming the configuration database, then under it and under the resources
+// root alike the configuration database, each site with its databases (index
+// and team databases counted per site), and the single sign-on database.
+std::vector<std::string> ExpectedTree(const DemoFarm& f) {
+  enum : int { kWeb = 0, kSite = 2, kProfiles = 3, kServices = 4, kConfig = 5, kIndex = 6, kSso = 8, kTeam = 9 };
+  auto type = [](const std::map<std::string, std::string>& r) { return std::stoi(r.at("TYPE"), nullptr, 16); };
+  auto field = [](const std::map<std::string, std::string>& r, const char* k) {
+    auto it = r.find(k);
+    return it == r.end() ? std::string() : it->second;
+  };
+  std::string config;
+  std::vector<std::string> webs;
+  for (const auto& r : f.records) {
+    if (type(r) == kConfig) config = field(r, "SERV") + "\\" + field(r, "DBN");
+    if (type(r) == kWeb) webs.push_back(field(r, "SERV"));
+  }
+  auto group = [&](const std::string& root, std::vector<std::string>& out) {
+    out.push_back("    [kind 21 type 5] Configuration DB (" + config + ")");
+    std::string site;
+    int index = 0, team = 0;
+    for (const auto& r : f.records) {
+      const int t = type(r);
+      const std::string db = field(r, "SERV") + "\\" + field(r, "DBN");
+      if (t == kSso) out.push_back("    [kind 21 type 10] Single Sign-on (" + db + ")");
+      if (t != kSite && t != kProfiles && t != kServices && t != kIndex && t != kTeam) continue;
+      std::string s = field(r, "SITE");
+      if (!s.empty() && s.back() == '/') s.pop_back();
+      if (s != site) {
+        site = s;
+        index = team = 0;
+        out.push_back("    [kind 21 type " + std::string(t == kTeam ? "24" : "23") + "] " + root + "\\" + site);
+      }
+      const std::string at = "      [kind 21 type ";
+      if (t == kSite) out.push_back(at + "6] " + site + "\\Content DB (" + db + ")");
+      if (t == kProfiles) out.push_back(at + "7] " + site + "\\User Profile DB (" + db + ")");
+      if (t == kServices) out.push_back(at + "8] " + site + "\\Services DB (" + db + ")");
+      if (t == kIndex) out.push_back(at + "9] " + site + "\\Index DB " + std::to_string(++index) + " (" + field(r, "SERV") + ")");
+      if (t == kTeam) out.push_back(at + "12] " + site + "\\Team DB " + std::to_string(++team) + " (" + db + ")");
+    }
+  };
+  const std::string farm = f.settings.at("farm");
+  std::vector<std::string> tree = {"  [kind 21 type 0] " + farm};
+  for (const std::string& w : webs) tree.push_back("    [kind 21 type 13] " + w + "(" + config + ")");
+  group(farm, tree);
+  tree.push_back("  [kind 21 type 3] Microsoft SharePoint Resources");
+  group("Microsoft SharePoint Resources", tree);
+  for (const std::string& w : webs) tree.push_back("  [kind 21 type 13] " + w + "(" + config + ")");
+  return tree;
+}
+
 TEST(FshostFind, TheDemoFarmsTree) {
+  const std::string demo = std::string(MORVADINE_SOURCE_DIR) + "/demo";
+  const DemoFarm farm = ReadDemoFarm(demo);
+  ASSERT_TRUE(farm.settings.count("farm") && farm.settings.count("datapath")) << "demo/find.txt";
+  ASSERT_FALSE(farm.records.empty()) << "demo/farm/topology.txt";
   const std::string command = std::string("MORVADINE_ENGINE_LOG=/dev/null ") + MORVADINE_BIN_DIR +
-                              "/fshost find --demo " + MORVADINE_SOURCE_DIR + "/demo 2>&1";
+                              "/fshost find --demo " + demo + " 2>&1";
   FILE* p = ::popen(command.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
   char buffer[4096];
   for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), p)) > 0;) out.append(buffer, n);
   EXPECT_EQ(::pclose(p), 0) << out;
-  for (const char* line : {
-           "FindDrives           00000000\n",
-           "  [kind 21 type 0] Demo(WEB1,WEB2)\n",
-           "    [kind 21 type 13] WEB2(SQL1\\SHAREPOINT\\SharePoint_Config)\n",
-           "  [kind 21 type 3] Microsoft SharePoint Resources\n",
-           "    [kind 21 type 24] Microsoft SharePoint Resources\\http://teams\n",
-           "      [kind 21 type 12] http://teams\\Team DB 2 (SQL1\\SHAREPOINT\\Teams_Content2)\n",
-           "      [kind 21 type 12] http://projects\\Team DB 1 (SQL1\\SHAREPOINT\\Projects_Content)\n",
-           "  warning object: \\\\WEB2\\D: kind 5 flags 00000002 pattern Microsoft Office Servers\\Data\\Portal_Idx\\**\n",
-           "    SPS-SERVER-Version = \"V2\"\n",
-       })
+  EXPECT_NE(out.find("FindDrives           00000000\n"), std::string::npos) << out;
+  // The printed tree: its entry lines, in order.
+  std::vector<std::string> tree;
+  std::stringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("[kind ") != std::string::npos) tree.push_back(line);
+  }
+  EXPECT_EQ(tree, ExpectedTree(farm));
+  // The index database lies on its own server, below the data path.
+  const std::string datapath = farm.settings.at("datapath");
+  for (const auto& r : farm.records) {
+    if (r.at("TYPE") != "00000006") continue;
+    const std::string line = "  warning object: \\\\" + r.at("SERV") + "\\" + datapath.substr(0, 2) +
+                             " kind 5 flags 00000002 pattern " + datapath.substr(3) + r.at("DBN") + "\\**\n";
     EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
+  }
+  EXPECT_NE(out.find("    SPS-SERVER-Version = \"V2\"\n"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ int32_t ModDate(FSYS_HAND_STRUCT* h, int32_t set, DBLK*, _DATE_TIME*) {
 }
 uint64_t DisplaySize(FSYS_HAND_STRUCT* h, DBLK*) { Note(h, "DisplaySize"); return 1234; }
 int32_t ModAttrib1(FSYS_HAND_STRUCT* h, int32_t, DBLK*, uint32_t*) { Note(h, "ModAttrib1"); return g_rec.answer; }
+int32_t ModAttrib2(FSYS_HAND_STRUCT* h, int32_t, DBLK*, uint32_t*) { Note(h, "ModAttrib2"); return g_rec.answer; }
 uint16_t SizeofExtData(FSYS_HAND_STRUCT* h, DBLK*) { Note(h, "SizeofExtData"); return 9; }
 int32_t Op62(FSYS_HAND_STRUCT* h, DBLK*, void*) { Note(h, "Op62"); return 3; }
 int32_t Op95(FSYS_HAND_STRUCT* h, DBLK*) { Note(h, "Op95"); return 4; }
@@ -82,6 +83,7 @@ const _FUNC_LIST kNested = {
     .ModAdateDBLK = ModDate,
     .GetDisplaySizeDBLK = DisplaySize,
     .ModAttrib1DBLK = ModAttrib1,
+    .ModAttrib2DBLK = ModAttrib2,
     .SizeofName = SizeofName,
     .SizeofOSName = SizeofName,
     .SizeofExtData = SizeofExtData,
@@ -278,6 +280,24 @@ TEST_F(Forward, TheStatusRuleKeepsTheOperationWordOnlyForTheListedStatuses) {
     EXPECT_EQ(farm_.opWord, c.kept ? 9u : 0u);
   }
   SPS2_FilterForwardStatus(nullptr, status::kGeneralFailure);  // nothing to do
+}
+
+TEST_F(Forward, ModAttrib2GoesToTheSecondHandleFirstUnderTheStatusRule) {
+  struct Case {
+    int32_t answer;
+    uint32_t op_word_after;
+  } cases[] = {{0, 9}, {status::kNoMoreData, 9}, {status::kGeneralFailure, 0}};
+  WithSecond();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    g_rec.calls.clear();
+    g_rec.answer = c.answer;
+    farm_.opWord = 9;
+    uint32_t attributes = 0;
+    EXPECT_EQ(SPS2_ModAttrib2DBLK(&farm_, 1, b_.get(), &attributes), c.answer);
+    EXPECT_EQ(farm_.opWord, c.op_word_after);
+    EXPECT_EQ(g_rec.calls, (std::vector<std::string>{"second:ModAttrib2"}));
+  }
 }
 
 TEST_F(Forward, ModAttrib1ProbesContentDatabasesAndMarksIpcRestores) {

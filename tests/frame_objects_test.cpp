@@ -2,21 +2,26 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "common/engine/fsobject.h"
 #include "common/engine/nistrel.h"
 #include "common/engine/pellcore.h"
 #include "common/engine/records.h"
+#include "common/engine/traceapi.h"
 #include "common/status.h"
 #include "engine/host/plugin.h"
 #include "frame/dle_objects.h"
 #include "frame/fsh_objects.h"
 #include "frame/tables.h"
 #include "frame/tracing.h"
+#include "support/log_capture.h"
 #include "support/paths.h"
 #include "support/plugin_dir.h"
 
@@ -25,24 +30,7 @@ namespace {
 using testsupport::PluginDir;
 using testsupport::TraceLibrary;
 
-class LogCapture {
- public:
-  LogCapture() {
-    nistrel::SetLogHook([this](const nistrel::LogLine& l) {
-      std::lock_guard<std::mutex> g(m_);
-      lines_.push_back(l.text);
-    });
-  }
-  ~LogCapture() { nistrel::SetLogHook(nullptr); }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> g(m_);
-    return std::move(lines_);
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> lines_;
-};
+using testsupport::LogCapture;
 
 // ---------------------------------------------------------------------------
 // A table whose every slot records its number and answers 1000 + its number
@@ -350,6 +338,20 @@ TEST(DleObjects, TheTraceWrapperForwardsAndLogs) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("[AgentID:15] Op85(0x", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], "[AgentID:15] DeInitFileSys() = done");
+  frame::testing::SetTraceLibraryDir("");
+}
+
+TEST(DleObjects, ATraceLibraryOfAnotherVersionIsNotUsed) {
+  frame::testing::SetTraceLibraryDir(testsupport::LibDir() + "/trace-v22");
+  LogCapture log;
+  FsDleObject* result = nullptr;
+  auto* obj = new FS_DleLegacy(&kRecording, 0x15, &result);
+  EXPECT_EQ(result, static_cast<FsDleObject*>(obj)) << "no wrapper";
+  Args a;
+  log.Take();
+  EXPECT_EQ(result->Op85(a.p), 1085);
+  EXPECT_TRUE(log.Take().empty()) << "the call is not traced";
+  result->DeInitFileSys();
   frame::testing::SetTraceLibraryDir("");
 }
 
@@ -677,6 +679,34 @@ TEST(FshObjects, BadParametersAndUnimplementedLogTheirLineNumbers) {
   legacy->ReleaseFshObject(&h.hand);
 }
 
+TEST(FshObjects, TheGenericClassAnswersOfItsOwn) {
+  LogCapture log;
+  Handle h(&kRecording);
+  auto* gen = new FS_FshGen(nullptr, u"TEST");  // in no slot
+  Args a;
+  DBLK excluded{};
+  excluded.flagWord = kDblkFlagExcluded;
+  a.type = 0;
+  struct Case {
+    const char* what;
+    std::function<int64_t()> call;
+    int64_t answer;
+  } cases[] = {
+      {"Op74", [&] { return gen->Op74(&h.hand, a.p, a.p); }, 1},
+      {"an excluded first block", [&] { return gen->SpecExcludeObj(&h.hand, &excluded, &a.block, 0); }, 3},
+      {"an excluded second block", [&] { return gen->SpecExcludeObj(&h.hand, &a.block, &excluded, 0); }, 3},
+      {"the object type", [&] { return gen->GetObjTypeDBLK(&h.hand, &a.block, &a.type); }, 0},
+      {"Op75", [&] { return gen->Op75(&h.hand, a.p, a.p, a.p, a.p); }, status::kNoMoreObjects},
+  };
+  for (const Case& c : cases) {
+    g_slot = -1;
+    EXPECT_EQ(c.call(), c.answer) << c.what;
+    EXPECT_EQ(g_slot, -1) << c.what << ": no slot is called";
+  }
+  EXPECT_EQ(a.type, 8u);
+  gen->ReleaseFshObject(nullptr);
+}
+
 TEST(FshObjects, ConstructionLogsAndTheDatesAreCleared) {
   LogCapture log;
   static const _FUNC_LIST empty{};
@@ -768,6 +798,272 @@ TEST(FshObjects, TheTraceWrapperTakesTheSlotAndForwards) {
   EXPECT_EQ(lines[0], "[SPS2GRB] ... Invalid trace dll version.");
   g.hand.handleObject->ReleaseFshObject(&g.hand);
   frame::testing::SetTraceLibraryDir("");
+}
+
+// The position of a virtual method in its class's method table (the Itanium
+// C++ ABI stores 1 + the byte offset in a pointer to a virtual member).
+template <typename F>
+size_t VIndex(F f) {
+  static_assert(sizeof(F) == 2 * sizeof(uintptr_t));
+  uintptr_t words[2];
+  std::memcpy(words, &f, sizeof words);
+  return (words[0] - 1) / sizeof(void*);
+}
+
+struct Position {
+  size_t expected;
+  size_t actual;
+  const char* name;
+};
+
+void ExpectPositions(const char* what, const std::vector<Position>& positions) {
+  for (const Position& p : positions) EXPECT_EQ(p.actual, p.expected) << what << "::" << p.name;
+}
+
+// The method orders the engine's trace library and forwarding code rely on,
+// written out here rather than taken from the lists that declare them.
+TEST(InterfaceOrder, HandleObjectMethods) {
+  ExpectPositions("FsHandleObject", {
+      {0, VIndex(&FsHandleObject::Initialize), "Initialize"},
+      {1, VIndex(&FsHandleObject::AttachToDLE), "AttachToDLE"},
+      {2, VIndex(&FsHandleObject::DetachDLE), "DetachDLE"},
+      {3, VIndex(&FsHandleObject::ReleaseFshObject), "ReleaseFshObject"},
+      {4, VIndex(&FsHandleObject::GetInfoCode), "GetInfoCode"},
+      {5, VIndex(&FsHandleObject::IsBlkComplete), "IsBlkComplete"},
+      {6, VIndex(&FsHandleObject::CompleteBlk), "CompleteBlk"},
+      {7, VIndex(&FsHandleObject::DupBlk), "DupBlk"},
+      {8, VIndex(&FsHandleObject::ReleaseBlk), "ReleaseBlk"},
+      {9, VIndex(&FsHandleObject::ProcessDDB), "ProcessDDB"},
+      {10, VIndex(&FsHandleObject::GetCurrentDDB), "GetCurrentDDB"},
+      {11, VIndex(&FsHandleObject::GetCurrentPath), "GetCurrentPath"},
+      {12, VIndex(&FsHandleObject::ChangeDir), "ChangeDir"},
+      {13, VIndex(&FsHandleObject::UpperDir), "UpperDir"},
+      {14, VIndex(&FsHandleObject::CreateObj), "CreateObj"},
+      {15, VIndex(&FsHandleObject::OpenObj), "OpenObj"},
+      {16, VIndex(&FsHandleObject::SeekObj), "SeekObj"},
+      {17, VIndex(&FsHandleObject::ReadObj), "ReadObj"},
+      {18, VIndex(&FsHandleObject::WriteObj), "WriteObj"},
+      {19, VIndex(&FsHandleObject::CloseObj), "CloseObj"},
+      {20, VIndex(&FsHandleObject::Op28), "Op28"},
+      {21, VIndex(&FsHandleObject::CheckHandleMode), "CheckHandleMode"},
+      {22, VIndex(&FsHandleObject::FindFirstObj), "FindFirstObj"},
+      {23, VIndex(&FsHandleObject::FindNextObj), "FindNextObj"},
+      {24, VIndex(&FsHandleObject::Op32), "Op32"},
+      {25, VIndex(&FsHandleObject::Op66), "Op66"},
+      {26, VIndex(&FsHandleObject::Op33), "Op33"},
+      {27, VIndex(&FsHandleObject::Op34), "Op34"},
+      {28, VIndex(&FsHandleObject::ModName), "ModName"},
+      {29, VIndex(&FsHandleObject::GetOSName), "GetOSName"},
+      {30, VIndex(&FsHandleObject::GetCdateDBLK), "GetCdateDBLK"},
+      {31, VIndex(&FsHandleObject::GetMdateDBLK), "GetMdateDBLK"},
+      {32, VIndex(&FsHandleObject::ModBdateDBLK), "ModBdateDBLK"},
+      {33, VIndex(&FsHandleObject::ModAdateDBLK), "ModAdateDBLK"},
+      {34, VIndex(&FsHandleObject::GetDisplaySizeDBLK), "GetDisplaySizeDBLK"},
+      {35, VIndex(&FsHandleObject::ModAttrib1DBLK), "ModAttrib1DBLK"},
+      {36, VIndex(&FsHandleObject::ModAttrib2DBLK), "ModAttrib2DBLK"},
+      {37, VIndex(&FsHandleObject::GetFileVerFDB), "GetFileVerFDB"},
+      {38, VIndex(&FsHandleObject::GetObjTypeDBLK), "GetObjTypeDBLK"},
+      {39, VIndex(&FsHandleObject::SizeofName), "SizeofName"},
+      {40, VIndex(&FsHandleObject::SizeofOSName), "SizeofOSName"},
+      {41, VIndex(&FsHandleObject::SizeofOSInfo), "SizeofOSInfo"},
+      {42, VIndex(&FsHandleObject::GetOS_InfoDBLK), "GetOS_InfoDBLK"},
+      {43, VIndex(&FsHandleObject::GetActualSizeDBLK), "GetActualSizeDBLK"},
+      {44, VIndex(&FsHandleObject::Op51), "Op51"},
+      {45, VIndex(&FsHandleObject::CreateFDB), "CreateFDB"},
+      {46, VIndex(&FsHandleObject::CreateDDB), "CreateDDB"},
+      {47, VIndex(&FsHandleObject::CreateDBLK), "CreateDBLK"},
+      {48, VIndex(&FsHandleObject::ChangeToDBLK), "ChangeToDBLK"},
+      {49, VIndex(&FsHandleObject::SpecExcludeObj), "SpecExcludeObj"},
+      {50, VIndex(&FsHandleObject::FindClose), "FindClose"},
+      {51, VIndex(&FsHandleObject::Op59), "Op59"},
+      {52, VIndex(&FsHandleObject::GetExtDataDBLK), "GetExtDataDBLK"},
+      {53, VIndex(&FsHandleObject::SizeofExtData), "SizeofExtData"},
+      {54, VIndex(&FsHandleObject::Op62), "Op62"},
+      {55, VIndex(&FsHandleObject::Op70), "Op70"},
+      {56, VIndex(&FsHandleObject::Op71), "Op71"},
+      {57, VIndex(&FsHandleObject::Op72), "Op72"},
+      {58, VIndex(&FsHandleObject::Op73), "Op73"},
+      {59, VIndex(&FsHandleObject::Op74), "Op74"},
+      {60, VIndex(&FsHandleObject::Op75), "Op75"},
+      {61, VIndex(&FsHandleObject::Op76), "Op76"},
+      {62, VIndex(&FsHandleObject::Op77), "Op77"},
+      {63, VIndex(&FsHandleObject::Op80), "Op80"},
+      {64, VIndex(&FsHandleObject::Op82), "Op82"},
+      {65, VIndex(&FsHandleObject::Op83), "Op83"},
+      {66, VIndex(&FsHandleObject::Op86), "Op86"},
+      {67, VIndex(&FsHandleObject::Op87), "Op87"},
+      {68, VIndex(&FsHandleObject::Op88), "Op88"},
+      {69, VIndex(&FsHandleObject::Op89), "Op89"},
+      {70, VIndex(&FsHandleObject::GetExtendedErrorInfo), "GetExtendedErrorInfo"},
+      {71, VIndex(&FsHandleObject::Op92), "Op92"},
+      {72, VIndex(&FsHandleObject::GetVolb), "GetVolb"},
+      {73, VIndex(&FsHandleObject::Op94), "Op94"},
+      {74, VIndex(&FsHandleObject::Op96), "Op96"},
+      {75, VIndex(&FsHandleObject::Op97), "Op97"},
+      {76, VIndex(&FsHandleObject::Op98), "Op98"},
+      {77, VIndex(&FsHandleObject::Op99), "Op99"},
+      {78, VIndex(&FsHandleObject::Op100), "Op100"},
+      {79, VIndex(&FsHandleObject::Op102), "Op102"},
+      {80, VIndex(&FsHandleObject::Op103), "Op103"},
+      {81, VIndex(&FsHandleObject::Op104), "Op104"},
+      {82, VIndex(&FsHandleObject::Op107), "Op107"},
+      {83, VIndex(&FsHandleObject::Op110), "Op110"},
+      {84, VIndex(&FsHandleObject::GetVirtualVolumeDetails), "GetVirtualVolumeDetails"},
+      {85, VIndex(&FsHandleObject::Op112), "Op112"},
+      {86, VIndex(&FsHandleObject::Op114), "Op114"},
+      {87, VIndex(&FsHandleObject::GetCatalogXml), "GetCatalogXml"},
+      {88, VIndex(&FsHandleObject::FshOp88), "FshOp88"},
+      {89, VIndex(&FsHandleObject::FshOp89), "FshOp89"},
+      {90, VIndex(&FsHandleObject::FshOp90), "FshOp90"},
+      {91, VIndex(&FsHandleObject::FshOp91), "FshOp91"},
+      {92, VIndex(&FsHandleObject::FshOp92), "FshOp92"},
+  });
+}
+
+TEST(InterfaceOrder, DleObjectMethods) {
+  ExpectPositions("FsDleObject", {
+      {0, VIndex(&FsDleObject::InitFileSys), "InitFileSys"},
+      {1, VIndex(&FsDleObject::DeInitFileSys), "DeInitFileSys"},
+      {2, VIndex(&FsDleObject::FindDrives), "FindDrives"},
+      {3, VIndex(&FsDleObject::RemoveDLE), "RemoveDLE"},
+      {4, VIndex(&FsDleObject::DeviceDispName), "DeviceDispName"},
+      {5, VIndex(&FsDleObject::GetVolName), "GetVolName"},
+      {6, VIndex(&FsDleObject::SizeofVolName), "SizeofVolName"},
+      {7, VIndex(&FsDleObject::MakePath), "MakePath"},
+      {8, VIndex(&FsDleObject::SizeofDleName), "SizeofDleName"},
+      {9, VIndex(&FsDleObject::FindDLEByPath), "FindDLEByPath"},
+      {10, VIndex(&FsDleObject::SurrogateCalling), "SurrogateCalling"},
+      {11, VIndex(&FsDleObject::GetDleName), "GetDleName"},
+      {12, VIndex(&FsDleObject::Op78), "Op78"},
+      {13, VIndex(&FsDleObject::Op84), "Op84"},
+      {14, VIndex(&FsDleObject::Op85), "Op85"},
+      {15, VIndex(&FsDleObject::ResolveDeviceName), "ResolveDeviceName"},
+      {16, VIndex(&FsDleObject::Op105), "Op105"},
+      {17, VIndex(&FsDleObject::Op108), "Op108"},
+      {18, VIndex(&FsDleObject::Op109), "Op109"},
+      {19, VIndex(&FsDleObject::Op113), "Op113"},
+      {20, VIndex(&FsDleObject::GetDleProperties), "GetDleProperties"},
+  });
+}
+
+TEST(InterfaceOrder, TraceAdapterPositions) {
+  ExpectPositions("LegacyTracePrimary", {
+      {0, VIndex(&trace::LegacyTracePrimary::Initialize), "Initialize"},
+      {1, VIndex(&trace::LegacyTracePrimary::AttachToDLE), "AttachToDLE"},
+      {2, VIndex(&trace::LegacyTracePrimary::DetachDLE), "DetachDLE"},
+      {3, VIndex(&trace::LegacyTracePrimary::ReleaseFshObject), "ReleaseFshObject"},
+      {4, VIndex(&trace::LegacyTracePrimary::GetInfoCode), "GetInfoCode"},
+      {5, VIndex(&trace::LegacyTracePrimary::IsBlkComplete), "IsBlkComplete"},
+      {6, VIndex(&trace::LegacyTracePrimary::CompleteBlk), "CompleteBlk"},
+      {7, VIndex(&trace::LegacyTracePrimary::DupBlk), "DupBlk"},
+      {8, VIndex(&trace::LegacyTracePrimary::ReleaseBlk), "ReleaseBlk"},
+      {9, VIndex(&trace::LegacyTracePrimary::ProcessDDB), "ProcessDDB"},
+      {10, VIndex(&trace::LegacyTracePrimary::GetCurrentDDB), "GetCurrentDDB"},
+      {11, VIndex(&trace::LegacyTracePrimary::GetCurrentPath), "GetCurrentPath"},
+      {12, VIndex(&trace::LegacyTracePrimary::ChangeDir), "ChangeDir"},
+      {13, VIndex(&trace::LegacyTracePrimary::UpperDir), "UpperDir"},
+      {14, VIndex(&trace::LegacyTracePrimary::CreateObj), "CreateObj"},
+      {15, VIndex(&trace::LegacyTracePrimary::OpenObj), "OpenObj"},
+      {16, VIndex(&trace::LegacyTracePrimary::SeekObj), "SeekObj"},
+      {17, VIndex(&trace::LegacyTracePrimary::ReadObj), "ReadObj"},
+      {18, VIndex(&trace::LegacyTracePrimary::WriteObj), "WriteObj"},
+      {19, VIndex(&trace::LegacyTracePrimary::CloseObj), "CloseObj"},
+      {20, VIndex(&trace::LegacyTracePrimary::Op28), "Op28"},
+      {21, VIndex(&trace::LegacyTracePrimary::CheckHandleMode), "CheckHandleMode"},
+      {22, VIndex(&trace::LegacyTracePrimary::FindFirstObj), "FindFirstObj"},
+      {23, VIndex(&trace::LegacyTracePrimary::FindNextObj), "FindNextObj"},
+      {24, VIndex(&trace::LegacyTracePrimary::Op32), "Op32"},
+      {25, VIndex(&trace::LegacyTracePrimary::Op66), "Op66"},
+      {26, VIndex(&trace::LegacyTracePrimary::Op33), "Op33"},
+      {27, VIndex(&trace::LegacyTracePrimary::Op34), "Op34"},
+      {28, VIndex(&trace::LegacyTracePrimary::ModName), "ModName"},
+      {29, VIndex(&trace::LegacyTracePrimary::GetOSName), "GetOSName"},
+      {30, VIndex(&trace::LegacyTracePrimary::GetCdateDBLK), "GetCdateDBLK"},
+      {31, VIndex(&trace::LegacyTracePrimary::GetMdateDBLK), "GetMdateDBLK"},
+      {32, VIndex(&trace::LegacyTracePrimary::ModBdateDBLK), "ModBdateDBLK"},
+      {33, VIndex(&trace::LegacyTracePrimary::ModAdateDBLK), "ModAdateDBLK"},
+      {34, VIndex(&trace::LegacyTracePrimary::GetDisplaySizeDBLK), "GetDisplaySizeDBLK"},
+      {35, VIndex(&trace::LegacyTracePrimary::ModAttrib1DBLK), "ModAttrib1DBLK"},
+      {36, VIndex(&trace::LegacyTracePrimary::ModAttrib2DBLK), "ModAttrib2DBLK"},
+      {37, VIndex(&trace::LegacyTracePrimary::GetFileVerFDB), "GetFileVerFDB"},
+      {38, VIndex(&trace::LegacyTracePrimary::GetObjTypeDBLK), "GetObjTypeDBLK"},
+      {39, VIndex(&trace::LegacyTracePrimary::SizeofName), "SizeofName"},
+      {40, VIndex(&trace::LegacyTracePrimary::SizeofOSName), "SizeofOSName"},
+      {41, VIndex(&trace::LegacyTracePrimary::SizeofOSInfo), "SizeofOSInfo"},
+      {42, VIndex(&trace::LegacyTracePrimary::GetOS_InfoDBLK), "GetOS_InfoDBLK"},
+      {43, VIndex(&trace::LegacyTracePrimary::GetActualSizeDBLK), "GetActualSizeDBLK"},
+      {44, VIndex(&trace::LegacyTracePrimary::Op51), "Op51"},
+      {45, VIndex(&trace::LegacyTracePrimary::CreateFDB), "CreateFDB"},
+      {46, VIndex(&trace::LegacyTracePrimary::CreateDDB), "CreateDDB"},
+      {47, VIndex(&trace::LegacyTracePrimary::CreateDBLK), "CreateDBLK"},
+      {48, VIndex(&trace::LegacyTracePrimary::ChangeToDBLK), "ChangeToDBLK"},
+      {49, VIndex(&trace::LegacyTracePrimary::SpecExcludeObj), "SpecExcludeObj"},
+      {50, VIndex(&trace::LegacyTracePrimary::FindClose), "FindClose"},
+      {51, VIndex(&trace::LegacyTracePrimary::Op59), "Op59"},
+      {52, VIndex(&trace::LegacyTracePrimary::GetExtDataDBLK), "GetExtDataDBLK"},
+      {53, VIndex(&trace::LegacyTracePrimary::SizeofExtData), "SizeofExtData"},
+      {54, VIndex(&trace::LegacyTracePrimary::Op62), "Op62"},
+      {55, VIndex(&trace::LegacyTracePrimary::Op70), "Op70"},
+      {56, VIndex(&trace::LegacyTracePrimary::Op71), "Op71"},
+      {57, VIndex(&trace::LegacyTracePrimary::Op72), "Op72"},
+      {58, VIndex(&trace::LegacyTracePrimary::Op73), "Op73"},
+      {59, VIndex(&trace::LegacyTracePrimary::Op74), "Op74"},
+      {60, VIndex(&trace::LegacyTracePrimary::Op75), "Op75"},
+      {61, VIndex(&trace::LegacyTracePrimary::Op76), "Op76"},
+      {62, VIndex(&trace::LegacyTracePrimary::Op77), "Op77"},
+      {63, VIndex(&trace::LegacyTracePrimary::Op80), "Op80"},
+      {64, VIndex(&trace::LegacyTracePrimary::Op82), "Op82"},
+      {65, VIndex(&trace::LegacyTracePrimary::Op83), "Op83"},
+      {66, VIndex(&trace::LegacyTracePrimary::Op86), "Op86"},
+      {67, VIndex(&trace::LegacyTracePrimary::Op87), "Op87"},
+      {68, VIndex(&trace::LegacyTracePrimary::Op88), "Op88"},
+      {69, VIndex(&trace::LegacyTracePrimary::Op89), "Op89"},
+      {70, VIndex(&trace::LegacyTracePrimary::GetExtendedErrorInfo), "GetExtendedErrorInfo"},
+      {71, VIndex(&trace::LegacyTracePrimary::Op92), "Op92"},
+      {72, VIndex(&trace::LegacyTracePrimary::GetVolb), "GetVolb"},
+      {73, VIndex(&trace::LegacyTracePrimary::Op94), "Op94"},
+      {74, VIndex(&trace::LegacyTracePrimary::Op96), "Op96"},
+      {75, VIndex(&trace::LegacyTracePrimary::Op97), "Op97"},
+      {76, VIndex(&trace::LegacyTracePrimary::Op98), "Op98"},
+      {77, VIndex(&trace::LegacyTracePrimary::Op99), "Op99"},
+      {78, VIndex(&trace::LegacyTracePrimary::Op100), "Op100"},
+      {79, VIndex(&trace::LegacyTracePrimary::Op102), "Op102"},
+      {80, VIndex(&trace::LegacyTracePrimary::Op103), "Op103"},
+      {81, VIndex(&trace::LegacyTracePrimary::Op104), "Op104"},
+      {82, VIndex(&trace::LegacyTracePrimary::Op107), "Op107"},
+      {83, VIndex(&trace::LegacyTracePrimary::Op110), "Op110"},
+      {84, VIndex(&trace::LegacyTracePrimary::GetVirtualVolumeDetails), "GetVirtualVolumeDetails"},
+      {85, VIndex(&trace::LegacyTracePrimary::Op112), "Op112"},
+      {94, VIndex(&trace::LegacyTracePrimary::CreateDleObject), "CreateDleObject"},
+      {95, VIndex(&trace::LegacyTracePrimary::Op64), "Op64"},
+      {96, VIndex(&trace::LegacyTracePrimary::Op65), "Op65"},
+      {97, VIndex(&trace::LegacyTracePrimary::Op79), "Op79"},
+      {98, VIndex(&trace::LegacyTracePrimary::Op81), "Op81"},
+      {99, VIndex(&trace::LegacyTracePrimary::Op95), "Op95"},
+      {100, VIndex(&trace::LegacyTracePrimary::Op106), "Op106"},
+      {101, VIndex(&trace::LegacyTracePrimary::Op91), "Op91"},
+  });
+  ExpectPositions("LegacyTraceSecondary", {
+      {0, VIndex(&trace::LegacyTraceSecondary::InitFileSys), "InitFileSys"},
+      {1, VIndex(&trace::LegacyTraceSecondary::DeInitFileSys), "DeInitFileSys"},
+      {2, VIndex(&trace::LegacyTraceSecondary::FindDrives), "FindDrives"},
+      {3, VIndex(&trace::LegacyTraceSecondary::RemoveDLE), "RemoveDLE"},
+      {4, VIndex(&trace::LegacyTraceSecondary::DeviceDispName), "DeviceDispName"},
+      {5, VIndex(&trace::LegacyTraceSecondary::GetVolName), "GetVolName"},
+      {6, VIndex(&trace::LegacyTraceSecondary::SizeofVolName), "SizeofVolName"},
+      {7, VIndex(&trace::LegacyTraceSecondary::MakePath), "MakePath"},
+      {8, VIndex(&trace::LegacyTraceSecondary::SizeofDleName), "SizeofDleName"},
+      {9, VIndex(&trace::LegacyTraceSecondary::FindDLEByPath), "FindDLEByPath"},
+      {10, VIndex(&trace::LegacyTraceSecondary::SurrogateCalling), "SurrogateCalling"},
+      {11, VIndex(&trace::LegacyTraceSecondary::GetDleName), "GetDleName"},
+      {12, VIndex(&trace::LegacyTraceSecondary::Op78), "Op78"},
+      {13, VIndex(&trace::LegacyTraceSecondary::Op84), "Op84"},
+      {14, VIndex(&trace::LegacyTraceSecondary::Op85), "Op85"},
+      {15, VIndex(&trace::LegacyTraceSecondary::ResolveDeviceName), "ResolveDeviceName"},
+      {16, VIndex(&trace::LegacyTraceSecondary::Op105), "Op105"},
+      {17, VIndex(&trace::LegacyTraceSecondary::Op108), "Op108"},
+      {18, VIndex(&trace::LegacyTraceSecondary::Op109), "Op109"},
+  });
 }
 
 }  // namespace

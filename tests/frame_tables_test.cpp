@@ -2,16 +2,23 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "common/engine/funclist.h"
+#include "common/engine/memento.h"
 #include "common/engine/records.h"
 #include "common/status.h"
 #include "engine/host/plugin.h"
 #include "frame/generic.h"
 #include "frame/shared_entries.h"
 #include "frame/tables.h"
+#include "support/paths.h"
 #include "support/plugin_dir.h"
 
 namespace {
@@ -22,27 +29,28 @@ using testsupport::TraceLibrary;
 struct Pattern {
   const char* type;
   const _FUNC_LIST* table;
+  const char* definition;  // its name in src/frame/tables.cpp
   std::set<int> filled;
 };
 
 // Which slots each type fills; every other slot is null.
 const std::vector<Pattern>& Patterns() {
   static const std::vector<Pattern> p = {
-      {"SPS2", &frame::kSps2Table,
+      {"SPS2", &frame::kSps2Table, "kSps2Table",
        {0,  2,  3,  4,  5,  6,  7,  8,  10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
         26, 27, 29, 30, 31, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 45, 46, 47, 48, 49, 50, 53, 54,
         55, 56, 57, 58, 59, 60, 61, 62, 63, 68, 69, 70, 72, 88, 89, 90, 93, 95, 101, 102, 105}},
-      {"SPS2SRCH", &frame::kSps2SrchTable,
+      {"SPS2SRCH", &frame::kSps2SrchTable, "kSps2SrchTable",
        {2,  3,  4,  5,  6,  7,  8,  10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
         23, 24, 25, 26, 27, 29, 30, 31, 35, 36, 37, 38, 39, 40, 41, 42, 43, 45, 46,
         47, 48, 49, 50, 53, 54, 55, 56, 57, 58, 62, 68, 69, 70, 72, 90, 93, 95}},
-      {"SPSPDI", &frame::kSpsPdiTable,
+      {"SPSPDI", &frame::kSpsPdiTable, "kSpsPdiTable",
        {9,  10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 29, 30, 31, 34, 35, 36, 37,
         38, 39, 40, 41, 42, 43, 44, 46, 47, 48, 49, 50, 54, 55, 56, 57, 58, 60, 61, 62, 69, 92, 93, 101, 111}},
-      {"SPSV2B", &frame::kSpsV2bTable,
+      {"SPSV2B", &frame::kSpsV2bTable, "kSpsV2bTable",
        {6,  7,  8,  10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 29, 30, 31, 34, 35,
         36, 37, 38, 39, 40, 41, 42, 43, 45, 46, 47, 48, 49, 50, 52, 53, 54, 55, 56, 57, 58, 69, 83, 90, 93}},
-      {"SPS2GRB", &frame::kSps2GrbTable,
+      {"SPS2GRB", &frame::kSps2GrbTable, "kSps2GrbTable",
        {0,  1,  10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 25, 27, 29, 30, 31, 34, 35, 36, 37,
         38, 39, 40, 41, 42, 43, 45, 46, 47, 48, 49, 50, 52, 53, 54, 55, 56, 57, 58, 69, 83, 90, 93, 111}},
   };
@@ -54,6 +62,62 @@ TEST(FrameTables, EverySlotOfEveryTableIsFilledOrEmptyAsSpecified) {
     for (int k = 0; k < fsops::kSlotCount; ++k) {
       bool filled = fsops::SlotAddress(*p.table, k) != nullptr;
       EXPECT_EQ(filled, p.filled.count(k) == 1) << p.type << " slot " << k << " (" << fsops::kSlotNames[k] << ")";
+    }
+  }
+}
+
+// The slots a table's definition in src/frame/tables.cpp marks PENDING, read
+// from the source itself: that file is the one list of unbuilt slots.
+// Sets *found when the definition is there.
+std::set<std::string> PendingSlots(const std::string& definition, bool* found) {
+  std::ifstream in(std::string(MORVADINE_SOURCE_DIR) + "/src/frame/tables.cpp");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string src = text.str();
+  const size_t start = src.find(" " + definition + " = {");
+  *found = start != std::string::npos;
+  if (!*found) return {};
+  const size_t end = src.find("\n};", start);
+  const std::string body = src.substr(start, end - start);
+  std::set<std::string> slots;
+  static const std::regex pending(R"(PENDING\((\w+),)");
+  for (std::sregex_iterator it(body.begin(), body.end(), pending), last; it != last; ++it) slots.insert((*it)[1]);
+  return slots;
+}
+
+// Slots whose built entry is the generic function itself, as the type's
+// operation is specified (the GEN_ entries kept by their names).
+const std::map<std::string, std::set<std::string>>& GenericByDesign() {
+  static const std::map<std::string, std::set<std::string>> m = {
+      {"SPS2", {}},
+      {"SPS2SRCH", {}},
+      {"SPSPDI", {"MakePath", "CompleteBlk", "Op34", "GetFileVerFDB", "GetActualSizeDBLK", "Op62", "Op92"}},
+      {"SPSV2B", {"Op34", "Op83", "GetExtendedErrorInfo"}},
+      {"SPS2GRB", {"Op34", "Op83", "GetExtendedErrorInfo"}},
+  };
+  return m;
+}
+
+// A built slot set back to its generic default is caught here: per table,
+// the slots that hold the generic default are exactly the PENDING ones (and
+// the few built as the generic function on purpose).
+TEST(FrameTables, SlotsHoldingTheGenericDefaultAreExactlyThePendingOnes) {
+  for (const Pattern& p : Patterns()) {
+    bool found = false;
+    const std::set<std::string> pending = PendingSlots(p.definition, &found);
+    ASSERT_TRUE(found) << "no definition of " << p.definition << " in src/frame/tables.cpp";
+    const std::set<std::string>& generic = GenericByDesign().at(p.type);
+    std::set<std::string> named;
+    for (int k = 0; k < fsops::kSlotCount; ++k) named.insert(fsops::kSlotNames[k]);
+    for (const std::string& slot : pending) EXPECT_EQ(named.count(slot), 1u) << p.type << ": no slot " << slot;
+    for (int k = 0; k < fsops::kSlotCount; ++k) {
+      const void* entry = fsops::SlotAddress(*p.table, k);
+      const bool isDefault = entry && entry == fsops::SlotAddress(frame::generic::kDefaults, k);
+      const std::string name = fsops::kSlotNames[k];
+      const bool expected = pending.count(name) || generic.count(name);
+      EXPECT_EQ(isDefault, expected) << p.type << " slot " << k << " (" << name << ")"
+                                     << (isDefault ? " holds the generic default but is not PENDING"
+                                                   : " is PENDING but does not hold the generic default");
     }
   }
 }
@@ -210,6 +274,51 @@ TEST(FrameGetTable, ExportsOnlyItsNamedSymbols) {
   EXPECT_EQ(lib.Symbol("GetSps2Table"), nullptr);
   EXPECT_EQ(lib.Symbol("SPSV2B_ModAttrib1DBLK"), nullptr);
   EXPECT_EQ(lib.Symbol("SPS_PDI_CheckNotCreating"), nullptr);
+}
+
+TEST(FrameGetTable, TheSixteenMementoMethodsAreExportedAndRun) {
+  PluginDir dir(TraceLibrary::kNone);
+  host::PluginLibrary lib;
+  ASSERT_TRUE(lib.Load(dir.plugin_path())) << lib.error();
+  // Their names as the engine's declarations decorate them.
+  const char* const names[] = {
+      "_ZN7mementoC1Ev",                            // the default-constructor entry
+      "_ZN7memento20GetStrmHandleForReadEjPPv",     // (size, handle)
+      "_ZN7memento20GetStrmHandleForReadEijPPv",    // (id, size, handle)
+      "_ZN7memento21GetStrmHandleForWriteEPPvPj",   // (handle, size)
+      "_ZN7memento21GetStrmHandleForWriteEiPjPPv",  // (id, size, handle)
+      "_ZN7memento8FindNextEiPjjS0_i",              // long forms
+      "_ZN7memento8FindNextEiPmjPji",
+      "_ZN7memento8FindNextEiP8wcstringjPji",
+      "_ZN7memento8FindNextEiP10_DATE_TIMEjPji",
+      "_ZN7memento8FindNextEiPPhPijPji",
+      "_ZN7memento8FindNextEiPjm",                  // short forms
+      "_ZN7memento8FindNextEiPmm",
+      "_ZN7memento8FindNextEiP8wcstringm",
+      "_ZN7memento8FindNextEiP10_DATE_TIMEm",
+      "_ZN7memento8FindNextEiPPhPim",
+      "_ZN7memento11PutStrmDataEPKhPjjS2_",
+  };
+  for (const char* n : names) EXPECT_NE(lib.Symbol(n), nullptr) << n;
+
+  // Two of them run on the engine's memento: the constructor entry, and the
+  // long FindNext of a 32-bit value with its 32-bit position.
+  using Ctor = void (*)(memento*);
+  using FindNext32 = int32_t (*)(memento*, int, uint32_t*, uint32_t, uint32_t*, int);
+  auto ctor = reinterpret_cast<Ctor>(lib.Symbol("_ZN7mementoC1Ev"));
+  auto find = reinterpret_cast<FindNext32>(lib.Symbol("_ZN7memento8FindNextEiPjjS0_i"));
+  ASSERT_NE(ctor, nullptr);
+  ASSERT_NE(find, nullptr);
+  alignas(memento) unsigned char storage[sizeof(memento)];
+  auto* m = reinterpret_cast<memento*>(storage);
+  ctor(m);
+  ASSERT_EQ(m->AddEntry(5, uint64_t{41}), 0);
+  ASSERT_EQ(m->AddEntry(5, uint64_t{42}), 0);
+  uint32_t value = 0, position = 0;
+  EXPECT_EQ(find(m, 5, &value, 1, &position, 0), 0);
+  EXPECT_EQ(value, 42u);
+  EXPECT_EQ(position, 1u);
+  m->~memento();
 }
 
 }  // namespace

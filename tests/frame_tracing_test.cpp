@@ -16,7 +16,9 @@
 #include "frame/registration.h"
 #include "frame/tables.h"
 #include "frame/tracing.h"
+#include "support/log_capture.h"
 #include "support/paths.h"
+#include "platform/debugsvc.h"
 #include "platform/lasterror.h"
 #include "support/plugin_dir.h"
 
@@ -26,24 +28,7 @@ using testsupport::PluginDir;
 using testsupport::TraceLibrary;
 
 // Collects the engine log while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    nistrel::SetLogHook([this](const nistrel::LogLine& l) {
-      std::lock_guard<std::mutex> g(m_);
-      lines_.push_back(l);
-    });
-  }
-  ~LogCapture() { nistrel::SetLogHook(nullptr); }
-  std::vector<nistrel::LogLine> Take() {
-    std::lock_guard<std::mutex> g(m_);
-    return std::move(lines_);
-  }
-
- private:
-  std::mutex m_;
-  std::vector<nistrel::LogLine> lines_;
-};
+using testsupport::LogCapture;
 
 constexpr const char* kSps2Source = "engine\\fsys\\spsv2\\unmanaged\\..\\sps2_tab";
 
@@ -66,7 +51,7 @@ TEST(FrameTracing, WithTheTraceLibraryEveryCallGoesThroughTheAdapter) {
   LogCapture log;
   LoadedPlugin p(TraceLibrary::kWorking);
   ASSERT_TRUE(p.loaded) << p.lib.error();
-  for (const auto& l : log.Take()) EXPECT_FALSE(Contains(l.text, "Invalid trace dll version")) << l.text;
+  for (const auto& l : log.TakeLines()) EXPECT_FALSE(Contains(l.text, "Invalid trace dll version")) << l.text;
 
   // The traced copy leaves out what the plain table lacks, and slots 113, 114.
   EXPECT_NE(p.table.CreateDleObject, nullptr);
@@ -85,7 +70,7 @@ TEST(FrameTracing, WithTheTraceLibraryEveryCallGoesThroughTheAdapter) {
   FsDleObject* dle_object = p.table.CreateDleObject(21);
   ASSERT_NE(dle_object, nullptr);
 
-  auto lines = log.Take();
+  auto lines = log.TakeLines();
   ASSERT_EQ(lines.size(), 3u);
   for (const auto& l : lines) {
     EXPECT_EQ(l.source, kSps2Source);
@@ -103,7 +88,7 @@ TEST(FrameTracing, WrongVersionIsRefusedOncePerTypeInRegistrationOrder) {
   LogCapture log;
   LoadedPlugin p(TraceLibrary::kWrongVersion);
   ASSERT_TRUE(p.loaded) << p.lib.error();
-  auto lines = log.Take();
+  auto lines = log.TakeLines();
   const char* order[] = {"SPS2", "SPS2SRCH", "SPSPDI", "SPSV2B", "SPS2GRB"};
   ASSERT_EQ(lines.size(), 5u);
   for (size_t i = 0; i < 5; ++i) {
@@ -113,7 +98,27 @@ TEST(FrameTracing, WrongVersionIsRefusedOncePerTypeInRegistrationOrder) {
   }
   // The plain table is handed out: calls are not traced.
   EXPECT_EQ(p.table.ChangeDir(nullptr, u"x", 1), status::kNoHandle);
-  EXPECT_TRUE(log.Take().empty());
+  EXPECT_TRUE(log.TakeLines().empty());
+}
+
+TEST(FrameRegistration, TheDebugLogStartsAfterTheFiveRegistrations) {
+  // Each registration logs the wrong library version; the debug log's start
+  // registers its event source. At every one of the five lines it is not
+  // registered yet.
+  const uint32_t before = platform::RegisteredEventSources();
+  std::vector<uint32_t> sources;
+  std::mutex m;
+  nistrel::SetLogHook([&](const nistrel::LogLine& l) {
+    std::lock_guard<std::mutex> g(m);
+    if (Contains(l.text, "Invalid trace dll version")) sources.push_back(platform::RegisteredEventSources());
+  });
+  {
+    LoadedPlugin p(TraceLibrary::kWrongVersion);
+    ASSERT_TRUE(p.loaded) << p.lib.error();
+    EXPECT_EQ(platform::RegisteredEventSources(), before + 1) << "the debug log has started";
+  }
+  nistrel::SetLogHook(nullptr);
+  EXPECT_EQ(sources, std::vector<uint32_t>(5, before));
 }
 
 TEST(FrameTracing, WithoutAUsableLibraryNothingIsLoggedAndNothingTraced) {
@@ -123,7 +128,7 @@ TEST(FrameTracing, WithoutAUsableLibraryNothingIsLoggedAndNothingTraced) {
     ASSERT_TRUE(p.loaded) << p.lib.error();
     EXPECT_EQ(p.table.ChangeDir(nullptr, u"x", 1), status::kNoHandle);
     EXPECT_EQ(p.table.CreateFshObject, nullptr);
-    EXPECT_TRUE(log.Take().empty()) << static_cast<int>(t);
+    EXPECT_TRUE(log.TakeLines().empty()) << static_cast<int>(t);
   }
 }
 
@@ -209,7 +214,7 @@ TEST(FrameTracing, ThunksPassNarrowArgumentsIntact) {
   EXPECT_EQ(g_arrived.index, 0xFFFFFFFFu);
   state = saved;
 
-  auto lines = log.Take();
+  auto lines = log.TakeLines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(Contains(lines[0].text, "[TEST] DeviceDispName(0x")) << lines[0].text;
   EXPECT_TRUE(Contains(lines[0].text, ", -2, 32767) = 0x00001234")) << lines[0].text;

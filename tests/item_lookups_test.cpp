@@ -486,6 +486,7 @@ TEST_F(ItemLookupTest, ListFlagsOfAFolderAreRemembered) {
       .Param(2, u"Plain")
       .Result({"tp_Flags:nvarchar"})
       .Row({"4"});
+  script.Statement().Match("tp_Flags").Param(2, u"").Result({"tp_Flags:nvarchar"}).Row({"128"});
   Start(script, Version::k2010);
   uint64_t flags = 0;
   EXPECT_EQ(client.GetListFlagsOfDocument(kSite, u"Docs", flags), 0);
@@ -500,6 +501,14 @@ TEST_F(ItemLookupTest, ListFlagsOfAFolderAreRemembered) {
   EXPECT_EQ(flags, 4u);
   EXPECT_EQ(client.listVersioning, 0);
   EXPECT_EQ(client.listKeepsMinorVersions, 0);
+  // The empty folder (a web's root) is asked for once like any other.
+  for (int i = 0; i < 2; ++i) {
+    flags = 0;
+    EXPECT_EQ(client.GetListFlagsOfDocument(kSite, u"", flags), 0);
+    EXPECT_EQ(flags, 128u);
+  }
+  EXPECT_EQ(odbc.Statements().size(), 3u);
+  EXPECT_EQ(client.GetListFlagsOfDocument(kSite, u"Docs", flags), 0);
   SetVersion(Version::k2003);
   EXPECT_EQ(client.GetListFlagsOfDocument(kSite, u"Docs", flags), 0);
   EXPECT_EQ(client.listVersioning, 1);

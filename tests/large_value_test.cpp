@@ -177,6 +177,8 @@ TEST(LargeValue, ThreeLevelTreeReadBackWhole) {
   Bytes out;
   EXPECT_EQ(r.ReadAll(&out), 0);
   EXPECT_EQ(out, want);
+  // The root, two internal records and two data pages, each read once.
+  EXPECT_EQ(pages.reads, 5);
 }
 
 TEST(LargeValue, ColumnPointersOpenTheirValue) {
@@ -227,19 +229,25 @@ TEST(LargeValue, ColumnPointersOpenTheirValue) {
 TEST(LargeValue, CorruptTreesFailCleanly) {
   struct Case {
     const char* name;
+    bool rootIsSound;
     std::function<void(MapPages&)> build;
   };
   auto big = [](int16_t type) { return LinkRecord(type, 0, {{71, 0}}); };
   std::vector<Case> cases = {
-      {"missing root page", [](MapPages&) {}},
-      {"slot beyond the slot array", [](MapPages& p) { p.Put(70, {}); }},
-      {"unknown root type", [](MapPages& p) { p.Put(70, {Finish(Header(9))}); }},
-      {"link to a missing page", [&](MapPages& p) { p.Put(70, {big(lob::kLargeRoot)}); }},
-      {"link count beyond the record",
+      {"missing root page", false, [](MapPages&) {}},
+      {"slot beyond the slot array", false, [](MapPages& p) { p.Put(70, {}); }},
+      {"unknown root type", false, [](MapPages& p) { p.Put(70, {Finish(Header(9))}); }},
+      {"link to a missing page", true, [&](MapPages& p) { p.Put(70, {big(lob::kLargeRoot)}); }},
+      {"link count beyond the record", false,
        [](MapPages& p) { p.Put(70, {LinkRecord(lob::kLargeRoot, 0, {{71, 0}}, 400)}); }},
-      {"negative link count",
-       [](MapPages& p) { p.Put(70, {LinkRecord(lob::kLargeRoot, 0, {{71, 0}}, -3)}); }},
-      {"data length beyond the page",
+      {"negative link count", false,
+       [](MapPages& p) {
+         Bytes r = LinkRecord(lob::kLargeRoot, 0, {{71, 0}});
+         r[lob::kOffLinkCount] = 0xFD;  // -3
+         r[lob::kOffLinkCount + 1] = 0xFF;
+         p.Put(70, {r});
+       }},
+      {"data length beyond the page", true,
        [](MapPages& p) {
          Bytes d = DataRecord(Pattern(10, 1));
          d[2] = 0xFF;
@@ -247,39 +255,49 @@ TEST(LargeValue, CorruptTreesFailCleanly) {
          p.Put(70, {LinkRecord(lob::kLargeRoot, 0, {{71, 0}})});
          p.Put(71, {d});
        }},
-      {"small root longer than its page",
+      {"small root longer than its page", false,
        [](MapPages& p) {
          Bytes d = SmallRoot(Pattern(10, 1));
          d[lob::kOffSmallLength] = 0xFF;
          d[lob::kOffSmallLength + 1] = 0xFF;
          p.Put(70, {d});
        }},
-      {"internal record linking to itself",
+      {"internal record linking to itself", true,
        [](MapPages& p) {
          p.Put(70, {LinkRecord(lob::kLargeRoot, 1, {{71, 0}})});
          p.Put(71, {LinkRecord(lob::kInternal, 1, {{71, 0}})});
        }},
-      {"cycle through two internal records",
+      {"cycle through two internal records", true,
        [](MapPages& p) {
          p.Put(70, {LinkRecord(lob::kLargeRoot, 2, {{71, 0}})});
          p.Put(71, {LinkRecord(lob::kInternal, 1, {{72, 0}})});
          p.Put(72, {LinkRecord(lob::kInternal, 1, {{71, 0}})});
        }},
-      {"end-of-value record as a leaf",
+      {"end-of-value record as a leaf", true,
        [](MapPages& p) {
          p.Put(70, {LinkRecord(lob::kLargeRoot, 0, {{71, 0}})});
          p.Put(71, {Finish(Header(lob::kEndOfValue))});
        }},
   };
+  // A fault in the root fails the open; one further down fails the read that
+  // reaches it and closes the value.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MapPages pages;
     c.build(pages);
     LargeValueReader r(&pages);
-    EXPECT_EQ(r.OpenBlob(1, 70, 0, nullptr), status::kImagePageFailure);
-    EXPECT_FALSE(r.IsOpen());
+    int32_t opened = r.OpenBlob(1, 70, 0, nullptr);
+    EXPECT_EQ(opened == status::kOk, c.rootIsSound);
     uint8_t b[16];
     uint32_t n = sizeof b;
+    if (opened == status::kOk) {
+      EXPECT_EQ(r.ReadBlob(b, &n, 0, 0), status::kImagePageFailure);
+      EXPECT_EQ(n, 0u);
+      n = sizeof b;
+    } else {
+      EXPECT_EQ(opened, status::kImagePageFailure);
+    }
+    EXPECT_FALSE(r.IsOpen());
     EXPECT_EQ(r.ReadBlob(b, &n, 0, 0), status::kImagePageFailure);
     EXPECT_EQ(n, 0u);
   }
@@ -293,7 +311,39 @@ TEST(LargeValue, DeepTreeIsRefused) {
     pages.Put(p, {LinkRecord(lob::kInternal, 1, {{p + 1, 0}})});
   }
   LargeValueReader r(&pages);
-  EXPECT_EQ(r.OpenBlob(1, 100, 0, nullptr), status::kImagePageFailure);
+  ASSERT_EQ(r.OpenBlob(1, 100, 0, nullptr), 0);
+  Bytes out;
+  EXPECT_EQ(r.ReadAll(&out), status::kImagePageFailure);
+  EXPECT_FALSE(r.IsOpen());
+}
+
+TEST(LargeValue, EachPageIsReadOnce) {
+  // Ten data records of 8,000 bytes, one a page, under a large root; read
+  // through a 1,000-byte buffer.
+  MapPages pages;
+  Bytes want;
+  std::vector<Link> links;
+  for (uint32_t k = 0; k < 10; ++k) {
+    Bytes d = Pattern(8000, uint8_t(k));
+    want.insert(want.end(), d.begin(), d.end());
+    pages.Put(201 + k, {DataRecord(d)});
+    links.push_back({201 + k, 0});
+  }
+  pages.Put(200, {LinkRecord(lob::kLargeRoot, 0, links)});
+  LargeValueReader r(&pages);
+  ASSERT_EQ(r.OpenBlob(1, 200, 0, nullptr), 0);
+  EXPECT_EQ(pages.reads, 1) << "the open reads the root alone";
+  int32_t last = 0;
+  EXPECT_EQ(ReadInPieces(r, 1000, &last), want);
+  EXPECT_EQ(last, status::kNoMoreObjects);
+  EXPECT_EQ(pages.reads, 11);
+
+  // A small root is read from the page the open loaded.
+  pages.Put(220, {SmallRoot(Pattern(300, 1))});
+  pages.reads = 0;
+  ASSERT_EQ(r.OpenBlob(1, 220, 0, nullptr), 0);
+  EXPECT_EQ(ReadInPieces(r, 7, &last), Pattern(300, 1));
+  EXPECT_EQ(pages.reads, 1);
 }
 
 TEST(LargeValue, EndOfValueRootIsEmptyAndOptionsSetTheMarker) {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -97,6 +98,8 @@ class ObjectStreamsHost : public ::testing::Test {
     pellcore::ClearJobLog();
   }
   void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
     delete g_next_session;
     g_next_session = nullptr;
     SetSps2SessionFactory(nullptr);
@@ -674,6 +677,8 @@ class TopologyRestore : public ::testing::Test {
                            kLocalRootSite, u"WEB1", nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
     SetSps2SessionFactory(nullptr);
     pellcore::UnregisterFileSystem(kFarmFsCode);
     quessel::SetProduct(-1);

@@ -4,6 +4,7 @@
 // catalog memento does not index found through the image's catalogue.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,10 +13,12 @@
 #include "common/engine/memento.h"
 #include "common/engine/records.h"
 #include "common/guid.h"
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "common/wtext.h"
 #include "image/open_table.h"
 #include "image/staged_image_format.h"
+#include "support/catalog_image.h"
 #include "support/page_builder.h"
 #include "support/paths.h"
 #include "support/log_capture.h"
@@ -30,9 +33,9 @@ using image::FileOps;
 
 constexpr uint32_t kUnit = 0x77;
 
-// Pages 0-23 of a version-539 database: the boot page, a data page (20) of
-// rows {id, SiteId} and the table's IAM page (21).
-Bytes Database(uint16_t version, const std::vector<std::pair<int32_t, Guid>>& rows) {
+// Pages 0-23 of a database: the boot page, a data page (20) of rows {id,
+// SiteId} ({SiteId, id} with `siteFirst`) and the table's IAM page (21).
+Bytes Database(uint16_t version, const std::vector<std::pair<int32_t, Guid>>& rows, bool siteFirst = false) {
   Bytes out;
   for (uint32_t p = 0; p < 24; ++p) {
     Bytes page = MakePage(1, p, p == 1 ? kTypePfs : 8);
@@ -41,7 +44,11 @@ Bytes Database(uint16_t version, const std::vector<std::pair<int32_t, Guid>>& ro
       PageBuilder b(20, kTypeData);
       for (const auto& [id, g] : rows) {
         auto bytes = guid::ToBytes(g);
-        b.Add(RecordBuilder().Fixed<int32_t>(id).FixedBytes(Bytes(bytes.begin(), bytes.end())).Columns(2).Build());
+        Bytes site(bytes.begin(), bytes.end());
+        // Key first, the row's null bits follow the key's ordinal (2): its
+        // column count reaches that far.
+        b.Add(siteFirst ? RecordBuilder().FixedBytes(site).Fixed<int32_t>(id).Columns(3).Build()
+                        : RecordBuilder().Fixed<int32_t>(id).FixedBytes(site).Columns(2).Build());
       }
       page = b.Set32(kOffAllocUnit, kUnit).Build();
     }
@@ -59,6 +66,8 @@ std::vector<int32_t> Ids(FileOps& ops) {
   ops.SeekRow(1, FileOps::kFirstDataPage, 0);
   while (ops.RowDecoder()->GetRow(image::DbPage::kAllColumns) == 0) {
     const image::ColumnLayout* c = image::TableClient(ops)->columns;
+    for (const image::ColumnLayout* k = c; k; k = k->next)
+      if (wstr(k->columnName) == u"id") c = k;
     ids.push_back(static_cast<int32_t>(c->value[0] | c->value[1] << 8 | c->value[2] << 16 | c->value[3] << 24));
   }
   return ids;
@@ -75,6 +84,7 @@ TEST(OpenTable, Version539HasNoCatalogueAndReadsTheRecordedLayout) {
   EXPECT_EQ(img.catalog, nullptr);
   std::unique_ptr<FileOps> ops;
   ASSERT_EQ(img.Open(u"Webs", &ops), 0);
+  EXPECT_EQ(ops->TableName(), u"Webs");
   EXPECT_TRUE(ops->RowDecoder()->RecordedLayout());
   EXPECT_EQ(Ids(*ops), (std::vector<int32_t>{7, 8}));
   EXPECT_EQ(image::FirstRowSiteIsUnknown(*ops), 0);
@@ -122,6 +132,46 @@ TEST(OpenTable, TableWithoutIndexRecordIsMissing) {
   EXPECT_EQ(img.missing, 1);
   EXPECT_TRUE(log.Has("Unable to get index table handle for Sites!"));
   EXPECT_EQ(ops->Reader(), nullptr);
+  EXPECT_EQ(ops->TableName(), u"Sites");
+}
+
+TEST(OpenTable, FailuresSayWhatIsMissing) {
+  struct Case {
+    const char* name;
+    CatalogMementoShape shape;
+    const char* line;
+    uint8_t missing;
+  };
+  const Case cases[] = {
+      {"no site map", {.withSite = false}, "Unable to get site table!", 0},
+      {"FirstIAM page 0", {.firstIamPage = 0}, "FirstIAMPage: Unable to get index table handle for Webs!", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Staged img("ot-fail", Database(539, {{1, Known()}}), CatalogMemento({u"Webs"}, c.shape));
+    Log log;
+    std::unique_ptr<FileOps> ops;
+    EXPECT_EQ(img.Open(u"Webs", &ops), status::kImagePageFailure);
+    EXPECT_TRUE(log.Has(c.line));
+    EXPECT_EQ(img.missing, c.missing);
+    EXPECT_EQ(ops->Reader(), nullptr);
+  }
+}
+
+TEST(OpenTable, KeyFirstRetryReadsTheRowsAsStored) {
+  // From version 611 the recorded layout can be read key columns first: the
+  // rows hold the key SiteId before id, which the memento lists first.
+  Staged img("ot-keyfirst", Database(611, {{4, Known()}}, true),
+             CatalogMemento({u"AllDocs", u"AllUserData"}, {.siteKey = true}));
+  std::unique_ptr<FileOps> ops;
+  ASSERT_EQ(img.Open(u"AllDocs", &ops), 0);
+  EXPECT_EQ(img.keyFirst, 1u);
+  EXPECT_EQ(image::FirstRowSiteIsUnknown(*ops), 0);
+  EXPECT_EQ(Ids(*ops), (std::vector<int32_t>{4}));
+  // A later table is read key first from the start.
+  ASSERT_EQ(img.Open(u"AllUserData", &ops), 0);
+  EXPECT_EQ(image::FirstRowSiteIsUnknown(*ops), 0);
+  EXPECT_EQ(Ids(*ops), (std::vector<int32_t>{4}));
 }
 
 TEST(OpenTable, CatalogueGivesTheFirstPagesOfATableTheMementoDoesNotIndex) {
@@ -139,6 +189,41 @@ TEST(OpenTable, CatalogueGivesTheFirstPagesOfATableTheMementoDoesNotIndex) {
   EXPECT_EQ(Ids(*ops), (std::vector<int32_t>{1, 2, 3}));
   const image::ColumnLayout* c = image::TableClient(*ops)->columns;
   EXPECT_EQ(text::ToUtf8(wstr(c->next->columnName)), "CompanyName");
+}
+
+TEST(OpenTable, ADerivedLayoutOfAnotherTableLeavesTheRecordedOne) {
+  // Sites is in the image's catalogue; the pages of Webs belong to an
+  // allocation unit the catalogue does not know, so deriving its layout fails
+  // and leaves the one derived for Sites.
+  CatalogImage image;
+  image.Table(u"Sites").Int(u"Number").NVarChar(u"Url", 20).Row({Int32(5), Text(u"/a")});
+  auto guid = guid::ToBytes(Known());
+  image.Table(u"Webs").Int(u"id").Guid(u"SiteId").Row({Int32(9), Bytes(guid.begin(), guid.end())});
+  Bytes pages = image.Build(655);
+  // The last IAM page and the data page of its unit are those of Webs.
+  uint32_t iam = 0, data = 0;
+  for (uint32_t p = 0; p < pages.size() / kPageSize; ++p)
+    if (pages[size_t{p} * kPageSize + kOffType] == kTypeIam) iam = p;
+  ASSERT_NE(iam, 0u);
+  auto unitAt = [&](uint32_t p) { return image::Le32(&pages[size_t{p} * kPageSize + kOffAllocUnit]); };
+  const uint32_t unit = unitAt(iam);
+  for (uint32_t p = 0; p < pages.size() / kPageSize; ++p)
+    if (p != iam && unitAt(p) == unit && pages[size_t{p} * kPageSize + kOffType] == kTypeData) data = p;
+  ASSERT_NE(data, 0u);
+  for (uint32_t p : {iam, data}) {
+    const uint32_t other = unit ^ 0x00F00000u;
+    std::memcpy(&pages[size_t{p} * kPageSize + kOffAllocUnit], &other, 4);
+  }
+  Staged img("ot-derived", pages, CatalogMemento({u"Webs"}, {.firstIamPage = iam, .firstPage = data}));
+  ASSERT_EQ(img.OpenCatalogue(), 0);
+  std::unique_ptr<FileOps> sites, webs;
+  ASSERT_EQ(img.Open(u"Sites", &sites), 0);
+  EXPECT_FALSE(sites->RowDecoder()->RecordedLayout());
+  ASSERT_EQ(img.Open(u"Webs", &webs), 0);
+  EXPECT_EQ(img.catalog->Catalog().DerivedTable(), u"Sites");
+  EXPECT_TRUE(webs->RowDecoder()->RecordedLayout());
+  EXPECT_EQ(text::ToUtf8(wstr(image::TableClient(*webs)->columns->columnName)), "id");
+  EXPECT_EQ(Ids(*webs), (std::vector<int32_t>{9}));
 }
 
 }  // namespace

@@ -72,8 +72,8 @@ class Staging : public ::testing::Test {
   }
 };
 
-// Whole blocks are written from the engine's buffer; pieces are gathered and
-// written overlapped: both must give the same image.
+// Whole blocks in one call and pieces are gathered alike: both must give the
+// same image.
 class PageImage : public Staging, public ::testing::WithParamInterface<uint32_t> {};
 INSTANTIATE_TEST_SUITE_P(Chunks, PageImage, ::testing::Values(65536u, 20000u));
 
@@ -156,6 +156,132 @@ TEST_F(Staging, ASequentialStreamIsMappedWhereItsBytesLanded) {
   EXPECT_TRUE(back[1].data == seq);
 }
 
+TEST_F(Staging, AnIdentityBlockOffAnExtentIsNotMapped) {
+  std::vector<std::string> lines;
+  nistrel::SetLogHook([&](const nistrel::LogLine& l) { lines.push_back(l.text); });
+  StagingJob job("pdi-offextent");
+  Begin(job);
+  // The middle block starts at page 4: it holds the ends of extents 0 and 1,
+  // which no extent run can place.
+  std::vector<uint8_t> seq = PageStream({{1, 0, 8}, {1, 4, 8}, {1, 16, 8}});
+  ASSERT_EQ(job.Write({MakeStream(image::kStreamEfil, testsupport::FileHeader(u"content.mdf")),
+                       MakeStream(image::kStreamSqid, seq)}),
+            status::kOk);
+  EXPECT_EQ(ReadFileBytes(job.Path("content.mdf")), seq);
+  EXPECT_EQ(MapRuns(job.Path("PageFileMap0001.bin")), (std::vector<ExtentRun>{{0, 1, 0}, {2, 1, 2}}));
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("is not on an extent; not mapped") != l.npos; }),
+            lines.end());
+}
+
+TEST_F(Staging, AOnePageStreamAfterAPageStreamIsNoPage) {
+  StagingJob job("pdi-onepage");
+  Begin(job);
+  std::vector<Stream> streams = {MakeStream(kGmpd, PageStream({{1, 0, 16}})),
+                                 MakeStream(kGmpd, PageStream({{1, 16, 1}}))};
+  ASSERT_EQ(job.Write(streams), status::kOk);
+  EXPECT_EQ(ReadFileBytes(job.Path("WSS_Content.MDF")).size(), 16u * 8192);
+  std::vector<Stream> back;
+  ASSERT_EQ(job.Read(&back), status::kOk);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_TRUE(back[1].data == streams[1].data);
+}
+
+TEST_F(Staging, PagesOfFileIdZeroGoToTheMdfToo) {
+  StagingJob job("pdi-file0");
+  Begin(job);
+  ASSERT_EQ(job.Write({MakeStream(kGmpd, PageStream({{0, 0, 8}, {0, 8, 8}}))}), status::kOk);
+  EXPECT_EQ(ReadFileBytes(job.Path("WSS_Content.MDF")).size(), 16u * 8192);
+}
+
+TEST_F(Staging, TheCloseMarksTheObjectComplete) {
+  StagingJob job("pdi-close");
+  Begin(job);
+  pdiHelper* helper = image::ContextOf(job.handle().get())->helper;
+  helper->pending = 1;
+  ASSERT_EQ(job.Write({MakeStream(image::kStreamSpdt, std::vector<uint8_t>(10, 1))}), status::kOk);
+  EXPECT_EQ(helper->pending, 0u);
+  uint64_t offset = ~0ull, at = 0;
+  ASSERT_EQ(helper->FindNext(kPdiEntryObjectClosed, &offset, 0, &at, 0), 0);
+  EXPECT_EQ(offset, job.block()->stagingOffset);
+}
+
+TEST_F(Staging, APageZeroPastTheFirstIdentityBlockIsNotMapped) {
+  StagingJob job("pdi-pagezero");
+  Begin(job);
+  // The second block starts with page 0 again (a copy of the file's start).
+  std::vector<uint8_t> seq = PageStream({{1, 0, 8}, {1, 0, 8}, {1, 8, 8}});
+  ASSERT_EQ(job.Write({MakeStream(image::kStreamEfil, testsupport::FileHeader(u"content.mdf")),
+                       MakeStream(image::kStreamSqid, seq)}),
+            status::kOk);
+  EXPECT_EQ(MapRuns(job.Path("PageFileMap0001.bin")), (std::vector<ExtentRun>{{0, 1, 0}, {1, 1, 2}}));
+}
+
+TEST_F(Staging, JobSettingsOfTheWriter) {
+  {
+    // Operation type 28: no space check, and "EFIL" and "STAN" data is not stored.
+    StagingJob job("pdi-op28");
+    Begin(job);
+    job.job().record()->opKind = 28;
+    pellcore::SetStagingFreeSpace(10);
+    ASSERT_EQ(job.Write({MakeStream(image::kStreamEfil, testsupport::FileHeader(u"x.mdf")),
+                         MakeStream(image::kStreamStan, std::vector<uint8_t>(100, 7)),
+                         MakeStream(image::kStreamSpdt, std::vector<uint8_t>(100, 8))}),
+              status::kOk);
+    EXPECT_TRUE(ReadFileBytes(job.Path("x.mdf")).empty());
+    EXPECT_EQ(ReadFileBytes(job.Path("sps_table_info.txt")), std::vector<uint8_t>(100, 8));
+    pellcore::ClearStagingFreeSpace();
+  }
+  {
+    // Catalog mode 4 with method 16 stores streams without their names.
+    StagingJob job("pdi-catalog");
+    Begin(job);
+    job.job().cfg()->catalogMode = 4;
+    job.job().cfg()->catalogMethod = 16;
+    ASSERT_EQ(job.Write({MakeStream(image::kStreamSpdt, std::vector<uint8_t>(10, 8))}), status::kOk);
+    EXPECT_FALSE(FileExists(job.Path("sps_table_info.txt")));
+    job.job().cfg()->catalogMethod = 8;
+    ASSERT_EQ(job.Write({MakeStream(image::kStreamSpdt, std::vector<uint8_t>(10, 8))}), status::kOk);
+    EXPECT_TRUE(FileExists(job.Path("sps_table_info.txt")));
+  }
+}
+
+TEST_F(Staging, AStreamOfUnknownSizeTakesWhatComes) {
+  StagingJob job("pdi-unknown");
+  Begin(job);
+  _FILE_HAND_STRUCT* f = nullptr;
+  ASSERT_EQ(FS_OpenObj(job.handle().get(), &f, job.block(), 1), status::kOk);
+  STREAM_INFO si{};
+  si.id = image::kStreamSpdt;
+  si.size = 0;
+  reinterpret_cast<uint8_t*>(&si)[image::kStreamUnknownSizeByte] |= image::kStreamUnknownSizeBit;
+  uint32_t size = 0, needed = 0;
+  ASSERT_EQ(FS_WriteObj(f, nullptr, &size, &needed, &si), status::kOk);
+  std::vector<uint8_t> data(300, 5);
+  STREAM_INFO none{};
+  size = static_cast<uint32_t>(data.size());
+  ASSERT_EQ(FS_WriteObj(f, data.data(), &size, &needed, &none), status::kOk);
+  EXPECT_EQ(size, 300u);
+  ASSERT_EQ(FS_CloseObj(f, nullptr, nullptr), status::kOk);
+  EXPECT_EQ(ReadFileBytes(job.Path("sps_table_info.txt")), data);
+}
+
+TEST_F(Staging, ACreatedVolumeBlockMarksTheImageAsMade) {
+  struct Case {
+    uint16_t kind;
+    uint32_t attributes;
+    uint32_t flag;
+  } cases[] = {{kBlkVolume, 0x2, 1}, {kBlkVolume, 0x4, 1}, {kBlkVolume, 0x1, 0}, {kBlkFile, 0x6, 0}};
+  for (const Case& c : cases) {
+    StagingJob job("pdi-createflag");
+    ASSERT_EQ(job.Attach(kCreate), status::kOk);
+    job.block()->blkType = c.kind;
+    job.block()->attribFlags = c.attributes;
+    EXPECT_EQ(job.Create(), status::kOk);
+    EXPECT_EQ(image::ContextOf(job.handle().get())->createFlag, c.flag) << c.kind << " " << c.attributes;
+  }
+}
+
 TEST_F(Staging, AReplayNameGoesFirstAndCountsAgainstItsStream) {
   StagingJob job("pdi-replayname");
   Begin(job);
@@ -226,6 +352,29 @@ TEST_F(Staging, StreamNamesFromTheBackupStayInsideTheImage) {
     EXPECT_FALSE(FileExists("/etc/x"));
     EXPECT_FALSE(FileExists(job.Path("x")));
   }
+}
+
+TEST_F(Staging, AWholeBlockInOneCallIsWrittenOverlapped) {
+  StagingJob job("pdi-overlap");
+  Begin(job);
+  _FILE_HAND_STRUCT* f = nullptr;
+  ASSERT_EQ(FS_OpenObj(job.handle().get(), &f, job.block(), 1), status::kOk);
+  std::vector<uint8_t> pages = PageStream({{1, 0, 16}, {1, 16, 8}});
+  STREAM_INFO si{};
+  si.id = kGmpd;
+  si.size = pages.size();
+  uint32_t size = 0, needed = 0;
+  ASSERT_EQ(FS_WriteObj(f, pages.data(), &size, &needed, &si), status::kOk);
+  // The first block's write comes up short: it was started overlapped, so
+  // the call that gave it answers at once and the next call hears of it.
+  platform::InjectWriteFault("WSS_Content.MDF", 0, 1, 8192);
+  STREAM_INFO none{};
+  size = 65536;
+  ASSERT_EQ(FS_WriteObj(f, pages.data(), &size, &needed, &none), status::kOk);
+  EXPECT_EQ(size, 65536u);
+  size = 65536;
+  EXPECT_EQ(FS_WriteObj(f, pages.data() + 65536, &size, &needed, &none), status::kFsOutOfSpace);
+  FS_CloseObj(f, nullptr, nullptr);
 }
 
 TEST_F(Staging, ASmallFileHeaderIsTakenWhole) {

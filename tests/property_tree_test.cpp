@@ -263,6 +263,26 @@ TEST_F(DleProperties, ConfigurationDatabaseOnARemoteMachineWithoutSharePoint) {
   EXPECT_NE(Dump().find("  SPS-SERVER-Version = \"\"\n"), std::string::npos) << Dump();
 }
 
+TEST_F(DleProperties, ARemoteMachineCountsOnlyWithItsEdition) {
+  ASSERT_EQ(platform::registry::CreateMachineStore(u"WEB9"), 0u);
+  HKEY machine = nullptr, portal = nullptr;
+  ASSERT_EQ(RegConnectRegistryW(u"WEB9", HKEY_LOCAL_MACHINE, &machine), 0);
+  ASSERT_EQ(RegCreateKeyExW(machine, u"Software\\Microsoft\\Sharepoint Portal Server", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &portal, nullptr),
+            0);
+  const uint32_t one = 1;
+  RegSetValueExW(portal, u"SPSV2", 0, REG_DWORD, reinterpret_cast<const uint8_t*>(&one), 4);
+  EXPECT_EQ(Fill(Resource(kDleConfigDb, u"WEB9\0")), 0);
+  EXPECT_NE(Dump().find("  SPS-SERVER-Version = \"\"\n"), std::string::npos) << "installed, but no edition: " << Dump();
+  RegSetValueExW(portal, u"SKU_TYPE", 0, REG_DWORD, reinterpret_cast<const uint8_t*>(&one), 4);
+  pellcore::FreePropertyTree(tree_);
+  tree_ = pellcore::NewPropertyTree();
+  EXPECT_EQ(Fill(Resource(kDleConfigDb, u"WEB9\0")), 0);
+  EXPECT_NE(Dump().find("  SPS-SERVER-Version = \"V2\"\n"), std::string::npos) << Dump();
+  RegCloseKey(portal);
+  RegCloseKey(machine);
+}
+
 TEST_F(DleProperties, OtherResourcesShowTheirConfigurationDatabaseOnly) {
   GENERIC_DLE* content = Resource(kDleContentDb, u"WEB1\0", u"CFGSQL", u"Config");
   EXPECT_EQ(Fill(content), 0);

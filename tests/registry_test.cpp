@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/status.h"
@@ -329,6 +330,64 @@ TEST_F(Registry, SetValueIfEmptyWritesOnlyOnce) {
   ASSERT_EQ(existing.size(), 10u);
   EXPECT_EQ(std::memcmp(existing.data(), u"WEB1", 10), 0);
   EXPECT_EQ(GetSz(k, u"cfgdb"), u"WEB1");
+}
+
+// Several processes, released at once, race to set the same empty value, a
+// fresh value each round: each round has exactly one writer, whose data
+// stands, and every other process is told of that data.
+TEST_F(Registry, SetValueIfEmptyHasOneWinnerAmongRacingProcesses) {
+  constexpr int kProcesses = 6, kRounds = 12;
+  ASSERT_NE(Create(HKEY_LOCAL_MACHINE, u"Software\\Race"), nullptr);
+  auto writer = [](int p) { return u"writer" + text::FromUtf8(std::to_string(p)); };
+  for (int round = 0; round < kRounds; ++round) {
+    const wstr name = u"v" + text::FromUtf8(std::to_string(round));
+    int start[2], results[2];
+    ASSERT_EQ(pipe(start), 0);
+    ASSERT_EQ(pipe(results), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(start[1]);
+        close(results[0]);
+        char go;
+        if (read(start[0], &go, 1) < 0) _exit(1);  // returns at the parent's close
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Race", 0, KEY_ALL_ACCESS, &k) != 0) _exit(2);
+        const wstr mine = writer(p);
+        std::vector<uint8_t> existing;
+        const uint32_t rc = platform::registry::SetValueIfEmpty(
+            k, name.c_str(), REG_SZ, reinterpret_cast<const uint8_t*>(mine.c_str()),
+            static_cast<uint32_t>((mine.size() + 1) * 2), &existing, nullptr);
+        RegCloseKey(k);
+        if (rc == 0) {
+          const char won = static_cast<char>(p);
+          _exit(write(results[1], &won, 1) == 1 ? 0 : 3);
+        }
+        const bool toldOwn = existing.size() == (mine.size() + 1) * 2 &&
+                             std::memcmp(existing.data(), mine.c_str(), existing.size()) == 0;
+        _exit(rc == win::kAlreadyExists && existing.size() >= 2 && !toldOwn ? 0 : 4);
+      }
+      ASSERT_GT(pid, 0);
+      children.push_back(pid);
+    }
+    close(start[0]);
+    close(results[1]);
+    close(start[1]);  // all go
+    std::vector<int> winners;
+    char won;
+    while (read(results[0], &won, 1) == 1) winners.push_back(won);
+    close(results[0]);
+    for (pid_t pid : children) {
+      int st = 0;
+      waitpid(pid, &st, 0);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "round " << round << ": a racing process failed: " << st;
+    }
+    ASSERT_EQ(winners.size(), 1u) << "round " << round << ": the value was written by " << winners.size();
+    HKEY k = Open(HKEY_LOCAL_MACHINE, u"Software\\Race", KEY_READ);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(GetSz(k, name.c_str()), writer(winners[0])) << "round " << round;
+  }
 }
 
 TEST(Com, InitialisationIsCountedPerThreadAndKind) {

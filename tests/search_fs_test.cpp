@@ -41,6 +41,9 @@ struct SessionLog {
   std::vector<uint32_t> transfer_statuses;
   int waits = 0;
   uint32_t topology_answer = 0;  // non-zero: CheckRestoreTopology answers it
+  uint32_t read_answer = 0;      // non-zero: ReadData answers it with nothing read
+  uint32_t write_answer = 0;     // non-zero: WriteData answers it
+  std::optional<wstr> first_server;  // set: GetFirstServer gives it
   std::u16string site_url;
 };
 SessionLog* g_log = nullptr;
@@ -73,7 +76,13 @@ class IndexClientSession : public Sps2Session, public Sps2IndexSession {
     if (g_log->topology_answer) return g_log->topology_answer;
     return client_.CheckRestoreTopology(saved, site_url, site, type);
   }
-  uint32_t GetFirstServer(std::optional<wstr>* server) override { return client_.GetFirstServer(server); }
+  uint32_t GetFirstServer(std::optional<wstr>* server) override {
+    if (g_log->first_server) {
+      *server = g_log->first_server;
+      return 0;
+    }
+    return client_.GetFirstServer(server);
+  }
   // A helper started for the transfer gets its real time to come up (an
   // instrumented build starts slowly); the waits that follow stay scaled.
   uint32_t BeginBackup(const wchar* a, const wchar* b) override {
@@ -82,8 +91,16 @@ class IndexClientSession : public Sps2Session, public Sps2IndexSession {
   uint32_t BeginRestore(const wchar* a, const wchar* b) override {
     return Unscaled([&] { return client_.BeginRestore(a, b); });
   }
-  uint32_t ReadData(uint8_t* buffer, uint32_t* length) override { return client_.ReadData(buffer, length); }
-  uint32_t WriteData(const uint8_t* buffer, uint32_t length) override { return client_.WriteData(buffer, length); }
+  uint32_t ReadData(uint8_t* buffer, uint32_t* length) override {
+    if (g_log->read_answer) {
+      *length = 0;
+      return g_log->read_answer;
+    }
+    return client_.ReadData(buffer, length);
+  }
+  uint32_t WriteData(const uint8_t* buffer, uint32_t length) override {
+    return g_log->write_answer ? g_log->write_answer : client_.WriteData(buffer, length);
+  }
   uint32_t SetTransferStatus(uint32_t s) override {
     g_log->transfer_statuses.push_back(s);
     return client_.SetTransferStatus(s);
@@ -316,6 +333,74 @@ TEST_F(SearchFs, HeaderComesAloneThenDataWithIdZeroAndACloseBeforeTheEndAborts) 
   EXPECT_EQ(h.get()->spareInUse, 0u);  // the ready block is free again
 }
 
+TEST_F(SearchFs, HelperFailuresReachTheEngine) {
+  farm_.SetIndexPattern("SQL1", "IndexDb", 1000);
+  host::Handle h;
+  Attach(h, Index());
+  host::Block b = DatabaseBlock(h);
+  // Reading: a helper error or time-out is a failure, the end of data the end.
+  struct Case {
+    uint32_t answer;
+    int32_t result;
+  } cases[] = {{sps::kMissing, status::kIndexTransferFailed},
+               {sps::kNotReady, status::kIndexTransferFailed},
+               {sps::kEndOfData, status::kEndOfData}};
+  for (const Case& c : cases) {
+    _FILE_HAND_STRUCT* f = nullptr;
+    ASSERT_EQ(Open(h, &f, b.get(), 0), 0);
+    uint8_t buf[100];
+    uint32_t size = sizeof buf, want = 0;
+    STREAM_INFO hdr{};
+    ASSERT_EQ(FS_ReadObj(f, buf, &size, &want, &hdr), 0);  // the header
+    log_.read_answer = c.answer;
+    size = sizeof buf;
+    hdr.id = 1;
+    EXPECT_EQ(FS_ReadObj(f, buf, &size, &want, &hdr), c.result) << c.answer;
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(hdr.id, 0u);
+    log_.read_answer = 0;
+    FS_CloseObj(f, nullptr, nullptr);
+  }
+  // Writing: the helper's failure is the answer.
+  _FILE_HAND_STRUCT* f = nullptr;
+  ASSERT_EQ(Open(h, &f, b.get(), 1), 0);
+  uint32_t size = 0, want = 0;
+  STREAM_INFO spsx{};
+  spsx.id = kIndexStreamId;
+  ASSERT_EQ(FS_WriteObj(f, nullptr, &size, &want, &spsx), 0);
+  log_.write_answer = sps::kNotReady;
+  std::vector<uint8_t> data = Pattern(100);
+  STREAM_INFO none{};
+  size = static_cast<uint32_t>(data.size());
+  EXPECT_EQ(FS_WriteObj(f, data.data(), &size, &want, &none), static_cast<int32_t>(sps::kNotReady));
+  log_.write_answer = 0;
+  FS_CloseObj(f, nullptr, nullptr);
+}
+
+TEST_F(SearchFs, TheServerNoticeNamesTheSessionsServerElseTheResources) {
+  farm_.SetIndexPattern("SQL1", "IndexDb", 10);
+  struct Case {
+    std::optional<wstr> session_server;
+    const char16_t* text;
+  } cases[] = {{u"WEB7", u"WEB7"}, {u"", u"SQL1"}, {std::nullopt, u"WEB1"}};
+  for (const Case& c : cases) {
+    host::Handle h;
+    Attach(h, Index());
+    host::Block b = DatabaseBlock(h);
+    log_.first_server = c.session_server;
+    pellcore::ClearJobLog();
+    _FILE_HAND_STRUCT* f = nullptr;
+    ASSERT_EQ(Open(h, &f, b.get(), 0), 0);
+    std::vector<pellcore::JobLogEntry> log = pellcore::JobLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].msg_number, kMsgServerNotice);
+    EXPECT_EQ(log[0].status, 0);
+    EXPECT_EQ(log[0].text, c.text);
+    FS_CloseObj(f, nullptr, nullptr);
+    EXPECT_EQ(h.Detach(), 0);
+  }
+}
+
 TEST_F(SearchFs, RestoreRefusesOtherStreamsAndWhatTheJobOrTheFarmDoesNotAllow) {
   host::Handle h;
   Attach(h, Index());
@@ -398,9 +483,45 @@ TEST_F(SearchFs, TheVolumeCarriesTheTopologyStreamAndTakesItBackOnRestore) {
   ASSERT_EQ(h.WriteObject(vol.get(), streams), 0);
   ASSERT_NE(Sps2Context(h.get())->restoredTopology, nullptr);
   EXPECT_EQ(text::FromPtr(Sps2Context(h.get())->restoredTopology), topo);
+
+  // Other data of the volume goes to the helper, before the topology and
+  // after its end (the topology is restored once).
+  log_.write_answer = sps::kMissing;
+  _FILE_HAND_STRUCT* f = nullptr;
+  ASSERT_EQ(Open(h, &f, vol.get(), 1), 0);
+  uint8_t byte = 1;
+  uint32_t size = 1, want = 0;
+  STREAM_INFO none{};
+  EXPECT_EQ(FS_WriteObj(f, &byte, &size, &want, &none), static_cast<int32_t>(sps::kMissing));
+  STREAM_INFO spst{};
+  spst.id = kTopologyStreamId;
+  spst.size = streams[0].size;
+  size = 0;
+  ASSERT_EQ(FS_WriteObj(f, nullptr, &size, &want, &spst), 0);
+  size = static_cast<uint32_t>(streams[0].data.size());
+  EXPECT_EQ(FS_WriteObj(f, streams[0].data.data(), &size, &want, &none), 0);
+  size = 1;
+  EXPECT_EQ(FS_WriteObj(f, &byte, &size, &want, &none), static_cast<int32_t>(sps::kMissing));
+  log_.write_answer = 0;
+  FS_CloseObj(f, nullptr, nullptr);
 }
 
 // ---- descriptor blocks and the current path --------------------------------------------------
+
+TEST(SearchFsPaths, ARecursiveSumCountsTheFilesOfSubfolders) {
+  const std::string dir = testsupport::MakeTempDir("sumfiles");
+  setenv("MORVADINE_SHARES_DIR", dir.c_str(), 1);
+  for (auto [rel, size] : {std::pair{"SQL1/C$/Data/idx/a.bin", 10}, {"SQL1/C$/Data/idx/sub/b.bin", 20},
+                           {"SQL1/C$/Data/idx/sub/deeper/c.bin", 40}}) {
+    const std::string path = dir + "/" + rel;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+  }
+  EXPECT_EQ(SumFileSizes(u"SQL1", u"C:\\Data\\idx", u"\\*", true), 70u);
+  EXPECT_EQ(SumFileSizes(u"SQL1", u"C:\\Data\\idx", u"\\*", false), 10u);
+  unsetenv("MORVADINE_SHARES_DIR");
+  std::filesystem::remove_all(dir);
+}
 
 TEST_F(SearchFs, BlocksAndTheCurrentPath) {
   host::Handle h;
@@ -431,6 +552,7 @@ TEST_F(SearchFs, BlocksAndTheCurrentPath) {
   rec.nameSize = 16;
   rec.objSize = 77;
   rec.attribValue = 1;
+  rec.count92 = 3;
   rec.count96 = 2;
   rec.createDate = &created;
   std::memcpy(rec.osBytes, "00", 3);
@@ -438,7 +560,7 @@ TEST_F(SearchFs, BlocksAndTheCurrentPath) {
   EXPECT_EQ(c->blkType, kBlkFile);
   EXPECT_EQ(c->blkSubType, kIndexFileSubtype);
   EXPECT_EQ(c->objSize, 77u);
-  EXPECT_EQ(c->attribFlags, 0x808u);
+  EXPECT_EQ(c->attribFlags, 0x818u);
   EXPECT_EQ(c->createDate.year, 2024);
   EXPECT_EQ(h.OsName(c.get()), u"IndexDb");
   t->ReleaseBlk(hand, c.get());
@@ -447,6 +569,13 @@ TEST_F(SearchFs, BlocksAndTheCurrentPath) {
   DBLK code{};
   t->GetInfoCode(hand, 0, &code);
   EXPECT_STREQ(code.typeCode, "00");
+  // An item-restore resource keeps the record's code as it stands.
+  const uint16_t type = hand->dle->type;
+  hand->dle->type = 32;
+  DBLK untouched{};
+  t->GetInfoCode(hand, 0, &untouched);
+  EXPECT_STREQ(untouched.typeCode, "");
+  hand->dle->type = type;
 }
 
 // ---- forwarded SPS2 slots ---------------------------------------------------------------------

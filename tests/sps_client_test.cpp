@@ -175,6 +175,7 @@ class FakeRequest final : public SpsRequest {
   // proxy does: only when empty) into the database server's registry.
   uint32_t lock_answer = 0;
   bool lock_writes = true;
+  std::optional<wstr> lock_holder;  // set: LockDatabase names it as the holder, the registry untouched
   uint32_t open_answer = 0;
   uint32_t commit_answer = 0;
   uint32_t item_answer = 0;
@@ -216,6 +217,10 @@ class FakeRequest final : public SpsRequest {
   }
   uint32_t LockDatabase(const wchar* value, const wchar* database, const wchar* owner, wchar** holder) override {
     Note("LockDatabase " + U8(value) + " " + U8(database) + " owner=" + U8(owner));
+    if (lock_holder) {
+      *holder = Give(MallocText(*lock_holder));
+      return lock_answer;
+    }
     if (!database) return lock_answer;
     wstr server, name;
     const wview db(database);
@@ -556,6 +561,7 @@ TEST_F(SessionClientTest, OpenDatabaseTakesTheLockHolderFromTheRegistry) {
     std::vector<std::string> tried;
     uint32_t answer;
     std::optional<wstr> server;
+    std::optional<wstr> holder = std::nullopt;
   };
   const std::string db = "SQL1\\SHAREPOINT\\SharePoint_Config owner=job-42";
   const Case cases[] = {
@@ -569,6 +575,14 @@ TEST_F(SessionClientTest, OpenDatabaseTakesTheLockHolderFromTheRegistry) {
        {"THISHOST " + db, "alpha " + db, "beta " + db},
        sps::kNoLockHolder,
        std::nullopt},
+      {"a named holder is the only server tried after",
+       std::nullopt,
+       sps::kLockedByOther,
+       false,
+       {"THISHOST " + db, "beta " + db},
+       sps::kNoLockHolder,
+       std::nullopt,
+       u"BETA"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -577,6 +591,7 @@ TEST_F(SessionClientTest, OpenDatabaseTakesTheLockHolderFromTheRegistry) {
     fake.topology["THISHOST"] = kTopology;
     fake.lock_answer = c.lock_answer;
     fake.lock_writes = c.lock_writes;
+    fake.lock_holder = c.holder;
     SetLockValue(c.value ? *c.value : wstr());
     auto client = Client();
     EXPECT_EQ(client->OpenDatabase(kOpenBackup, 1440), c.answer);

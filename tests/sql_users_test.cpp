@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,22 @@
 #include "sqlclient/odbcclient.h"
 #include "support/registry.h"
 #include "support/sqlscript.h"
+
+namespace {
+
+// Allocations of this size without exceptions fail while it is not 0.
+size_t g_failNothrowSize = 0;
+
+}  // namespace
+
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  if (g_failNothrowSize != 0 && n == g_failNothrowSize) return nullptr;
+  try {
+    return ::operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -198,6 +216,55 @@ TEST_F(UsersTest, GetUserInformationKeepsThePrincipalOfTheLogin) {
   EXPECT_EQ(client.GetUserInformation(u"sql1", u"WSS_Content", u"DOMAIN\\svc", kSite.c_str(), u"u", u"pw"), 0);
   ASSERT_NE(client.principal, nullptr);
   EXPECT_EQ(client.principal->principalId, 12u);
+}
+
+TEST_F(UsersTest, FailedLookupsSayWhichOperationFailed) {
+  SqlScript script = WithVersion();
+  script.Statement().Match("proc_SecGetPrincipalByLogin").Error("42000", 2812, "Could not find stored procedure");
+  script.Statement().Match("proc_SecGetSiteGroupByTitle").Error("42000", 2812, "Could not find stored procedure");
+  odbc.Use(script);
+  struct Case {
+    const char* name;
+    std::function<int32_t()> run;
+    const char* first;  // null: the diagnostic records only
+  };
+  auto record = std::make_unique<PrincipalInfo>();
+  auto group = std::make_unique<SiteGroupInfo>();
+  int32_t id = -1;
+  const Case cases[] = {
+      {"GetUserId", [&] { return client.GetUserId(u"D\\u", kSite, &id); },
+       "GetUserId() - unable to get user information"},
+      {"CheckForUserInfo", [&] { return client.CheckForUserInfo(kSite, u"D\\u", *record); },
+       "CheckForUserInfo() - unable to get user information"},
+      {"GetUserInformation",
+       [&] { return client.GetUserInformation(u"sql1", u"WSS_Content", u"D\\u", kSite.c_str(), u"u", u"pw"); },
+       "GetUserInformation() - unable to get user information"},
+      {"GetSiteGroupByTitle", [&] { return client.GetSiteGroupByTitle(kSite, u"T", *group); }, nullptr},
+  };
+  ASSERT_TRUE(SQL_SUCCEEDED(odbc.Connect(client)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    EXPECT_EQ(c.run(), status::kSqlDiagUnreadable);
+    ASSERT_FALSE(lines.empty());
+    if (c.first) {
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[0], c.first);
+    }
+    EXPECT_NE(lines.back().find("Native Error(2812)"), std::string::npos);
+  }
+}
+
+TEST_F(UsersTest, APrincipalThatCannotBeAllocatedLeavesNone) {
+  SqlScript script = WithVersion();
+  PrincipalResult(script.Statement().Match("proc_SecGetPrincipalByLogin")).Row({12, "", "D\\svc", "", "", "", 0, 0});
+  odbc.Use(script);
+  ASSERT_EQ(client.GetUserInformation(u"sql1", u"WSS_Content", u"D\\svc", kSite.c_str(), u"u", u"pw"), 0);
+  ASSERT_NE(client.principal, nullptr);
+  g_failNothrowSize = sizeof(PrincipalInfo);
+  EXPECT_EQ(client.GetUserInformation(u"sql1", u"WSS_Content", u"D\\svc", kSite.c_str(), u"u", u"pw"), 0);
+  g_failNothrowSize = 0;
+  EXPECT_EQ(client.principal, nullptr) << "the principal held before is released";
 }
 
 TEST_F(UsersTest, GetUserInformationAgainstAnUnreachableServer) {

@@ -228,6 +228,15 @@ TEST_F(VersionTest, Build6029CheckDetectsAgainOnceBeforeGivingUp) {
   EXPECT_EQ(FlagsOf(client), (Flags{1, 0, 0}));
 }
 
+TEST_F(VersionTest, Build6029CheckSetsOnlyTheMarkThatChoosesTheQuery) {
+  SqlScript script;
+  script.Statement().Match("SystemVersion").Result({"v:nvarchar"});  // no row: the flags stay
+  Start(script);
+  client.isSps2010 = 1;
+  EXPECT_FALSE(client.IsVersion14Build6029(true));
+  EXPECT_EQ(FlagsOf(client), (Flags{1, 1, 0}));
+}
+
 TEST_F(VersionTest, RefreshDetectsAndAlwaysAnswersFailure) {
   SqlScript script;
   script.Statement().Match("proc_GetVersion").Times(1).Result({"v:nvarchar"}).Row({"15.0.4420.1017"});

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sqltypes.h"
 #include "sqlclient/sqldate.h"
 
 namespace {
@@ -36,11 +37,15 @@ class ScopedTz {
   std::optional<std::string> old_;
 };
 
+// Whether the zone database holds `name` (TZDIR, else /usr/share/zoneinfo).
+// scripts/deps.sh installs tzdata: a missing zone fails the test.
 bool HaveZone(const char* name) {
-  return std::getenv("TZDIR") || access((std::string("/usr/share/zoneinfo/") + name).c_str(), R_OK) == 0;
+  const char* dir = std::getenv("TZDIR");
+  const std::string path = std::string(dir && *dir ? dir : "/usr/share/zoneinfo") + "/" + name;
+  return access(path.c_str(), R_OK) == 0;
 }
 #define REQUIRE_ZONE(name) \
-  if (!HaveZone(name)) GTEST_SKIP() << "zone " << name << " is not installed (tzdata)"
+  ASSERT_TRUE(HaveZone(name)) << "zone " << name << " is not installed (tzdata, see scripts/deps.sh)"
 
 struct Ymdhms {
   int y, mo, d, h, mi, s;
@@ -76,7 +81,8 @@ void Value(uint32_t timePart, int32_t days, uint8_t (&v)[kSqlDateValueSize]) {
   }
 }
 
-constexpr int32_t kDateTime = 61;  // any type but 58 is datetime
+constexpr int32_t kDateTime = sqltype::kDateTime;
+constexpr int32_t kSmallDateTime = sqltype::kSmallDateTime;
 
 TEST(SqlDate, StoredValuesToTimestamps) {
   struct Case {
@@ -88,8 +94,8 @@ TEST(SqlDate, StoredValuesToTimestamps) {
   };
   const Case cases[] = {
       {"day 0", 0, 0, kDateTime, {1900, 1, 1, 0, 0, 0}},
-      {"smalldatetime 1900-01-02 01:30", 90, 1, kSqlTypeSmallDateTime, {1900, 1, 2, 1, 30, 0}},
-      {"smalldatetime last", 1439, 65535, kSqlTypeSmallDateTime, {2079, 6, 6, 23, 59, 0}},
+      {"smalldatetime 1900-01-02 01:30", 90, 1, kSmallDateTime, {1900, 1, 2, 1, 30, 0}},
+      {"smalldatetime last", 1439, 65535, kSmallDateTime, {2079, 6, 6, 23, 59, 0}},
       {"datetime first (before day 0)", 0, -53690, kDateTime, {1753, 1, 1, 0, 0, 0}},
       {"datetime first, noon", 300 * 43200, -53690, kDateTime, {1753, 1, 1, 12, 0, 0}},
       {"datetime last 23:59:59.997", 25919999, 2958463, kDateTime, {9999, 12, 31, 23, 59, 59}},
@@ -147,7 +153,7 @@ TEST(SqlDate, LocalTimesToUtcAcrossDaylightChanges) {
   };
   for (const ZoneCase& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + ::testing::PrintToString(c.local));
-    if (!HaveZone(c.zone)) GTEST_SKIP() << c.zone << " is not installed";
+    REQUIRE_ZONE(c.zone);
     ScopedTz tz(c.zone);
     const SYSTEMTIME local = St(c.local);
     SYSTEMTIME utc = St({1234, 5, 6, 7, 8, 9});
@@ -189,7 +195,7 @@ TEST(SqlDate, StoredLocalValuesToUtcTimestamps) {
     Value(c.minutes, c.days, v);
     SQL_TIMESTAMP_STRUCT ts;
     std::memset(&ts, 0xAB, sizeof ts);
-    EXPECT_EQ(SqlDateTimeToZoneTime(v, &ts, kSqlTypeSmallDateTime), 0);
+    EXPECT_EQ(SqlDateTimeToZoneTime(v, &ts, kSmallDateTime), 0);
     EXPECT_EQ(Of(ts), c.want);
     EXPECT_EQ(ts.fraction, 0u);
   }
@@ -326,6 +332,47 @@ TEST(SqlDate, ZoneRecordsFromTheDatabase) {
     EXPECT_EQ(z.DaylightDate.wHour, c.dstHour);
     EXPECT_EQ(z.StandardDate.wDay, c.stdWeek);
     EXPECT_EQ(z.StandardDate.wHour, c.stdHour);
+  }
+}
+
+TEST(SqlDate, TheStandardBiasAppliesOnlyWhereTheRulesSaySo) {
+  // Zones whose standard bias is not 0, to show where it is added.
+  auto rule = [](uint16_t month, uint16_t week, uint16_t hour) {
+    SYSTEMTIME r{};
+    r.wMonth = month;
+    r.wDay = week;
+    r.wHour = hour;
+    return r;
+  };
+  TIME_ZONE_INFORMATION plain{};
+  plain.Bias = -60;
+  plain.StandardBias = 30;
+  TIME_ZONE_INFORMATION north = plain;
+  north.DaylightDate = rule(3, 5, 2);
+  north.StandardDate = rule(10, 5, 3);
+  north.DaylightBias = -60;
+  TIME_ZONE_INFORMATION south{};
+  south.Bias = -600;
+  south.StandardBias = 30;
+  south.DaylightDate = rule(10, 1, 2);
+  south.StandardDate = rule(4, 1, 3);
+  south.DaylightBias = -60;
+  struct Case {
+    const char* name;
+    const TIME_ZONE_INFORMATION* zone;
+    Ymdhms local, utc;
+  } cases[] = {
+      {"no daylight time: the bias alone", &plain, {2024, 7, 1, 12, 0, 0}, {2024, 7, 1, 11, 0, 0}},
+      {"northern winter: standard bias", &north, {2024, 1, 10, 12, 0, 0}, {2024, 1, 10, 11, 30, 0}},
+      {"northern summer: daylight bias", &north, {2024, 7, 1, 12, 0, 0}, {2024, 7, 1, 10, 0, 0}},
+      {"southern winter: the bias alone", &south, {2024, 7, 1, 12, 0, 0}, {2024, 7, 1, 2, 0, 0}},
+      {"southern summer: daylight bias", &south, {2024, 1, 10, 12, 0, 0}, {2024, 1, 10, 1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SYSTEMTIME utc{};
+    ASSERT_TRUE(sqldate::ZoneTimeToUtc(c.zone, St(c.local), &utc, false));
+    EXPECT_EQ(Of(utc), c.utc);
   }
 }
 

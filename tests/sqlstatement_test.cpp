@@ -387,6 +387,11 @@ TEST_F(BlobStreamTest, DriverFailuresAreDiagnosed) {
   EXPECT_EQ(client.blobStream->statement, nullptr);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("Native Error(2627)"), std::string::npos);
+
+  // Finishing it again: the stream has no statement left to change.
+  lines.clear();
+  EXPECT_EQ(client.EndBlobStream(), status::kSqlDiagUnreadable);
+  EXPECT_EQ(lines, std::vector<std::string>{"Unable to change parameter."});
 }
 
 TEST_F(BlobStreamTest, ClientDestroyedWithAnOpenStreamReleasesItsStatement) {

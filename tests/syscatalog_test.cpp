@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "common/wtext.h"
 #include "image/syscatalog.h"
@@ -253,9 +254,9 @@ TEST(SystemCatalog, SystemLayoutKeepsComputedAndSparseWordsByName) {
 
 TEST(SystemCatalog, GuidColumnByType) {
   LayoutReader reader;
-  image::ColumnLayout& guid = reader.AddFixed(u"g", 36, 4, 16, 0);
-  image::ColumnLayout& bin = reader.AddVar(u"b", 165, -1, 0);
-  image::ColumnLayout& num = reader.AddFixed(u"n", 56, 20, 4, 0);
+  image::ColumnLayout& guid = reader.AddFixed(u"g", sqltype::kUniqueIdentifier, 4, 16, 0);
+  image::ColumnLayout& bin = reader.AddVar(u"b", sqltype::kVarBinary, -1, 0);
+  image::ColumnLayout& num = reader.AddFixed(u"n", sqltype::kInt, 20, 4, 0);
   for (int i = 0; i < 16; ++i) guid.value[i] = bin.value[i] = num.value[i] = uint8_t(i + 1);
   uint8_t out[16];
   for (const char16_t* name : {u"g", u"B"}) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "sqlclient/odbcclient.h"
 #include "sqlclient/table_layout.h"
@@ -19,7 +20,8 @@ using sqlclient::ODBCClient;
 using testsupport::Cell;
 using testsupport::SqlScript;
 
-constexpr uint32_t kInt = 56, kBit = 104, kNvarchar = 231, kImage = 34, kDatetime = 61;
+constexpr uint32_t kInt = sqltype::kInt, kBit = sqltype::kBit, kNvarchar = sqltype::kNVarChar, kImage = sqltype::kImage,
+                   kDatetime = sqltype::kDateTime;
 
 struct Col {
   uint32_t id;
@@ -70,7 +72,7 @@ TEST(ColumnOffsets, RecordFormatOffsets) {
     std::vector<int32_t> offsets;
     uint32_t variable;
   } cases[] = {
-      {"only variable columns", {{1, kNvarchar, 510, 0}, {2, kImage, 16, 0}, {3, 98, 8016, 0}}, {-1, -2, -3}, 1},
+      {"only variable columns", {{1, kNvarchar, 510, 0}, {2, kImage, 16, 0}, {3, sqltype::kSqlVariant, 8016, 0}}, {-1, -2, -3}, 1},
       {"nine bits after the first fixed column share two groups",
        {{1, kInt, 4, 4}, {2, kBit, 1, 8}, {3, kBit, 1, 8}, {4, kBit, 1, 8}, {5, kBit, 1, 8}, {6, kBit, 1, 8},
         {7, kBit, 1, 8}, {8, kBit, 1, 8}, {9, kBit, 1, 8}, {10, kBit, 1, 9}, {11, kInt, 4, 10}},

@@ -51,55 +51,6 @@ Stream MakeStream(uint32_t id, std::vector<uint8_t> data) {
   return s;
 }
 
-// The catalog memento of a plain database: one site group and one index
-// group per user table, in the memento's file form.
-int32_t CatalogMementoBytes(const std::vector<image::CatalogTable>& tables, const std::string& scratch,
-                            std::vector<uint8_t>* out) {
-  using namespace sqlclient;
-  const std::string path = scratch + "/catalog.mem";
-  {
-    memento m(nullptr);
-    RegisterCatalogTokens(m);
-    wstr p16 = text::FromUtf8(path);
-    int32_t s = m.OpenWrite(p16.c_str(), 0, nullptr);
-    if (s != status::kOk) return s;
-    auto open = [&](int id, uint64_t n) {
-      m.AddEntry(id, n);
-      ++m.groupDepth;
-    };
-    auto close = [&](int id, uint64_t n) {
-      --m.groupDepth;
-      m.AddEntry(id, n);
-    };
-    uint64_t i = 0;
-    for (const image::CatalogTable& t : tables) {
-      if (t.firstIamPage == 0) continue;  // an empty table has no pages
-      open(kIdIndexStart, i);
-      m.AddEntry(kIdIndexTableName, t.name.c_str(), static_cast<int>(t.name.size()));
-      m.AddEntry(kIdFirstIamFile, uint64_t{t.firstIamFile});
-      m.AddEntry(kIdFirstIamPage, uint64_t{t.firstIamPage});
-      m.AddEntry(kIdFirstFile, uint64_t{t.firstFile});
-      m.AddEntry(kIdFirstPage, uint64_t{t.firstPage});
-      m.AddEntry(kIdRootFile, uint64_t{t.rootFile});
-      m.AddEntry(kIdRootPage, uint64_t{t.rootPage});
-      m.AddEntry(kIdIndexId, uint64_t{1});
-      m.AddEntry(kIdDataPages, uint64_t{0});
-      m.AddEntry(kIdFileGroupId, uint64_t{1});
-      close(kIdIndexEnd, i);
-      ++i;
-    }
-    open(kIdSiteStart, 0);
-    m.AddEntry(kIdSiteApplicationId, u"", 0);
-    m.AddEntry(kIdSiteDatabaseId, u"", 0);
-    m.AddEntry(kIdSiteId, kStagedSiteId, -1);
-    m.AddEntry(kIdSiteUrlPath, u"/", -1);
-    m.AddEntry(kIdSiteHostHeader, uint64_t{0});
-    close(kIdSiteEnd, 0);
-  }
-  *out = ReadBytes(path);
-  return out->empty() ? status::kGeneralFailure : status::kOk;
-}
-
 std::string Hex(const uint8_t* b, size_t n) {
   static const char* d = "0123456789ABCDEF";
   std::string s = "0x";
@@ -276,6 +227,75 @@ std::string Shortest(float v) {
 bool IsLargeType(uint32_t t) { return t == sqltype::kImage || t == sqltype::kText || t == sqltype::kNText; }
 
 }  // namespace
+
+int32_t CatalogMementoBytes(const std::vector<MementoTable>& tables, const char16_t* siteId,
+                            const std::string& scratch, std::vector<uint8_t>* out) {
+  using namespace sqlclient;
+  const std::string path = scratch + "/catalog.mem";
+  {
+    memento m(nullptr);
+    RegisterCatalogTokens(m);
+    wstr p16 = text::FromUtf8(path);
+    int32_t s = m.OpenWrite(p16.c_str(), 0, nullptr);
+    if (s != status::kOk) return s;
+    auto open = [&](int id, uint64_t n) {
+      m.AddEntry(id, n);
+      ++m.groupDepth;
+    };
+    auto close = [&](int id, uint64_t n) {
+      --m.groupDepth;
+      m.AddEntry(id, n);
+    };
+    uint64_t i = 0, j = 0;
+    for (const MementoTable& t : tables) {
+      open(kIdIndexStart, i);
+      m.AddEntry(kIdIndexTableName, t.name.c_str(), static_cast<int>(t.name.size()));
+      m.AddEntry(kIdFirstIamFile, uint64_t{t.firstIamFile});
+      m.AddEntry(kIdFirstIamPage, uint64_t{t.firstIamPage});
+      m.AddEntry(kIdFirstFile, uint64_t{t.firstFile});
+      m.AddEntry(kIdFirstPage, uint64_t{t.firstPage});
+      m.AddEntry(kIdRootFile, uint64_t{t.rootFile});
+      m.AddEntry(kIdRootPage, uint64_t{t.rootPage});
+      m.AddEntry(kIdIndexId, uint64_t{1});
+      m.AddEntry(kIdDataPages, uint64_t{t.dataPages});
+      m.AddEntry(kIdFileGroupId, uint64_t{1});
+      close(kIdIndexEnd, i);
+      ++i;
+      uint64_t colid = 0;
+      for (const MementoColumn& c : t.columns) {
+        open(kIdColumnStart, j);
+        m.AddEntry(kIdColumnTableName, t.name.c_str(), static_cast<int>(t.name.size()));
+        m.AddEntry(kIdColumnId, ++colid);
+        m.AddEntry(kIdColumnName, c.name.c_str(), static_cast<int>(c.name.size()));
+        m.AddEntry(kIdColumnOrder, colid);
+        m.AddEntry(kIdColumnInRowOffset, static_cast<uint64_t>(int64_t{c.offset}));
+        m.AddEntry(kIdColumnStoredOffset, static_cast<uint64_t>(int64_t{c.offset}));
+        m.AddEntry(kIdColumnStatus, uint64_t{0});
+        m.AddEntry(kIdColumnType, uint64_t{c.type});
+        m.AddEntry(kIdColumnTypeId, uint64_t{c.type});
+        m.AddEntry(kIdColumnComputed, uint64_t{0});
+        m.AddEntry(kIdColumnSparse, uint64_t{0});
+        m.AddEntry(kIdColumnNullable, uint64_t{c.nullBit});
+        m.AddEntry(kIdColumnLength, uint64_t{c.length});
+        m.AddEntry(kIdColumnKeyIndex, uint64_t{colid == t.keyColumn ? 1u : 0u});
+        close(kIdColumnEnd, j++);
+      }
+    }
+    if (siteId) {
+      open(kIdSiteStart, 0);
+      m.AddEntry(kIdSiteApplicationId, u"", 0);
+      m.AddEntry(kIdSiteDatabaseId, u"", 0);
+      m.AddEntry(kIdSiteId, siteId, -1);
+      m.AddEntry(kIdSiteUrlPath, u"/", -1);
+      m.AddEntry(kIdSiteHostHeader, uint64_t{0});
+      close(kIdSiteEnd, 0);
+    }
+  }
+  *out = ReadBytes(path);
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  return out->empty() ? status::kGeneralFailure : status::kOk;
+}
 
 std::string EscapeText(const std::string& s) {
   std::string out;
@@ -579,9 +599,13 @@ int32_t StageCheckedFiles(const std::vector<std::string>& files, const std::vect
                           const std::string& dir, std::string* error) {
 
   std::error_code ec;
+  std::vector<MementoTable> indexed;
+  for (const image::CatalogTable& t : tables) {
+    if (t.firstIamPage == 0) continue;  // an empty table has no pages
+    indexed.push_back({t.name, t.firstIamFile, t.firstIamPage, t.firstFile, t.firstPage, t.rootFile, t.rootPage, 0, {}});
+  }
   std::vector<uint8_t> spdt;
-  int32_t s = CatalogMementoBytes(tables, dir, &spdt);
-  std::filesystem::remove(dir + "/catalog.mem", ec);
+  int32_t s = CatalogMementoBytes(indexed, kStagedSiteId, dir, &spdt);
   if (s != status::kOk) {
     *error = "cannot write the catalog memento";
     return s;

@@ -28,6 +28,28 @@
 
 namespace host {
 
+// A table of a catalog memento: its index group and, when `columns` is not
+// empty, a column group per column (in-row and stored offset alike, the
+// first column the key).
+struct MementoColumn {
+  std::u16string name;
+  int32_t offset;
+  uint32_t type, length, nullBit;
+};
+struct MementoTable {
+  std::u16string name;
+  uint32_t firstIamFile, firstIamPage, firstFile, firstPage, rootFile, rootPage;
+  uint32_t dataPages = 0;
+  std::vector<MementoColumn> columns;
+  uint32_t keyColumn = 1;  // the column id (1-based) marked as the key
+};
+// A catalog memento in its file form: the groups of `tables` (index id and
+// file group 1), then one site group of `siteId` at "/" (none when `siteId`
+// is null). It is written
+// through a file "catalog.mem" in `scratch`, removed again. 0 or a status.
+int32_t CatalogMementoBytes(const std::vector<MementoTable>& tables, const char16_t* siteId,
+                            const std::string& scratch, std::vector<uint8_t>* out);
+
 // Stages the pages of the database files (one database) into `dir` as a
 // backup would: a catalog memento with one site group and one index group
 // per user table, then each file's pages. 0 or the failing status; `error`

@@ -326,8 +326,7 @@ FarmDlePrivate* CopyRecord(const FarmDlePrivate& from) {
   auto text_of = [&put](const wchar* s, size_t spare = 0) { return put(s, text::Length(s), spare); };
   rec->farm_name = text_of(from.farm_name);
   rec->topology = text_of(from.topology);
-  static const wchar kNoServers[1] = {0};
-  rec->server_list = put(from.server_list ? from.server_list : kNoServers, MultiLength(from.server_list), 0);
+  rec->server_list = put(from.server_list, MultiLength(from.server_list), 0);
   rec->site = text_of(from.site);
   rec->sql_server = text_of(from.sql_server);
   rec->virtual_server = text_of(from.virtual_server);

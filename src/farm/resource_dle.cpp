@@ -272,6 +272,7 @@ GENERIC_DLE* CreateResourceDle(HEAD_DLE* head, GENERIC_DLE* parent, uint32_t kin
   ApplyKindFlags(kind, f1, f2);
   d->flags1 = f1;
   d->flags2 = f2;
+  if (kind == kDleFarm && parent) parent->flags2 &= ~0x8u;  // also when a sibling of the name exists
   d->name = b.Put(name);
   d->name_size = static_cast<uint16_t>((name.size() + 1) * sizeof(wchar));
   d->index_word = kind == kDleIndexDb ? 2 : kind == kDleTeamDb ? 1 : 0;
@@ -298,7 +299,6 @@ GENERIC_DLE* CreateResourceDle(HEAD_DLE* head, GENERIC_DLE* parent, uint32_t kin
   if (GENERIC_DLE* same = FindSiblingByName(FirstSibling(head, parent), name)) return same;
   if (DLE_QueueInsert(head, d) != 0) return nullptr;
   b.Release();  // the drive list owns the block now
-  if (kind == kDleFarm && parent) parent->flags2 &= ~0x8u;
 
   // Special object for the engine, under the entry's parent.
   const bool local = (flags & (kCreateOnTarget | kCreateFarmCopy)) == 0;

@@ -39,10 +39,6 @@ constexpr uint32_t kValueInRowRoot = 4;
 constexpr uint32_t kValueLargeRoot = 5;  // a root of node type 5 whose bytes the record holds
 constexpr uint32_t kValueInRow = 255;
 
-// SQL Server type ids the decoder treats apart.
-constexpr uint32_t kTypeSqlVariant = 98;
-constexpr uint32_t kTypeBit = 104;
-
 inline uint32_t ValueKind(const ColumnLayout& c) { return c.readerWords[0]; }
 inline uint32_t StoredLength(const ColumnLayout& c) { return c.readerWords[1]; }
 inline void SetValueKind(ColumnLayout& c, uint32_t kind) { c.readerWords[0] = kind; }

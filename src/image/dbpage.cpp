@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/engine/nistrel.h"
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "common/wtext.h"
 
@@ -19,7 +20,8 @@ constexpr const char* kSource = "image\\DbPage";
 // Column types whose values are variable-length.
 bool IsVariableType(uint32_t typeId) {
   switch (typeId) {
-    case 34: case 35: case 98: case 99: case 165: case 167: case 231:
+    case sqltype::kImage: case sqltype::kText: case sqltype::kSqlVariant: case sqltype::kNText:
+    case sqltype::kVarBinary: case sqltype::kVarChar: case sqltype::kNVarChar:
       return true;
     default:
       return false;
@@ -241,7 +243,7 @@ void DbPage::DecodeFixedColumns(const Row& row, ColumnLayout* list) {
     if (recordedLayout_ && pageType_ == kTypeIndex && c->keyIndex == 0) continue;
     ClearColumnValue(*c);
     size_t leaf = static_cast<size_t>(c->inRowOffset);
-    if (c->typeId == kTypeBit) {
+    if (c->typeId == sqltype::kBit) {
       uint8_t byte = leaf < row.fixedEnd ? p[row.r + leaf] : 0;
       uint16_t v;
       if (recordedLayout_) {
@@ -348,7 +350,7 @@ void DbPage::StoreVarValue(ColumnLayout& c, size_t pos, size_t length, bool comp
     int64_t alt = f + 2 * (f - col + r) - 4 + r + Get<uint16_t>(p, kPageSize, pos) + 1;
     if (alt > 0 && static_cast<size_t>(alt) + used <= kPageSize) pos = static_cast<size_t>(alt);
   }
-  if (complex && c.typeId != kTypeSqlVariant) {
+  if (complex && c.typeId != sqltype::kSqlVariant) {
     StoreComplexValue(c, pos, used);
   } else {
     CopyInRow(c, pos, used);

@@ -54,6 +54,7 @@ FileOps::FileOps(const FileOps& s)
       master_(&s),
       allocUnit_(s.allocUnit_),
       dbVersion_(s.dbVersion_),
+      tableName_(s.tableName_),
       largeOptionA_(s.largeOptionA_),
       largeOptionB_(s.largeOptionB_) {
   walkGuard_.Reset(PageKey(cursorFile_, cursorPage_));

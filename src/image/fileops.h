@@ -194,6 +194,9 @@ class FileOps {
   void SetAllocationUnit(uint32_t id) { allocUnit_ = id; }
   uint16_t DatabaseVersion() const { return dbVersion_; }
   bool IsSps2003() const { return sps2003_; }
+  // The name of the table being opened or read.
+  const wstr& TableName() const { return tableName_; }
+  void SetTableName(wview name) { tableName_.assign(name); }
   void SetSps2003(bool on) { sps2003_ = on; }
   void SetLargeValueOptions(uint8_t a, uint8_t b);
   FSYS_HAND_STRUCT* Owner() const { return owner_; }
@@ -244,6 +247,7 @@ class FileOps {
   const FileOps* master_ = nullptr;
   uint32_t allocUnit_ = 0;
   uint16_t dbVersion_ = 0;
+  wstr tableName_;
   uint8_t largeOptionA_ = 0;
   uint8_t largeOptionB_ = 0;
   ChainGuard walkGuard_;

@@ -14,19 +14,16 @@ using pagefmt::Get;
 constexpr size_t kPage = pagefmt::kPageSize;
 constexpr const char* kSource = "image\\FileOps";
 
-bool SameLocation(const BlobLocation& a, const BlobLocation& b) {
-  return a.page == b.page && a.file == b.file && a.slot == b.slot;
-}
-
 }  // namespace
 
 LargeValueReader::LargeValueReader(PageSource* pages) : pages_(pages), decoder_(nullptr) {}
 
 void LargeValueReader::Close() {
   nodes_.clear();
+  walk_.clear();
   header_ = {};
-  open_ = false;
-  next_ = partial_ = 0;
+  open_ = haveRecord_ = pageLoaded_ = false;
+  start_ = length_ = partial_ = 0;
 }
 
 bool LargeValueReader::RecordData(const uint8_t* page, size_t pageSize, size_t r, size_t* start,
@@ -52,12 +49,18 @@ bool LargeValueReader::RecordData(const uint8_t* page, size_t pageSize, size_t r
 }
 
 int32_t LargeValueReader::LoadRecord(const BlobLocation& at, size_t* r) {
-  const uint8_t* data = nullptr;
-  if (!pages_ || at.file == 0 || pages_->ReadPage(at.file, at.page, &data) != status::kOk || !data) {
-    QD_Zprintf_2(kSource, 0, "Get page failed.");
-    return status::kImagePageFailure;
+  if (++visits_ > 2 * kMaxNodes) return status::kImagePageFailure;
+  if (!pageLoaded_ || at.file != loaded_.file || at.page != loaded_.page) {
+    pageLoaded_ = false;
+    const uint8_t* data = nullptr;
+    if (!pages_ || at.file == 0 || pages_->ReadPage(at.file, at.page, &data) != status::kOk || !data) {
+      QD_Zprintf_2(kSource, 0, "Get page failed.");
+      return status::kImagePageFailure;
+    }
+    if (!decoder_.SetPage(data, kPage)) return status::kImagePageFailure;
+    pageLoaded_ = true;
+    loaded_ = at;
   }
-  if (!decoder_.SetPage(data, kPage)) return status::kImagePageFailure;
   int32_t off = decoder_.GetSlotOffset(at.slot);
   if (off < static_cast<int32_t>(pagefmt::kHeaderSize) ||
       static_cast<size_t>(off) + lobfmt::kHeaderSize > kPage) {
@@ -68,18 +71,13 @@ int32_t LargeValueReader::LoadRecord(const BlobLocation& at, size_t* r) {
   return status::kOk;
 }
 
-// The links of the internal or root record at r (on the decoder's page): each
-// linked record's subtree in link order.
-int32_t LargeValueReader::AddLinks(size_t r, bool narrowAfterFirst, unsigned depth,
-                                   std::vector<BlobLocation>* path) {
+int32_t LargeValueReader::ReadLinks(size_t r, bool narrowAfterFirst, std::vector<BlobLocation>* links) {
   using namespace lobfmt;
   const uint8_t* p = decoder_.Page();
   int16_t count = static_cast<int16_t>(Get<uint16_t>(p, kPage, r + kOffLinkCount));
   size_t recLen = Get<uint16_t>(p, kPage, r + kOffLength);
   size_t recEnd = std::min(kPage, r + std::max<size_t>(recLen, kLinksStart));
   if (count < 0) return status::kImagePageFailure;
-  // Take the links before descending: the decoder's page changes below.
-  std::vector<BlobLocation> links;
   size_t at = r + kLinksStart;
   for (int16_t i = 0; i < count; ++i) {
     bool narrow = narrowAfterFirst && i > 0;
@@ -89,48 +87,46 @@ int32_t LargeValueReader::AddLinks(size_t r, bool narrowAfterFirst, unsigned dep
     l.page = Get<uint32_t>(p, kPage, at + (narrow ? kNarrowOffPage : kWideOffPage));
     l.file = Get<uint16_t>(p, kPage, at + (narrow ? kNarrowOffFile : kWideOffFile));
     l.slot = Get<uint16_t>(p, kPage, at + (narrow ? kNarrowOffSlot : kWideOffSlot));
-    links.push_back(l);
+    links->push_back(l);
     at += size;
-  }
-  for (const BlobLocation& l : links) {
-    int32_t s = AddSubtree(l, depth + 1, path);
-    if (s != status::kOk) return s;
   }
   return status::kOk;
 }
 
-// The data records under the record at `at`, appended in order.
-int32_t LargeValueReader::AddSubtree(const BlobLocation& at, unsigned depth, std::vector<BlobLocation>* path) {
+int32_t LargeValueReader::NextRecord() {
   using namespace lobfmt;
-  if (depth > kMaxLevels || ++visits_ > 2 * kMaxNodes) return status::kImagePageFailure;
-  for (const BlobLocation& seen : *path) {
-    if (SameLocation(seen, at)) return status::kImagePageFailure;  // a link back up the tree
-  }
-  size_t r = 0;
-  int32_t s = LoadRecord(at, &r);
-  if (s != status::kOk) return s;
-  int16_t type = static_cast<int16_t>(Get<uint16_t>(decoder_.Page(), kPage, r + kOffType));
-  switch (type) {
-    case kData:
-    case kSmallRoot: {
-      size_t start = 0, length = 0;
-      if (!RecordData(decoder_.Page(), kPage, r, &start, &length, &type)) return status::kImagePageFailure;
-      if (nodes_.size() >= kMaxNodes) return status::kImagePageFailure;
-      nodes_.push_back(at);
-      return status::kOk;
+  std::vector<BlobLocation> links;
+  while (!walk_.empty()) {
+    Pending next = walk_.back();
+    walk_.pop_back();
+    size_t r = 0;
+    int32_t s = LoadRecord(next.at, &r);
+    if (s != status::kOk) return s;
+    int16_t type = static_cast<int16_t>(Get<uint16_t>(decoder_.Page(), kPage, r + kOffType));
+    switch (type) {
+      case kData:
+      case kSmallRoot:
+        if (!RecordData(decoder_.Page(), kPage, r, &start_, &length_, &type)) return status::kImagePageFailure;
+        haveRecord_ = true;
+        partial_ = 0;
+        return status::kOk;
+      case kInternal:
+      case kLargeRootOld:
+      case kLargeRoot:
+        // Its links take its place in the walk, the first one next.
+        if (next.depth >= kMaxLevels) return status::kImagePageFailure;
+        links.clear();
+        s = ReadLinks(r, type != kInternal, &links);
+        if (s != status::kOk) return s;
+        if (walk_.size() + links.size() > kMaxNodes) return status::kImagePageFailure;
+        for (size_t i = links.size(); i-- > 0;) walk_.push_back({links[i], next.depth + 1});
+        break;
+      default:
+        QD_Zprintf_2(kSource, 0, "Page--> Unknow Type: %i", static_cast<int>(type));
+        return status::kImagePageFailure;
     }
-    case kInternal:
-    case kLargeRootOld:
-    case kLargeRoot: {
-      path->push_back(at);
-      s = AddLinks(r, type != kInternal, depth, path);
-      path->pop_back();
-      return s;
-    }
-    default:
-      QD_Zprintf_2(kSource, 0, "Page--> Unknow Type: %i", static_cast<int>(type));
-      return status::kImagePageFailure;
   }
+  return status::kNoMoreObjects;
 }
 
 int32_t LargeValueReader::OpenBlob(uint16_t file, uint32_t page, uint16_t slot, const ValuePiece* chain) {
@@ -153,11 +149,13 @@ int32_t LargeValueReader::OpenBlob(uint16_t file, uint32_t page, uint16_t slot, 
   header_.type = static_cast<int16_t>(Get<uint16_t>(p, kPage, r + kOffType));
   header_.length = Get<uint16_t>(p, kPage, r + kOffLength);
   int32_t s = status::kOk;
-  std::vector<BlobLocation> path;
+  size_t start = 0, length = 0;
+  int16_t type = 0;
   switch (header_.type) {
     case kSmallRoot:
       header_.length = Get<uint16_t>(p, kPage, r + kOffSmallLength);
-      s = AddSubtree(root, 0, &path);
+      if (!RecordData(p, kPage, r, &start, &length, &type)) s = status::kImagePageFailure;
+      nodes_.push_back(root);
       break;
     case kInternal:
     case kLargeRootOld:
@@ -165,17 +163,17 @@ int32_t LargeValueReader::OpenBlob(uint16_t file, uint32_t page, uint16_t slot, 
       header_.maxLinks = Get<uint16_t>(p, kPage, r + kOffMaxLinks);
       header_.linkCount = static_cast<int16_t>(Get<uint16_t>(p, kPage, r + kOffLinkCount));
       header_.level = Get<uint16_t>(p, kPage, r + kOffLevel);
-      s = AddSubtree(root, 0, &path);
+      s = ReadLinks(r, header_.type != kInternal, &nodes_);
       break;
     case kData:
       // A data record reached from a row: the row's locations are the value.
       if (!chain) {
-        s = AddSubtree(root, 0, &path);
+        nodes_.push_back(root);
         break;
       }
       for (const ValuePiece* c = chain; c && s == status::kOk; c = c->next) {
         if (nodes_.size() >= kMaxNodes) s = status::kImagePageFailure;
-        else s = AddSubtree({c->pageId, c->fileId, c->slot}, 1, &path);
+        else nodes_.push_back({c->pageId, c->fileId, c->slot});
       }
       break;
     case kEndOfValue:
@@ -190,6 +188,7 @@ int32_t LargeValueReader::OpenBlob(uint16_t file, uint32_t page, uint16_t slot, 
     return s;
   }
   header_.linkCount = static_cast<int16_t>(std::min<size_t>(nodes_.size(), INT16_MAX));
+  for (size_t i = nodes_.size(); i-- > 0;) walk_.push_back({nodes_[i], 1});
   open_ = true;
   bytesRead_ = 0;
   return status::kOk;
@@ -231,33 +230,28 @@ int32_t LargeValueReader::ReadBlob(uint8_t* buffer, uint32_t* size, uint8_t opti
   }
   const uint32_t room = *size;
   *size = 0;
-  if (header_.type == lobfmt::kEndOfValue || next_ >= nodes_.size()) return status::kNoMoreObjects;
+  if (header_.type == lobfmt::kEndOfValue || (!haveRecord_ && walk_.empty())) return status::kNoMoreObjects;
   if (!buffer && room) return status::kImagePageFailure;
   uint32_t copied = 0;
   // Fill the buffer from as many records as it takes.
-  while (copied < room && next_ < nodes_.size()) {
-    size_t r = 0;
-    int32_t s = LoadRecord(nodes_[next_], &r);
-    if (s != status::kOk) return s;
-    size_t start = 0, length = 0;
-    int16_t type = 0;
-    if (!RecordData(decoder_.Page(), kPage, r, &start, &length, &type)) {
-      QD_Zprintf_2(kSource, 0, "Page--> Unknow Type: %i", static_cast<int>(type));
-      return status::kImagePageFailure;
+  while (copied < room) {
+    if (!haveRecord_) {
+      int32_t s = NextRecord();
+      if (s == status::kNoMoreObjects) break;
+      if (s != status::kOk) {
+        Close();
+        return s;
+      }
     }
-    if (partial_ > length) partial_ = length;  // the record changed under us
-    size_t n = std::min<size_t>(length - partial_, room - copied);
-    std::memcpy(buffer + copied, decoder_.Page() + start + partial_, n);
+    size_t n = std::min<size_t>(length_ - partial_, room - copied);
+    std::memcpy(buffer + copied, decoder_.Page() + start_ + partial_, n);
     copied += static_cast<uint32_t>(n);
     partial_ += n;
-    if (partial_ >= length) {
-      partial_ = 0;
-      ++next_;
-    }
+    if (partial_ >= length_) haveRecord_ = false;
   }
   *size = copied;
   bytesRead_ += copied;
-  if (copied == 0 && next_ >= nodes_.size()) return status::kNoMoreObjects;
+  if (copied == 0 && !haveRecord_ && walk_.empty()) return status::kNoMoreObjects;
   return status::kOk;
 }
 

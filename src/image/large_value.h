@@ -21,15 +21,18 @@
 //   type 8              end of value
 //
 // A value is a tree: a root (types 0, 2, 4, 5, or a data record reached from
-// a row's own pointer), internal records, data records at the leaves. The
-// reader lays the tree's data records out in order when the value is opened
-// (`OpenBlob`) and copies them into the caller's buffer call by call
-// (`ReadBlob`), continuing a record a small buffer could not take whole.
+// a row's own pointer), internal records, data records at the leaves.
+// `OpenBlob` reads the root and takes its links as the value's node list;
+// `ReadBlob` walks that list in order, descending into an internal record
+// when it reaches it, and copies from the record it has loaded, continuing a
+// record a small buffer could not take whole. Each page is read once as the
+// walk reaches it; records on the page already loaded are taken from it.
 //
 // Every record is checked against its page: a length, link count or link
-// that leaves the page, a tree deeper than kMaxLevels, a value of more than
-// kMaxNodes records or a link back to a record already on the path fails
-// the open with kImagePageFailure; nothing is read outside the page copy.
+// that leaves the page, a tree deeper than kMaxLevels or a walk of more
+// than 2 x kMaxNodes records fails with kImagePageFailure (at the open for
+// the root, at the read that reaches the record otherwise) and closes the
+// value; nothing is read outside the page copy.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -142,19 +145,33 @@ class LargeValueReader {
                          int16_t* type);
 
  private:
-  // The record at (file, page, slot): its offset on the page copy.
+  // A record still to visit and its depth below the root.
+  struct Pending {
+    BlobLocation at;
+    unsigned depth = 0;
+  };
+  // The record at (file, page, slot): its offset on the decoder's page,
+  // which is read only when it is not the page already loaded.
   int32_t LoadRecord(const BlobLocation& at, size_t* r);
-  int32_t AddSubtree(const BlobLocation& at, unsigned depth, std::vector<BlobLocation>* path);
-  int32_t AddLinks(size_t r, bool narrowAfterFirst, unsigned depth, std::vector<BlobLocation>* path);
+  // The links of the internal or root record at r, in link order.
+  int32_t ReadLinks(size_t r, bool narrowAfterFirst, std::vector<BlobLocation>* links);
+  // Makes the next data record current (descending through internal
+  // records): 0, kNoMoreObjects when the walk is done, or the failure.
+  int32_t NextRecord();
 
   PageSource* pages_;
   DbPage decoder_;
+  bool pageLoaded_ = false;  // the decoder holds the page at loaded_
+  BlobLocation loaded_;
   BlobHeader header_;
-  std::vector<BlobLocation> nodes_;
+  std::vector<BlobLocation> nodes_;  // the root's node list
+  std::vector<Pending> walk_;        // records still to visit, the next one last
   bool open_ = false;
-  size_t visits_ = 0;        // records visited while opening
-  size_t next_ = 0;          // the node whose data comes next
-  size_t partial_ = 0;       // bytes already copied from that node
+  bool haveRecord_ = false;  // the data record [start_, start_ + length_) is current
+  size_t start_ = 0;
+  size_t length_ = 0;
+  size_t partial_ = 0;  // bytes already copied from it
+  size_t visits_ = 0;   // records loaded for this value
   uint64_t bytesRead_ = 0;
   uint8_t optionA_ = 0;
   uint8_t optionB_ = 0;

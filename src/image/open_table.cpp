@@ -6,6 +6,7 @@
 
 #include "common/engine/nistrel.h"
 #include "common/guid.h"
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "sqlclient/table_layout.h"
 
@@ -59,6 +60,7 @@ sqlclient::LayoutClient* TableClient(FileOps& ops) {
 int32_t OpenTable(FileOps& ops, const OpenTableArgs& args) {
   try {
     const wstr table(args.tableName);
+    ops.SetTableName(table);
     if (ops.LoadPageFileSet(ops.Files()) != status::kOk) {
       QD_Zprintf_2(kSource, 0, "file hands failed to open!");
       return status::kImagePageFailure;
@@ -159,7 +161,7 @@ int32_t FirstRowSiteIsUnknown(FileOps& ops) {
   }
   if (!site) return 1;
   wstr key;
-  if (site->typeId == sqlclient::kXtypeNvarchar || site->typeId == 239) {
+  if (site->typeId == sqltype::kNVarChar || site->typeId == sqltype::kNChar) {
     size_t chars = std::min<size_t>(StoredLength(*site), sqlclient::kColumnValueBytes) / 2;
     for (size_t i = 0; i < chars; ++i) key.push_back(static_cast<wchar>(site->value[2 * i] | site->value[2 * i + 1] << 8));
   } else {

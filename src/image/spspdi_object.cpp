@@ -111,7 +111,7 @@ class Writer {
   void CloseAll(uint64_t stream_bytes);
   void WriteAndFreeMapping();
   void Mark(uint32_t extent, uint32_t target);
-  int32_t ProcessBlock(const uint8_t* block, uint32_t fill, bool direct);
+  int32_t ProcessBlock(const uint8_t* block, uint32_t fill);
   int32_t Flush(const uint8_t* data, uint64_t offset, uint32_t size);
   int32_t EndOfBlock(int32_t st, uint32_t* taken);
   int32_t PageImageBlock(uint32_t bytes);
@@ -126,7 +126,6 @@ class Writer {
   PdiContext* ctx_;
   FSYS_HAND_STRUCT* hand_;
   const uint8_t* cur_ = nullptr;  // the block being written
-  bool direct_ = false;           // it lies in the engine's buffer
 };
 
 int32_t Writer::CompleteInFlight() { return CompleteWrite(b_); }
@@ -369,14 +368,6 @@ int32_t Writer::Data(const uint8_t* data, uint32_t offered, uint32_t* taken) {
     return status::kOk;
   }
 
-  if (b_.fill == 0 && take >= kGatherSize) {
-    // A whole block in one call is written from the engine's buffer before
-    // the call returns: gathering it would only copy it once more.
-    b_.remaining -= kGatherSize;
-    b_.received += kGatherSize;
-    *taken = kGatherSize;
-    return EndOfBlock(ProcessBlock(data, kGatherSize, true), taken);
-  }
   take = std::min<uint32_t>(take, kGatherSize - b_.fill);
   std::memcpy(Half() + b_.fill, data, take);
   b_.fill += take;
@@ -386,7 +377,7 @@ int32_t Writer::Data(const uint8_t* data, uint32_t offered, uint32_t* taken) {
   if (b_.fill < kGatherSize && b_.remaining > 0) return status::kOk;
   uint32_t fill = b_.fill;
   b_.fill = 0;
-  return EndOfBlock(ProcessBlock(Half(), fill, false), taken);
+  return EndOfBlock(ProcessBlock(Half(), fill), taken);
 }
 
 int32_t Writer::EndOfBlock(int32_t st, uint32_t* taken) {
@@ -406,24 +397,14 @@ int32_t Writer::EndOfBlock(int32_t st, uint32_t* taken) {
 }
 
 int32_t Writer::Flush(const uint8_t* data, uint64_t offset, uint32_t size) {
-  if (!direct_) return SPS_PDI_OvlFlush(o_, data, offset, size);
-  int32_t st = CompleteInFlight();
-  if (st != status::kOk) return st;
-  uint32_t done = 0;
-  if (!platform::WriteFileAt(b_.streamFile, data, size, offset, &done) || done != size) {
-    QD_Zprintf_2(kSource, 0, "SPS_PDI_OvlFlush: WriteFile completed with 0x%08x. Returning FS_OUT_OF_SPACE.",
-                 platform::GetLastError());
-    return status::kFsOutOfSpace;
-  }
-  return status::kOk;
+  return SPS_PDI_OvlFlush(o_, data, offset, size);
 }
 
-// Writes one block: `block` holds `bytes` bytes (a gather half, which may be
-// padded, or the engine's buffer with a whole block).
-int32_t Writer::ProcessBlock(const uint8_t* p, uint32_t bytes, bool direct) {
+// Writes one block: the gather half `p` holds `bytes` bytes, padded here
+// when they end inside a unit.
+int32_t Writer::ProcessBlock(const uint8_t* p, uint32_t bytes) {
   cur_ = p;
-  direct_ = direct;
-  if (bytes % kPadUnit != 0 && !direct) {
+  if (bytes % kPadUnit != 0) {
     QD_Zprintf_2(kSource, 0, "SPS_PDI_Write: unexpected buffer smaller than page size");
     // The padding is zeros, never what an earlier block left in the half.
     // In the page-image layout it ends with the last page, so no page
@@ -447,7 +428,7 @@ int32_t Writer::ProcessBlock(const uint8_t* p, uint32_t bytes, bool direct) {
   } else {
     st = SequentialBlock(bytes);
   }
-  if (!direct) b_.halfSelector ^= 1;
+  b_.halfSelector ^= 1;
   return st;
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "common/engine/nistrel.h"
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "common/wtext.h"
 #include "sqlclient/table_layout.h"
@@ -18,7 +19,8 @@ namespace {
 using pagefmt::Get;
 constexpr size_t kPage = pagefmt::kPageSize;
 constexpr const char* kSource = "image\\FileOps";
-constexpr uint32_t kTypeInt = 56, kTypeSmall = 52, kTypeBig = 63, kTypeName = 39;
+constexpr uint32_t kTypeInt = sqltype::kInt, kTypeSmall = sqltype::kSmallInt, kTypeBig = sqltype::kSystemEightByte,
+                   kTypeName = sqltype::kSystemName;
 // Names of up to 128 characters (syscolpars allows that many).
 constexpr size_t kMaxNameChars = 128;
 constexpr uint64_t kTerm48 = uint64_t{1} << 48;
@@ -235,7 +237,7 @@ int32_t GetGuidColumn(ColumnLayout* list, wview name, uint8_t out[16]) {
   const ColumnLayout* c = FindColumn(list, name);
   if (!c) return status::kColumnMissing;
   std::memset(out, 0, 16);
-  if (c->typeId == 36 || c->typeId == sqlclient::kXtypeVarbinary) std::memcpy(out, c->value, 16);
+  if (c->typeId == sqltype::kUniqueIdentifier || c->typeId == sqltype::kVarBinary) std::memcpy(out, c->value, 16);
   return status::kOk;
 }
 

@@ -11,7 +11,7 @@
 #include "image/large_value.h"
 #include "image/open_table.h"
 #include "records/spsobject.h"
-#include "records/sql_type_ids.h"
+#include "common/sqltypes.h"
 #include "records/sql_variant.h"
 #include "records/sqldata.h"
 

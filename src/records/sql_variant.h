@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "records/sql_type_ids.h"
+#include "common/sqltypes.h"
 
 namespace records {
 

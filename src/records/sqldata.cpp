@@ -7,7 +7,7 @@
 #include "common/engine/nistrel.h"
 #include "common/guid.h"
 #include "common/status.h"
-#include "records/sql_type_ids.h"
+#include "common/sqltypes.h"
 #include "sqlclient/sqldate.h"
 
 namespace records {

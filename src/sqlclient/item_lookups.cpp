@@ -420,14 +420,15 @@ int32_t ODBCClient::GetListTemplateByDocument(const wstr& siteId, const wstr& di
 }
 
 int32_t ODBCClient::GetListFlagsOfDocument(const wstr& siteId, const wstr& folder, uint64_t& flags) {
-  if (folder.empty() || folder != lastFolder) {
+  if (!lastFolderAsked || folder != lastFolder) {
     Statement st(*this);
     if (int32_t s = Run(st, kListFlagsOfDocument, {siteId, folder})) return s;
     bool found = false;
-  if (int32_t s = FirstRow(st, found)) return s;
-  if (!found) return status::kOk;
+    if (int32_t s = FirstRow(st, found)) return s;
+    if (!found) return status::kOk;
     lastFolderFlags = ParseFlags(ReadText(st, 1, kIdChars64));
     lastFolder = folder;
+    lastFolderAsked = true;
   }
   flags = lastFolderFlags;
   listVersioning = (flags & kListFlagVersioning) ? 1 : 0;

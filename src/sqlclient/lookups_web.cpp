@@ -179,23 +179,20 @@ int32_t ODBCClient::GetListIdAndVersion(const wstr& webId, const wstr& title, ws
   }
   Statement st(*this);
   if (int32_t s = Run(st, kListIdAndVersion, {&webId, &title})) return s;
-  switch (st.Fetch()) {
-    case FetchResult::kRow: {
-      wstr id = ReadText(st, 1, kLongColumnChars);
-      int32_t v = ReadInt32(st, 2);
-      listId = std::move(id);
-      if (version) *version = static_cast<uint32_t>(v);
-      return status::kOk;
-    }
-    case FetchResult::kEnd:
-      listId.clear();
-      if (version) *version = 0;
-      return status::kOk;
-    case FetchResult::kError:
-      break;
-  }
   // A failed fetch is not a missing list: the caller would create it again.
-  return st.status();
+  return st.FetchOne(
+      [&] {
+        wstr id = ReadText(st, 1, kLongColumnChars);
+        int32_t v = ReadInt32(st, 2);
+        listId = std::move(id);
+        if (version) *version = static_cast<uint32_t>(v);
+        return status::kOk;
+      },
+      [&] {
+        listId.clear();
+        if (version) *version = 0;
+        return status::kOk;
+      });
 }
 
 int32_t ODBCClient::GetWebOfDocument(const wstr& siteId, const wstr& dirName, wstr& webId, uint32_t& webTemplate) {
@@ -219,20 +216,15 @@ int32_t ODBCClient::GetWebsOfSite(const wstr& siteId, uint16_t& webTemplate, wst
   wstr sql = text::FormatW(kWebsOfSite, useWebs ? u"Webs" : u"AllWebs");
   Statement st(*this);
   if (int32_t s = Run(st, sql.c_str(), {&siteId})) return s;
-  switch (st.Fetch()) {
-    case FetchResult::kRow: {
-      int16_t templ = 0;
-      GetData(st.handle(), 1, SQL_C_SSHORT, &templ, sizeof templ, nullptr);
-      webTemplate = static_cast<uint16_t>(templ);
-      fullUrl = ReadText(st, 2, kColumnChars);
-      return status::kOk;
-    }
-    case FetchResult::kEnd:
-      return status::kOk;
-    case FetchResult::kError:
-      break;
-  }
-  return st.status();
+  return st.FetchOne(
+      [&] {
+        int16_t templ = 0;
+        GetData(st.handle(), 1, SQL_C_SSHORT, &templ, sizeof templ, nullptr);
+        webTemplate = static_cast<uint16_t>(templ);
+        fullUrl = ReadText(st, 2, kColumnChars);
+        return status::kOk;
+      },
+      status::kOk);
 }
 
 bool ODBCClient::ProcedureHasParameter(const wstr& procedureName, const wstr& parameterName) {
@@ -247,17 +239,15 @@ bool ODBCClient::ProcedureHasParameter(const wstr& procedureName, const wstr& pa
 int32_t ODBCClient::GetDashboardContentTypeId(const wstr& siteId, wstr& contentTypeId) {
   Statement st(*this);
   if (int32_t s = Run(st, kDashboardContentType, {&siteId})) return s;
-  switch (st.Fetch()) {
-    case FetchResult::kRow:
-      contentTypeId = ReadText(st, 1, kColumnChars);
-      return status::kOk;
-    case FetchResult::kEnd:
-      contentTypeId.clear();
-      return status::kOk;
-    case FetchResult::kError:
-      break;
-  }
-  return st.status();
+  return st.FetchOne(
+      [&] {
+        contentTypeId = ReadText(st, 1, kColumnChars);
+        return status::kOk;
+      },
+      [&] {
+        contentTypeId.clear();
+        return status::kOk;
+      });
 }
 
 }  // namespace sqlclient

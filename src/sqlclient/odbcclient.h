@@ -23,6 +23,7 @@
 #include <deque>
 #include <initializer_list>
 #include <map>
+#include <type_traits>
 #include <vector>
 
 #include "common/wtext.h"
@@ -464,6 +465,7 @@ class ODBCClient : public LayoutClient {
   wstr contentDatabaseName;
   wstr itemCursorText;
   wstr lastFolder;
+  bool lastFolderAsked = false;  // lastFolder holds a folder whose flags were read
   uint64_t lastFolderFlags = 0;
   uint8_t restoreItemArgument = 0;
   uint8_t tableMissing = 0;
@@ -528,6 +530,25 @@ class Statement {
   // One SQLFetch: a row, the end of the rows (SQL_NO_DATA) or a failure, whose
   // diagnostics are logged and kept as status().
   FetchResult Fetch();
+  // Fetches the one row an operation reads: a row goes to readRow, whose
+  // answer is returned; the end of the rows answers atEnd (a status, or what
+  // a callable gives); a failed fetch answers status().
+  template <class ReadRow, class AtEnd>
+  int32_t FetchOne(ReadRow&& readRow, AtEnd&& atEnd) {
+    switch (Fetch()) {
+      case FetchResult::kRow:
+        return readRow();
+      case FetchResult::kEnd:
+        if constexpr (std::is_invocable_v<AtEnd>) {
+          return atEnd();
+        } else {
+          return atEnd;
+        }
+      case FetchResult::kError:
+        break;
+    }
+    return status();
+  }
   // Reads a wide-text column into `buffer` of `capChars` characters (always
   // terminated). Answers the ODBC result; a NULL value reads as empty text.
   SQLRETURN GetText(SQLUSMALLINT column, wchar* buffer, size_t capChars, int32_t* indicator = nullptr);

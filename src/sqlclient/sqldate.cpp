@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/sqltypes.h"
+
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
@@ -86,7 +88,7 @@ bool SqlValueToSystemTime(const uint8_t* value, int32_t typeId, SYSTEMTIME* st) 
   uint32_t timePart = LoadU32(value);
   int32_t days = static_cast<int32_t>(LoadU32(value + 4));
   int64_t secs;
-  if (typeId == kSqlTypeSmallDateTime) {
+  if (typeId == static_cast<int32_t>(sqltype::kSmallDateTime)) {
     secs = int64_t{timePart} * 60;
   } else {
     secs = (int64_t{timePart} + kSqlTicksPerSecond / 2) / kSqlTicksPerSecond;
@@ -96,7 +98,7 @@ bool SqlValueToSystemTime(const uint8_t* value, int32_t typeId, SYSTEMTIME* st) 
   int64_t last = (kOleEpoch + kOleLastDay + 1) * kSecondsPerDay - 1;
   int64_t total = civilDay * kSecondsPerDay + secs;
   int64_t unrounded = civilDay * kSecondsPerDay +
-                      (typeId == kSqlTypeSmallDateTime ? secs : timePart / kSqlTicksPerSecond);
+                      (typeId == static_cast<int32_t>(sqltype::kSmallDateTime) ? secs : timePart / kSqlTicksPerSecond);
   if (total > last && unrounded <= last) total = last;
   if (total < first || total > last) return false;
   return SecondsToSystemTime(total, st);
@@ -431,9 +433,9 @@ bool ZoneTimeToUtc(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME& local, S
   SYSTEMTIME norm{};
   if (!SystemTimeToFileTime(local, &lt) || !FileTimeToSystemTime(lt, &norm)) return false;
   int64_t u = lt + int64_t{zone->Bias} * kTicksPerMinute;
-  int64_t bias = int64_t{zone->StandardBias} * kTicksPerMinute;
   if (HasDaylight(*zone)) {
     const int64_t daylightShift = int64_t{zone->DaylightBias} * kTicksPerMinute;
+    const int64_t standardShift = int64_t{zone->StandardBias} * kTicksPerMinute;
     int64_t start = 0, end = 0;
     if (!SystemTimeToFileTime(TransitionIn(norm, zone->DaylightDate), &start) ||
         !SystemTimeToFileTime(TransitionIn(norm, zone->StandardDate), &end)) {
@@ -445,15 +447,17 @@ bool ZoneTimeToUtc(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME& local, S
     if (atOrAfterStart && lt < start - daylightShift) return false;
     // [end + DaylightBias, end) happens twice: standard time unless asked.
     bool beforeRepeat = lt < end + daylightShift;
-    bool daylight;
     if (zone->DaylightDate.wMonth < zone->StandardDate.wMonth) {  // northern
-      daylight = atOrAfterStart && beforeEnd && (beforeRepeat || preferDaylight);
-    } else {  // southern: daylight time spans the turn of the year
-      daylight = (beforeEnd || atOrAfterStart) && (beforeRepeat || atOrAfterStart || preferDaylight);
+      bool daylight = atOrAfterStart && beforeEnd && (beforeRepeat || preferDaylight);
+      u += daylight ? daylightShift : standardShift;
+    } else if (beforeEnd || atOrAfterStart) {
+      // Southern: daylight time spans the turn of the year; outside it the
+      // zone's bias alone applies.
+      bool daylight = beforeRepeat || atOrAfterStart || preferDaylight;
+      u += daylight ? daylightShift : standardShift;
     }
-    if (daylight) bias = daylightShift;
   }
-  return FileTimeToSystemTime(u + bias, utc);
+  return FileTimeToSystemTime(u, utc);
 }
 
 bool UtcToZoneTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME& utc, SYSTEMTIME* local) {

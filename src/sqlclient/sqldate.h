@@ -52,8 +52,6 @@ struct TIME_ZONE_INFORMATION {
 // size 22); the fraction is always 0 here.
 static_assert(sizeof(SQL_TIMESTAMP_STRUCT) == 16);
 
-// SQL Server's type id of smalldatetime; any other id is read as datetime.
-constexpr int32_t kSqlTypeSmallDateTime = 58;
 // Size of a stored date value: u32 time part, then a 32-bit day count since
 // 1900-01-01 (little-endian). The time part counts minutes for smalldatetime,
 // 1/300-second ticks for datetime.
@@ -61,6 +59,7 @@ constexpr size_t kSqlDateValueSize = 8;
 
 // The stored value (kSqlDateValueSize bytes) as year to second, rounded to
 // the nearest second; a value that is no date gives 1901-01-01 12:00:00.
+// typeId sqltype::kSmallDateTime reads smalldatetime, any other datetime.
 // Always answers 0.
 int32_t SqlDateTimeToSystemTime(const uint8_t* value, SQL_TIMESTAMP_STRUCT* timestamp,
                                 int32_t typeId);

@@ -202,9 +202,11 @@ int32_t ODBCClient::TransferBlobData(const void* buffer, uint32_t* length) {
 }
 
 int32_t ODBCClient::EndBlobStream() {
-  if (!blobStream || !writing || !blobStream->statement) return status::kSqlDiagUnreadable;
+  if (!blobStream || !writing) return status::kSqlDiagUnreadable;
   SQLHSTMT s = blobStream->statement;
+  // A stream already finished has no statement: NextParamData says so.
   int32_t result = NextParamData();
+  if (!s) return status::kSqlDiagUnreadable;
   // Consume the results of the whole batch.
   while (SQLMoreResults(s) == SQL_SUCCESS) {
   }

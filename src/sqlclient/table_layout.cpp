@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/engine/nistrel.h"
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "sqlclient/odbcclient.h"
 #include "sqlclient/sql_templates.h"
@@ -68,13 +69,13 @@ void CopyName(wchar* target, const wchar* source) { text::CopyTo(target, kTextCh
 
 bool IsVariableLengthType(uint32_t typeId) {
   switch (typeId) {
-    case kXtypeImage:
-    case kXtypeText:
-    case kXtypeNtext:
-    case kXtypeVarbinary:
-    case kXtypeVarchar:
-    case kXtypeNvarchar:
-    case kXtypeSqlVariant:
+    case sqltype::kImage:
+    case sqltype::kText:
+    case sqltype::kNText:
+    case sqltype::kVarBinary:
+    case sqltype::kVarChar:
+    case sqltype::kNVarChar:
+    case sqltype::kSqlVariant:
       return true;
     default:
       return false;
@@ -313,7 +314,7 @@ int32_t ODBCClient::AssignColumnOffsets() {
       c->inRowOffset = kRecordHeaderBytes;
       running = kRecordHeaderBytes + c->length;
     } else if (c->storedOffset != 0) {
-      if (c->typeId == kXtypeBit) {
+      if (c->typeId == sqltype::kBit) {
         if (bitsInGroup == 0) {
           groupOffset = running;
           running += c->length;

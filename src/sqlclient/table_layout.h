@@ -14,16 +14,6 @@
 
 namespace sqlclient {
 
-// SQL Server type ids (xtype) the layout treats apart.
-constexpr uint32_t kXtypeImage = 34;
-constexpr uint32_t kXtypeText = 35;
-constexpr uint32_t kXtypeSqlVariant = 98;
-constexpr uint32_t kXtypeNtext = 99;
-constexpr uint32_t kXtypeBit = 104;
-constexpr uint32_t kXtypeVarbinary = 165;
-constexpr uint32_t kXtypeVarchar = 167;
-constexpr uint32_t kXtypeNvarchar = 231;
-
 constexpr uint32_t kRecordHeaderBytes = 4;  // fixed-length data starts here
 constexpr uint32_t kBitsPerGroup = 8;
 

@@ -70,19 +70,14 @@ int32_t ODBCClient::GetUserId(const wstr& login, const wstr& siteId, int32_t* pr
                             "GetUserId() - unable to get user information")) {
     return s;
   }
-  switch (st.Fetch()) {
-    case FetchResult::kRow: {
-      int32_t id = 0;
-      st.GetInt32(1, &id);
-      if (principalId) *principalId = id;
-      return status::kOk;
-    }
-    case FetchResult::kEnd:
-      return status::kOk;
-    case FetchResult::kError:
-      break;
-  }
-  return st.status();
+  return st.FetchOne(
+      [&] {
+        int32_t id = 0;
+        st.GetInt32(1, &id);
+        if (principalId) *principalId = id;
+        return status::kOk;
+      },
+      status::kOk);
 }
 
 int32_t ODBCClient::CheckForUserInfo(wstr siteId, wstr login, PrincipalInfo& record) {
@@ -92,36 +87,27 @@ int32_t ODBCClient::CheckForUserInfo(wstr siteId, wstr login, PrincipalInfo& rec
                             "CheckForUserInfo() - unable to get user information")) {
     return s;
   }
-  switch (st.Fetch()) {
-    case FetchResult::kRow:
-      ReadPrincipal(*this, st, record);
-      return status::kOk;
-    case FetchResult::kEnd:
-      return status::kSqlNotFound;
-    case FetchResult::kError:
-      break;
-  }
-  return st.status();
+  return st.FetchOne(
+      [&] {
+        ReadPrincipal(*this, st, record);
+        return status::kOk;
+      },
+      status::kSqlNotFound);
 }
 
 int32_t ODBCClient::GetSiteGroupByTitle(wstr siteId, wstr title, SiteGroupInfo& record) {
   DetectVersion();
   Statement st(*this);
   if (int32_t s = RunByName(*this, st, SqlTemplates::kSiteGroupByTitle, siteId, title, nullptr)) return s;
-  switch (st.Fetch()) {
-    case FetchResult::kRow: {
-      int32_t id = 0;
-      st.GetInt32(1, &id);
-      record.groupId = static_cast<uint32_t>(id);
-      st.GetText(2, record.title, kShortTextChars);
-      return status::kOk;
-    }
-    case FetchResult::kEnd:
-      return status::kSqlNotFound;
-    case FetchResult::kError:
-      break;
-  }
-  return st.status();
+  return st.FetchOne(
+      [&] {
+        int32_t id = 0;
+        st.GetInt32(1, &id);
+        record.groupId = static_cast<uint32_t>(id);
+        st.GetText(2, record.title, kShortTextChars);
+        return status::kOk;
+      },
+      status::kSqlNotFound);
 }
 
 int32_t ODBCClient::GetUserInformation(const wchar* server, const wchar* database, const wchar* login,
@@ -135,20 +121,15 @@ int32_t ODBCClient::GetUserInformation(const wchar* server, const wchar* databas
                             "GetUserInformation() - unable to get user information")) {
     return s;
   }
-  switch (st.Fetch()) {
-    case FetchResult::kRow: {
-      std::unique_ptr<PrincipalInfo> record(new (std::nothrow) PrincipalInfo());
-      if (record) ReadPrincipal(*this, st, *record);
-      delete principal;
-      principal = record.release();
-      return status::kOk;
-    }
-    case FetchResult::kEnd:
-      return status::kOk;
-    case FetchResult::kError:
-      break;
-  }
-  return st.status();
+  return st.FetchOne(
+      [&] {
+        std::unique_ptr<PrincipalInfo> record(new (std::nothrow) PrincipalInfo());
+        if (record) ReadPrincipal(*this, st, *record);
+        delete principal;
+        principal = record.release();
+        return status::kOk;
+      },
+      status::kOk);
 }
 
 }  // namespace sqlclient

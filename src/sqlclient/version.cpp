@@ -87,7 +87,8 @@ int32_t ODBCClient::RefreshVersion() {
 }
 
 bool ODBCClient::IsVersion14Build6029(bool is2003) {
-  SetSharePoint2003(*this, is2003);
+  // Only the mark that chooses the query: the detection sets the others.
+  isSps2003 = is2003 ? 1 : 0;
   versionText[0] = 0;
   DetectVersion();
   wview v = VersionView(versionText, kVersionChars);

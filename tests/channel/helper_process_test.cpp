@@ -26,6 +26,7 @@
 #include "platform/semaphore.h"
 #include "platform/token.h"
 #include "support/farm_fixture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -50,24 +51,7 @@ wstr UniqueName(const char* tag) {
 }
 
 // Captures the engine log's lines while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    nistrel::SetLogHook([this](const nistrel::LogLine& l) {
-      std::lock_guard<std::mutex> g(m_);
-      lines_.push_back(l.text);
-    });
-  }
-  ~LogCapture() { nistrel::SetLogHook(nullptr); }
-  bool Has(const std::string& line) {
-    std::lock_guard<std::mutex> g(m_);
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> lines_;
-};
+using testsupport::LogCapture;
 
 // ---- platform: named semaphores, mappings, command lines ------------------------
 

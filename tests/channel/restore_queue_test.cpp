@@ -254,6 +254,7 @@ TEST_F(Flush, FailuresAreLoggedAndTheFirstIsTheAnswer) {
        {"2000E3C4 ERROR WEB1", "2000E3C6 ERROR WSS_Team1 http://web1/sites/team/",
         "2000E3C6 ERROR WSS_Team2 http://web1/sites/team/", "2000E3C6 ERROR WSS_Team1 http://web1/sites/team/",
         "2000E3C6 ERROR WSS_Team2 http://web1/sites/team/"}},
+      {"status=6:8", 8, {}},  // the database information: no event of its own
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -264,6 +265,7 @@ TEST_F(Flush, FailuresAreLoggedAndTheFirstIsTheAnswer) {
     SpsHelperProcess helper(nullptr, nullptr);
     PendingRestoreQueue q(&helper);
     q.AddPortalSite(kPortal, nullptr, u"SQL1", u"A", u"SQL1", u"B", u"SQL1", u"C", 0);
+    q.SetDatabaseInfo(nullptr, nullptr, 1, 2, u"WEB1", u"SQL1\\Cfg", u"t1", u"t2", u"0A");
     q.SetItemList(u"WEB1", u"a\t");
     q.AddItemData(kTeam, 1, reinterpret_cast<const uint8_t*>("x"));
     q.AddItemEntry(kTeam, u"SQL1", u"WSS_Team1", 1, 2);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "common/sqltypes.h"
 #include "image/large_value.h"
 #include "image/page_format.h"
 
@@ -245,7 +246,7 @@ Bytes CatalogImage::Build(uint16_t version, BuildInfo* info) const {
         offsets.push_back(0);  // not stored in the row's fixed or variable part
       } else if (c.variable) {
         offsets.push_back(-(++variable));
-      } else if (c.xtype == 104) {
+      } else if (c.xtype == sqltype::kBit) {
         if (bits == 8) {
           bitByte = fixedAt++;
           bits = 0;
@@ -279,7 +280,7 @@ Bytes CatalogImage::Build(uint16_t version, BuildInfo* info) const {
           vars.push_back({InRowRoot(pages, *v, nextValueId++, info), true});
         } else if (c.variable) {
           vars.push_back({v ? *v : Bytes(), false});
-        } else if (v && c.xtype == 104) {
+        } else if (v && c.xtype == sqltype::kBit) {
           if (!v->empty() && (*v)[0]) fixed[static_cast<size_t>(offsets[i]) - kRecFixedStart] |= uint8_t(1u << bitPos[i]);
         } else if (v) {
           std::copy(v->begin(), v->begin() + std::min<size_t>(v->size(), c.length),

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sqltypes.h"
 #include "support/page_builder.h"
 
 namespace testsupport {
@@ -63,23 +64,23 @@ class CatalogImage {
       cols_.push_back(std::move(c));
       return *this;
     }
-    TableDef& Int(std::u16string n) { return Add({std::move(n), 56, 4}); }
-    TableDef& SmallInt(std::u16string n) { return Add({std::move(n), 52, 2}); }
-    TableDef& Bit(std::u16string n) { return Add({std::move(n), 104, 1}); }
-    TableDef& Money(std::u16string n) { return Add({std::move(n), 60, 8}); }
-    TableDef& Float(std::u16string n) { return Add({std::move(n), 62, 8}); }
-    TableDef& DateTime(std::u16string n) { return Add({std::move(n), 61, 8}); }
-    TableDef& Guid(std::u16string n) { return Add({std::move(n), 36, 16}); }
+    TableDef& Int(std::u16string n) { return Add({std::move(n), sqltype::kInt, 4}); }
+    TableDef& SmallInt(std::u16string n) { return Add({std::move(n), sqltype::kSmallInt, 2}); }
+    TableDef& Bit(std::u16string n) { return Add({std::move(n), sqltype::kBit, 1}); }
+    TableDef& Money(std::u16string n) { return Add({std::move(n), sqltype::kMoney, 8}); }
+    TableDef& Float(std::u16string n) { return Add({std::move(n), sqltype::kFloat, 8}); }
+    TableDef& DateTime(std::u16string n) { return Add({std::move(n), sqltype::kDateTime, 8}); }
+    TableDef& Guid(std::u16string n) { return Add({std::move(n), sqltype::kUniqueIdentifier, 16}); }
     TableDef& Decimal(std::u16string n, uint8_t prec, uint8_t scale) {
-      return Add({std::move(n), 106, 9, prec, scale});
+      return Add({std::move(n), sqltype::kDecimal, 9, prec, scale});
     }
-    TableDef& NVarChar(std::u16string n, uint16_t chars) { return Add({std::move(n), 231, uint16_t(chars * 2), 0, 0, true}); }
-    TableDef& VarBinary(std::u16string n, uint16_t bytes) { return Add({std::move(n), 165, bytes, 0, 0, true}); }
-    TableDef& VarChar(std::u16string n, uint16_t bytes) { return Add({std::move(n), 167, bytes, 0, 0, true}); }
-    TableDef& NText(std::u16string n) { return Add({std::move(n), 99, 16, 0, 0, true, Storage::TextPointer}); }
-    TableDef& Image(std::u16string n) { return Add({std::move(n), 34, 16, 0, 0, true, Storage::TextPointer}); }
-    TableDef& VarBinaryMax(std::u16string n) { return Add({std::move(n), 165, 0xFFFF, 0, 0, true, Storage::MaxValue}); }
-    TableDef& SqlVariant(std::u16string n) { return Add({std::move(n), 98, 8016, 0, 0, true}); }
+    TableDef& NVarChar(std::u16string n, uint16_t chars) { return Add({std::move(n), sqltype::kNVarChar, uint16_t(chars * 2), 0, 0, true}); }
+    TableDef& VarBinary(std::u16string n, uint16_t bytes) { return Add({std::move(n), sqltype::kVarBinary, bytes, 0, 0, true}); }
+    TableDef& VarChar(std::u16string n, uint16_t bytes) { return Add({std::move(n), sqltype::kVarChar, bytes, 0, 0, true}); }
+    TableDef& NText(std::u16string n) { return Add({std::move(n), sqltype::kNText, 16, 0, 0, true, Storage::TextPointer}); }
+    TableDef& Image(std::u16string n) { return Add({std::move(n), sqltype::kImage, 16, 0, 0, true, Storage::TextPointer}); }
+    TableDef& VarBinaryMax(std::u16string n) { return Add({std::move(n), sqltype::kVarBinary, 0xFFFF, 0, 0, true, Storage::MaxValue}); }
+    TableDef& SqlVariant(std::u16string n) { return Add({std::move(n), sqltype::kSqlVariant, 8016, 0, 0, true}); }
     // The column added last was dropped, or is sparse.
     TableDef& Dropped() {
       cols_.back().dropped = true;

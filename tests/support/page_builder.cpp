@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/sqltypes.h"
+
 namespace testsupport {
 
 using namespace pagefmt;
@@ -174,7 +176,7 @@ image::ColumnLayout& LayoutReader::AddFixed(std::u16string_view name, uint32_t t
 
 image::ColumnLayout& LayoutReader::AddBit(std::u16string_view name, int32_t offset, uint16_t bitPos,
                                           uint32_t nullBit) {
-  image::ColumnLayout& c = AddFixed(name, image::kTypeBit, offset, 1, nullBit);
+  image::ColumnLayout& c = AddFixed(name, sqltype::kBit, offset, 1, nullBit);
   c.leafBitPosition = bitPos;
   return c;
 }

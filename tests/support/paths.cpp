@@ -30,8 +30,13 @@ std::string Fixture(const std::string& relative) {
 std::string BinDir() { return MORVADINE_BIN_DIR; }
 std::string LibDir() { return MORVADINE_LIB_DIR; }
 
+std::string TempRoot() {
+  const char* e = std::getenv("TMPDIR");
+  return e && *e ? std::string(e) : std::string("/tmp");
+}
+
 std::string MakeTempDir(const std::string& tag) {
-  std::string templ = "/tmp/mvtest-" + tag + "-XXXXXX";
+  std::string templ = TempRoot() + "/mvtest-" + tag + "-XXXXXX";
   char* r = ::mkdtemp(templ.data());
   return r ? std::string(r) : std::string();
 }

@@ -11,7 +11,9 @@ std::string FixturesDir();
 std::string Fixture(const std::string& relative);
 std::string BinDir();
 std::string LibDir();
-// A fresh private temporary folder, removed by the caller (or left in /tmp).
+// The temporary folder: TMPDIR, or /tmp when unset.
+std::string TempRoot();
+// A fresh private folder in TempRoot(), removed by the caller.
 std::string MakeTempDir(const std::string& tag);
 
 }  // namespace testsupport

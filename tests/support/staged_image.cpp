@@ -4,9 +4,10 @@
 
 #include <filesystem>
 
+#include "common/sqltypes.h"
 #include "common/wtext.h"
+#include "engine/host/image_tables.h"
 #include "image/staged_image_format.h"
-#include "sqlclient/catalog_memento.h"
 #include "support/paths.h"
 
 namespace testsupport {
@@ -15,73 +16,23 @@ namespace {
 
 constexpr uint32_t kCreate = 0x4;
 
-struct MementoColumn {
-  const char16_t* name;
-  int32_t offset;
-  uint32_t type, length, nullBit;
-};
-
 }  // namespace
 
-Bytes CatalogMemento(const std::vector<std::u16string>& indexed, bool textSite) {
-  using namespace sqlclient;
-  const std::string scratch = MakeTempDir("catalog-memento");
-  const std::string path = scratch + "/catalog.mem";
-  {
-    memento m(nullptr);
-    RegisterCatalogTokens(m);
-    wstr p16 = text::FromUtf8(path);
-    EXPECT_EQ(m.OpenWrite(p16.c_str(), 0, nullptr), 0);
-    auto open = [&](int id, uint64_t n) {
-      m.AddEntry(id, n);
-      ++m.groupDepth;
-    };
-    auto close = [&](int id, uint64_t n) {
-      --m.groupDepth;
-      m.AddEntry(id, n);
-    };
-    uint64_t i = 0, j = 0;
-    for (const std::u16string& t : indexed) {
-      open(kIdIndexStart, i);
-      m.AddEntry(kIdIndexTableName, t.c_str(), -1);
-      for (auto [id, v] : {std::pair{kIdFirstIamFile, 1}, {kIdFirstIamPage, 21}, {kIdFirstFile, 1}, {kIdFirstPage, 20},
-                          {kIdRootFile, 1}, {kIdRootPage, 20}, {kIdIndexId, 1}, {kIdDataPages, 1},
-                          {kIdFileGroupId, 1}}) {
-        m.AddEntry(id, uint64_t(v));
-      }
-      close(kIdIndexEnd, i++);
-      const MementoColumn guidCols[] = {{u"id", 4, 56, 4, 1}, {u"SiteId", 8, 36, 16, 2}};
-      const MementoColumn textCols[] = {{u"id", 4, 56, 4, 1}, {u"SiteId", -1, 231, 100, 2}};
-      const auto& cols = textSite ? textCols : guidCols;
-      uint32_t colid = 0;
-      for (const MementoColumn& c : cols) {
-        open(kIdColumnStart, j);
-        m.AddEntry(kIdColumnTableName, t.c_str(), -1);
-        m.AddEntry(kIdColumnId, uint64_t(++colid));
-        m.AddEntry(kIdColumnName, c.name, -1);
-        m.AddEntry(kIdColumnOrder, uint64_t(colid));
-        m.AddEntry(kIdColumnInRowOffset, uint64_t(c.offset));
-        m.AddEntry(kIdColumnStoredOffset, uint64_t(c.offset));
-        m.AddEntry(kIdColumnStatus, uint64_t(0));
-        m.AddEntry(kIdColumnType, uint64_t(c.type));
-        m.AddEntry(kIdColumnTypeId, uint64_t(c.type));
-        m.AddEntry(kIdColumnComputed, uint64_t(0));
-        m.AddEntry(kIdColumnSparse, uint64_t(0));
-        m.AddEntry(kIdColumnNullable, uint64_t(c.nullBit));
-        m.AddEntry(kIdColumnLength, uint64_t(c.length));
-        m.AddEntry(kIdColumnKeyIndex, uint64_t(colid == 1 ? 1 : 0));
-        close(kIdColumnEnd, j++);
-      }
-    }
-    open(kIdSiteStart, 0);
-    m.AddEntry(kIdSiteApplicationId, u"", 0);
-    m.AddEntry(kIdSiteDatabaseId, u"", 0);
-    m.AddEntry(kIdSiteId, kKnownSite, -1);
-    m.AddEntry(kIdSiteUrlPath, u"/", -1);
-    m.AddEntry(kIdSiteHostHeader, uint64_t(0));
-    close(kIdSiteEnd, 0);
+Bytes CatalogMemento(const std::vector<std::u16string>& indexed, const CatalogMementoShape& shape) {
+  const std::vector<host::MementoColumn> guidCols = {{u"id", 4, sqltype::kInt, 4, 1},
+                                                     {u"SiteId", 8, sqltype::kUniqueIdentifier, 16, 2}};
+  const std::vector<host::MementoColumn> textCols = {{u"id", 4, sqltype::kInt, 4, 1},
+                                                     {u"SiteId", -1, sqltype::kNVarChar, 100, 2}};
+  std::vector<host::MementoTable> tables;
+  for (const std::u16string& t : indexed) {
+    host::MementoTable m{t, 1, shape.firstIamPage, 1, shape.firstPage, 1, shape.firstPage, 1,
+                         shape.textSite ? textCols : guidCols};
+    m.keyColumn = shape.siteKey ? 2 : 1;
+    tables.push_back(std::move(m));
   }
-  Bytes b = ReadFileBytes(path);
+  const std::string scratch = MakeTempDir("catalog-memento");
+  Bytes b;
+  EXPECT_EQ(host::CatalogMementoBytes(tables, shape.withSite ? kKnownSite : nullptr, scratch, &b), 0);
   std::error_code ec;
   std::filesystem::remove_all(scratch, ec);
   return b;

@@ -26,8 +26,19 @@ constexpr const char16_t* kKnownSite = u"0F0E0D0C-0B0A-0908-0706-050403020100";
 
 // A catalog memento in its file form: index groups of `indexed` tables (each
 // with the two columns id and SiteId, the SiteId a GUID or, with
-// `textSite`, a text) and one site.
-Bytes CatalogMemento(const std::vector<std::u16string>& indexed, bool textSite = false);
+// `textSite`, a text; id the key unless `siteKey`) and one site (none
+// without `withSite`); every index record names the same pages.
+struct CatalogMementoShape {
+  bool textSite = false;
+  bool withSite = true;
+  uint32_t firstIamPage = 21;
+  uint32_t firstPage = 20;
+  bool siteKey = false;
+};
+Bytes CatalogMemento(const std::vector<std::u16string>& indexed, const CatalogMementoShape& shape);
+inline Bytes CatalogMemento(const std::vector<std::u16string>& indexed, bool textSite = false) {
+  return CatalogMemento(indexed, CatalogMementoShape{.textSite = textSite});
+}
 
 struct StagedImage {
   StagingJob job;

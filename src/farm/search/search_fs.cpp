@@ -307,11 +307,13 @@ int32_t ReadObj(_FILE_HAND_STRUCT* file, uint8_t* buffer, uint32_t* size, uint32
 int32_t WriteObj(_FILE_HAND_STRUCT* file, uint8_t* buffer, uint32_t* size, uint32_t* want, STREAM_INFO* header) {
   SearchObjectContext* c = Context(file);
   if (!c || !file->hand || !size || !header) return status::kBadParameter;
+  // The topology writer takes the volume's topology stream from its header
+  // to its end; once it has ended, the volume's data goes the database's
+  // way, so a late write cannot run the topology restore a second time.
   if (!IsVolume(file->dblk) || (c->topologyState != kTopologyRunning && header->id != kTopologyStreamId)) {
     if (want) *want = 1;
     if (header->id != 0) return header->id == kIndexStreamId ? 0 : status::kSkipStream;
     if (*size == 0) return 0;
-    if (!IsDatabaseFile(file->dblk)) return 0;  // nothing of the volume goes to the helper
     IndexSessionRef session = Session(file->hand);
     if (!session || !buffer) return static_cast<int32_t>(status::sps::kNotReady);
     return static_cast<int32_t>(session->WriteData(buffer, *size));
