@@ -555,6 +555,60 @@ class SpsObject {
   static void DecodeSqlVariant(uint8_t* value, int32_t* count, int16_t* odbcType, int16_t* baseType,
                                int16_t* scale);
 
+  // ---- writers: the current row into a memento (spsobject_write.cpp) -----------------------
+  // Each registers the token list on the memento first. The row writers
+  // copy the columns of the current row into their group's fields and add
+  // the group's entries in order, whatever the memento answers; a column the
+  // table lacks gives an empty text or 0, so one writer serves the tables of
+  // every SharePoint version. A null memento answers kBadParameter.
+  // Single values; the memento's answer (0 where two entries are added).
+  int32_t WriteMultipleAttachments(memento* m, int32_t value);
+  int32_t WriteMultipleStreams(memento* m, int32_t value);
+  int32_t WriteMultipleStreamId(memento* m, uint64_t streamId, uint64_t bsn);
+  int32_t WriteMultipleStreamTypeSize(memento* m, int32_t type, int32_t size);
+  int32_t WriteRowOrdinalFlag(memento* m, int32_t value);
+  int32_t WriteRelationshipFlag(memento* m, int32_t value);
+  // Rows of security, navigation, features, portal and stream maps.
+  int32_t WriteDiscussionThreadPath(memento* m);
+  int32_t WritePortalPermission(memento* m);
+  int32_t WriteDocsToStreams(memento* m);
+  // A UserInfo row (userForm), else a web-group row; `unused` is not read.
+  int32_t WriteUserOrWebGroup(memento* m, int32_t unused, bool userForm);
+  // The value through the browse context's NameValuePair reader, put back after.
+  int32_t WriteNameValuePair(memento* m);
+  int32_t WriteSiteGroup(memento* m);
+  int32_t WriteNavNode(memento* m);
+  // `spelling` 1: SiteId, GroupId, MemberId; else SiteID, GroupID, MemberID
+  // (names are compared without regard to case: both find the same columns).
+  int32_t WriteSiteGroupMembership(memento* m, int32_t spelling);
+  int32_t WriteCategory(memento* m);
+  int32_t WriteCatPerm(memento* m);
+  int32_t WriteCatParentWeb(memento* m);
+  int32_t WriteWebGroupMembership(memento* m);
+  int32_t WriteRole(memento* m);
+  int32_t WriteRoleAssignment(memento* m);
+  int32_t WritePerm(memento* m);
+  int32_t WriteAudJunction(memento* m);
+  // Properties through the browse context's Features reader, put back after.
+  int32_t WriteFeature(memento* m);
+
+  // ---- writers of sites, webs and web parts (spsobject_write_site.cpp) ----------------------
+  // "ItemType=": "Site", "WebSite", "List" or "Item".
+  void WriteItemType(memento* m, wstr kind);
+  int32_t WriteSourceVersion(memento* m, wstr version);
+  // The marker entry, the group depth raised by one (and left raised), the
+  // XML's UTF-16 characters into the data stream and where they lie.
+  int32_t WriteWebPartXml(memento* m, const wstr& xml);
+  // The XML's UTF-16 characters without a terminator; the memento's answer.
+  int32_t WriteSiteCollMetadataXml(memento* m, const wstr& xml);
+  // A Sites or Webs row; `oldSchema` for a SharePoint 2003 database.
+  int32_t WriteSite(memento* m, uint8_t oldSchema);
+  int32_t WriteWebSite(memento* m, uint8_t oldSchema);
+  // A web-part row; `unused` is not read.
+  int32_t WriteWebPart(memento* m, uint64_t unused, wstr listTitle);
+  // Replaces " & < > by their entities, left to right; others stay.
+  static void EscapeXml(wstr* text);
+
   // ---- 1. frame ---------------------------------------------------------------------------
   memento* objectMemento = nullptr;     // read from or written to; not owned
   SqlData* currentRow = nullptr;        // row cursors: not owned, may be null
