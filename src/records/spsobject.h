@@ -478,7 +478,8 @@ class SpsObject {
   // Each registers the token list, finds its group's lead entry (from 0 for
   // a single group, from *position for a repeated one) and looks each field
   // up from there, up to the group's end id. A missing number gets 0 (the
-  // int user columns -1), a missing text or buffer keeps what it held. A
+  // int user columns -1), a missing buffer is empty, a missing text keeps
+  // what it held. A
   // field of a repeated group or of a list item counts only before the next
   // lead entry of its kind: one at or behind it belongs to the next group.
   // Entries beyond 32-bit positions count as absent. A repeated reader

@@ -94,12 +94,15 @@ class Fields {
     *field = v;
     return true;
   }
-  // A buffer: a new copy of every byte with its count; an absent entry
-  // keeps the field. A copy that cannot be had leaves it empty.
+  // A buffer: a new copy of every byte with its count. An absent entry, or
+  // a copy that cannot be had, leaves it empty: its size takes the preset 0,
+  // so no block of an earlier group stays behind it.
   bool Buffer(int id, RecordBuffer* field) {
-    return Bytes(id, [&](const unsigned char* b, int n) {
+    const bool found = Bytes(id, [&](const unsigned char* b, int n) {
       if (!field->Assign(b, size_t(n))) field->Reset();
     });
+    if (!found) field->Reset();
+    return found;
   }
   // A fixed array: at most its size; the rest keeps what it held.
   bool Array(int id, uint8_t* field, size_t capacity) {
@@ -254,9 +257,11 @@ int32_t SpsObject::ReadWebPartXml(memento* m) {
 int32_t SpsObject::ReadSiteCollMetadataXml(memento* m) {
   SiteCollMetadataXml.clear();
   SiteCollMetadataXmlSize = 0;
-  uint64_t lead = 0;
-  if (SingleGroup(m, tok::SiteCollMetadataXml, &lead)) {
-    Fields(*m, lead, tok::kEndAll).Bytes(tok::SiteCollMetadataXml, [&](const unsigned char* b, int n) {
+  if (!m) return status::kEntryAbsent;
+  RegisterSpsObjectTokens(*m);
+  // The document is its own lead; being bytes, it is found in its own form.
+  {
+    Fields(*m, 0, tok::kEndAll).Bytes(tok::SiteCollMetadataXml, [&](const unsigned char* b, int n) {
       SiteCollMetadataXml = TextOfBytes(b, n);
       SiteCollMetadataXmlSize = n;
     });
@@ -521,9 +526,7 @@ int32_t SpsObject::ReadListItem(memento* m, bool sps2003, uint32_t* position) {
       c.ntexts[n - 1].clear();
       f.Text(tok::kNtext.Id(n), &c.ntexts[n - 1]);
     }
-    for (int n = 1; n <= tok::kSqlVariant.count; ++n) {
-      if (!f.Buffer(tok::kSqlVariant.Id(n), &c.sqlVariants[n - 1])) c.sqlVariants[n - 1].Reset();
-    }
+    for (int n = 1; n <= tok::kSqlVariant.count; ++n) f.Buffer(tok::kSqlVariant.Id(n), &c.sqlVariants[n - 1]);
   }
   *position = After(lead);
 
