@@ -314,6 +314,51 @@ std::vector<Case> Cases() {
        [](S o) {
          return Fields()("web", o.categoryParentWeb.CatParentWebId)("url", o.categoryParentWeb.CatParentsFullUrl).str();
        }},
+      {"feature",
+       [](T& t) {
+         t.Guid(u"SiteId").Guid(u"WebId").Guid(u"FeatureId").Guid(u"SolutionId").Guid(u"SolutionWebId");
+         t.Int(u"SolutionLevel").NText(u"Properties");
+         t.Row({GuidValue(kSite), GuidValue(kWeb), GuidValue(kWeb), std::nullopt, std::nullopt, Int32(1),
+                Text(std::u16string(4500, u'p'))});
+         t.Row({GuidValue(kSite), std::nullopt, GuidValue(kSite), GuidValue(kWeb), GuidValue(kSite), Int32(70000),
+                Text(u"<p/>")});
+       },
+       [](SpsObject& o, memento& m) { o.WriteFeature(&m); },
+       [](SpsObject& o, memento& m, uint32_t* p) { return o.ReadFeature(&m, p); },
+       [](S o) {
+         const auto& f = o.feature;
+         return Fields()("site", f.tp_Features_SiteId)("web", f.tp_Features_WebId)("feature", f.tp_Features_FeatureId)(
+                    "sol", f.tp_Features_SolutionId)("solweb", f.tp_Features_SolutionWebId)(
+                    "level", f.tp_Features_SolutionLevel)
+             .str();
+       },
+       [](const SpsObject& o, size_t n) {
+         EXPECT_EQ(o.feature.tp_Features_Properties, n == 0 ? wstr(4500, u'p') : wstr(u"<p/>"));
+       }},
+      {"name-value pair",
+       [](T& t) {
+         t.Int(u"ItemId").SmallInt(u"Level").Guid(u"FieldId").Image(u"Value");
+         t.Row({Int32(70000), Int16(1), GuidValue(kSite), Count(6000)});
+         t.Row({Int32(2), Int16(2), GuidValue(kWeb), std::nullopt});
+       },
+       [](SpsObject& o, memento& m) { o.WriteNameValuePair(&m); },
+       [](SpsObject& o, memento& m, uint32_t* p) { return o.ReadNameValuePair(&m, p); },
+       [](S o) {
+         const auto& v = o.nameValue;
+         return Fields()("item", v.NameValuePair_ItemId)("level", v.NameValuePair_Level)(
+                    "field", v.tp_NameValuePair_FieldId)
+             .str();
+       },
+       // The value, read through the large-value chain, is not kept by the writer.
+       [](const SpsObject& o, size_t n) { EXPECT_EQ(o.nameValue.tp_NameValuePair_Value.size(), n == 0 ? 6000 : 0); }},
+      {"discussion thread path",
+       [](T& t) {
+         t.NVarChar(u"DirName", 100);
+         t.Row({Text(u"Lists/Discussion/Thread 1")});
+       },
+       [](SpsObject& o, memento& m) { o.WriteDiscussionThreadPath(&m); },
+       [](SpsObject& o, memento& m, uint32_t*) { return o.ReadDiscussionThreadPath(&m); },
+       [](S o) { return Fields()("path", o.DiscussionThread_Path).str(); }},
       {"site collection",
        [](T& t) {
          t.Guid(u"Id").NVarChar(u"FullUrl", 100).Int(u"NextUserOrGroupId").Int(u"OwnerID").Int(u"SecondaryContactID");
@@ -393,7 +438,8 @@ struct Staged {
     if (!ops) return;
     row = std::make_unique<records::SqlData>(ops->Reader());
     ops->SeekRow(1, image::FileOps::kFirstDataPage, 0);
-    ctx.websReader = ops.get();
+    // The writers that read large values through the browse's readers.
+    ctx.websReader = ctx.featuresReader = ctx.nameValuePairReader = ops.get();
   }
   bool Next() { return ops && ops->RowDecoder()->GetRow(image::DbPage::kAllColumns) == 0; }
 };
