@@ -124,6 +124,7 @@ class Fields {
     return ok;
   }
   uint64_t Lead() const { return lead_; }
+  uint64_t Limit() const { return limit_; }
 
  private:
   bool In(uint64_t pos) const { return pos <= kMax32 && pos < limit_; }
@@ -148,6 +149,19 @@ bool RepeatedGroup(memento* m, int lead, const uint32_t* position, uint64_t* at,
   if (!FindLead(*m, lead, Start64(*position), at)) return false;
   *next = NextLead(*m, lead, *at);
   return true;
+}
+
+// A repeated group's reader: `read` looks the fields up from the lead found
+// at the caller's position, before the next lead of the kind; the position
+// then moves past the lead.
+template <class Read>
+int32_t ReadRepeated(memento* m, const tok::Group& group, uint32_t* position, Read read) {
+  uint64_t lead = 0, next = 0;
+  if (!RepeatedGroup(m, group.lead, position, &lead, &next)) return status::kEntryAbsent;
+  Fields f(*m, lead, group.end, next);
+  read(f);
+  *position = After(lead);
+  return 0;
 }
 
 }  // namespace
@@ -575,91 +589,79 @@ int32_t SpsObject::LoadFromMemento(memento* m, bool sps2003) {
 
 int32_t SpsObject::ReadUserOrWebGroup(memento* m, uint32_t, bool userForm, uint32_t* position) {
   const tok::Group g = userForm ? tok::kGroupUser : tok::kGroupWebGroup;
-  uint64_t lead = 0, next = 0;
-  if (!RepeatedGroup(m, g.lead, position, &lead, &next)) return status::kEntryAbsent;
-  Fields f(*m, lead, g.end, next);
-  if (userForm) {
-    UserFields& u = user;
-    f.Text(tok::tp_SiteID, &u.tp_SiteID);
-    f.Number(tok::tp_User_ID, &u.tp_User_ID);
-    f.Text(tok::tp_User_GUID, &u.tp_User_GUID);
-    f.Array(tok::tp_SystemID, u.tp_SystemID, sizeof u.tp_SystemID);
-    f.Number(tok::tp_Deleted, &u.tp_Deleted);
-    f.Text(tok::tp_Login, &u.tp_Login);
-    f.Text(tok::tp_User_Title, &u.tp_User_Title);
-    f.Number(tok::tp_IsDomainGroup, &u.tp_IsDomainGroup);
-    f.Number(tok::tp_SiteAdmin, &u.tp_SiteAdmin);
-    f.Text(tok::tp_Email, &u.tp_Email);
-  } else {
-    WebGroupFields& w = webGroup;
-    f.Text(tok::WebGroups_SiteID, &w.WebGroups_SiteID);
-    f.Text(tok::WebID, &w.WebID);
-    f.Number(tok::WebGroups_ID, &w.WebGroups_ID);
-    f.Text(tok::WebGroups_Title, &w.WebGroups_Title);
-    f.Text(tok::WebGroups_Description, &w.WebGroups_Description);
-    f.Number(tok::WebGroups_Type, &w.WebGroups_Type);
-  }
-  *position = After(lead);
-  return 0;
+  return ReadRepeated(m, g, position, [&](Fields& f) {
+    if (userForm) {
+      UserFields& u = user;
+      f.Text(tok::tp_SiteID, &u.tp_SiteID);
+      f.Number(tok::tp_User_ID, &u.tp_User_ID);
+      f.Text(tok::tp_User_GUID, &u.tp_User_GUID);
+      f.Array(tok::tp_SystemID, u.tp_SystemID, sizeof u.tp_SystemID);
+      f.Number(tok::tp_Deleted, &u.tp_Deleted);
+      f.Text(tok::tp_Login, &u.tp_Login);
+      f.Text(tok::tp_User_Title, &u.tp_User_Title);
+      f.Number(tok::tp_IsDomainGroup, &u.tp_IsDomainGroup);
+      f.Number(tok::tp_SiteAdmin, &u.tp_SiteAdmin);
+      f.Text(tok::tp_Email, &u.tp_Email);
+    } else {
+      WebGroupFields& w = webGroup;
+      f.Text(tok::WebGroups_SiteID, &w.WebGroups_SiteID);
+      f.Text(tok::WebID, &w.WebID);
+      f.Number(tok::WebGroups_ID, &w.WebGroups_ID);
+      f.Text(tok::WebGroups_Title, &w.WebGroups_Title);
+      f.Text(tok::WebGroups_Description, &w.WebGroups_Description);
+      f.Number(tok::WebGroups_Type, &w.WebGroups_Type);
+    }
+  });
 }
 
 int32_t SpsObject::ReadWebPart(memento* m, uint32_t, uint32_t* position) {
-  uint64_t lead = 0, next = 0;
-  if (!RepeatedGroup(m, tok::kGroupWebPart.lead, position, &lead, &next)) return status::kEntryAbsent;
-  Fields f(*m, lead, tok::kGroupWebPart.end, next);
-  WebPartFields& w = webPart;
-  f.Text(tok::tp_web_part_ID, &w.tp_web_part_ID);
-  f.Number(tok::tp_web_part_Type, &w.tp_web_part_Type);
-  f.Number(tok::tp_web_part_Flags, &w.tp_web_part_Flags);
-  f.Number(tok::tp_PartOrder, &w.tp_PartOrder);
-  f.Number(tok::tp_BaseViewID, &w.tp_BaseViewID);
-  f.Text(tok::tp_ZoneID, &w.tp_ZoneID);
-  f.Text(tok::tp_DisplayName, &w.tp_DisplayName);
-  f.Buffer(tok::tp_View, &w.tp_View);
-  f.Buffer(tok::tp_AllUsersProperties, &w.tp_AllUsersProperties);
-  f.Buffer(tok::tp_PerUserProperties, &w.tp_PerUserProperties);
-  f.Text(tok::tp_PageUrlId, &w.tp_PageUrlId);
-  f.Number(tok::tp_IsIncluded, &w.tp_IsIncluded);
-  f.Number(tok::tp_Level_WebPart, &w.tp_Level);
-  f.Number(tok::tp_WebPartUserId, &w.tp_WebPartUserId);
-  f.Number(tok::tp_WebPartVersion, &w.tp_WebPartVersion);
-  f.Text(tok::tp_Web_ContentTypeId, &w.tp_Web_ContentTypeId);
-  f.Text(tok::tp_Assembly, &w.tp_Assembly);
-  f.Text(tok::tp_WebPartClass, &w.tp_WebPartClass);
-  f.Text(tok::tp_SolutionId, &w.tp_SolutionId);
-  f.Text(tok::tp_WebPartIdProperty, &w.tp_WebPartIdProperty);
-  f.Text(tok::tp_ListId_WebPart, &w.tp_ListId);
-  f.Text(tok::tp_List_Title, &w.tp_List_Title);
-  f.Text(tok::tp_WebPartTypeId, &w.tp_WebPartTypeId);
-  *position = After(lead);
-  return 0;
+  return ReadRepeated(m, tok::kGroupWebPart, position, [&](Fields& f) {
+    WebPartFields& w = webPart;
+    f.Text(tok::tp_web_part_ID, &w.tp_web_part_ID);
+    f.Number(tok::tp_web_part_Type, &w.tp_web_part_Type);
+    f.Number(tok::tp_web_part_Flags, &w.tp_web_part_Flags);
+    f.Number(tok::tp_PartOrder, &w.tp_PartOrder);
+    f.Number(tok::tp_BaseViewID, &w.tp_BaseViewID);
+    f.Text(tok::tp_ZoneID, &w.tp_ZoneID);
+    f.Text(tok::tp_DisplayName, &w.tp_DisplayName);
+    f.Buffer(tok::tp_View, &w.tp_View);
+    f.Buffer(tok::tp_AllUsersProperties, &w.tp_AllUsersProperties);
+    f.Buffer(tok::tp_PerUserProperties, &w.tp_PerUserProperties);
+    f.Text(tok::tp_PageUrlId, &w.tp_PageUrlId);
+    f.Number(tok::tp_IsIncluded, &w.tp_IsIncluded);
+    f.Number(tok::tp_Level_WebPart, &w.tp_Level);
+    f.Number(tok::tp_WebPartUserId, &w.tp_WebPartUserId);
+    f.Number(tok::tp_WebPartVersion, &w.tp_WebPartVersion);
+    f.Text(tok::tp_Web_ContentTypeId, &w.tp_Web_ContentTypeId);
+    f.Text(tok::tp_Assembly, &w.tp_Assembly);
+    f.Text(tok::tp_WebPartClass, &w.tp_WebPartClass);
+    f.Text(tok::tp_SolutionId, &w.tp_SolutionId);
+    f.Text(tok::tp_WebPartIdProperty, &w.tp_WebPartIdProperty);
+    f.Text(tok::tp_ListId_WebPart, &w.tp_ListId);
+    f.Text(tok::tp_List_Title, &w.tp_List_Title);
+    f.Text(tok::tp_WebPartTypeId, &w.tp_WebPartTypeId);
+  });
 }
 
 int32_t SpsObject::ReadDocsToStreams(memento* m, uint32_t* position) {
-  uint64_t lead = 0, next = 0;
-  if (!RepeatedGroup(m, tok::kGroupStreamMap.lead, position, &lead, &next)) return status::kEntryAbsent;
-  Fields f(*m, lead, tok::kGroupStreamMap.end, next);
-  f.Number(tok::DocsToStreamsHistVersion, &DocsToStreamsHistVersion);
-  f.Number(tok::DocsToStreamLevel, &DocsToStreamLevel);
-  f.Number(tok::DocsToStreamPartition, &DocsToStreamPartition);
-  f.Number(tok::DocsToStreamBSN, &DocsToStreamBSN);
-  f.Number64(tok::DocsToStreamsID, &DocsToStreamsID);
-  *position = After(lead);
-  return 0;
+  return ReadRepeated(m, tok::kGroupStreamMap, position, [&](Fields& f) {
+    f.Number(tok::DocsToStreamsHistVersion, &DocsToStreamsHistVersion);
+    f.Number(tok::DocsToStreamLevel, &DocsToStreamLevel);
+    f.Number(tok::DocsToStreamPartition, &DocsToStreamPartition);
+    f.Number(tok::DocsToStreamBSN, &DocsToStreamBSN);
+    f.Number64(tok::DocsToStreamsID, &DocsToStreamsID);
+  });
 }
 
 int32_t SpsObject::ReadPortalPermission(memento* m, uint32_t* position) {
-  uint64_t lead = 0, next = 0;
-  if (!RepeatedGroup(m, tok::kGroupPortalPermission.lead, position, &lead, &next)) return status::kEntryAbsent;
-  Fields f(*m, lead, tok::kGroupPortalPermission.end, next);
-  PortalPermissionFields& p = portalPermission;
-  f.Number(tok::PermID, &p.PermID);
-  f.Number(tok::UserGroupID, &p.UserGroupID);
-  f.Number(tok::PortalMask, &p.PortalMask);
-  f.Number(tok::MemberIsUser, &p.MemberIsUser);
-  f.Number(tok::PermDomainGroup, &p.PermDomainGroup);
-  *position = After(lead);
-  return 0;
+  return ReadRepeated(m, tok::kGroupPortalPermission, position, [&](Fields& f) {
+    PortalPermissionFields& p = portalPermission;
+    f.Number(tok::PermID, &p.PermID);
+    f.Number(tok::UserGroupID, &p.UserGroupID);
+    f.Number(tok::PortalMask, &p.PortalMask);
+    f.Number(tok::MemberIsUser, &p.MemberIsUser);
+    f.Number(tok::PermDomainGroup, &p.PermDomainGroup);
+  });
 }
 
 int32_t SpsObject::ReadNameValuePair(memento* m, uint32_t* position) {
@@ -667,197 +669,164 @@ int32_t SpsObject::ReadNameValuePair(memento* m, uint32_t* position) {
   nv.NameValuePair_ItemId = 0;
   nv.NameValuePair_Level = 0;
   nv.tp_NameValuePair_Value.Reset();
-  uint64_t lead = 0, next = 0;
-  if (!RepeatedGroup(m, tok::kGroupNameValue.lead, position, &lead, &next)) return status::kEntryAbsent;
-  Fields f(*m, lead, tok::kGroupNameValue.end, next);
-  f.Number(tok::NameValuePair_ItemId, &nv.NameValuePair_ItemId);
-  f.Number(tok::NameValuePair_Level, &nv.NameValuePair_Level);
-  // The value follows its field id: it is looked up from the entry after
-  // it, up to the next field id. A group without a field id has no value.
-  wstr fieldId;
-  uint64_t fieldAt = 0;
-  if (m->FindNext(tok::tp_NameValuePair_FieldId, &fieldId, lead, &fieldAt, tok::kGroupNameValue.end) == 0 &&
-      fieldAt <= kMax32 && fieldAt < next) {
-    nv.tp_NameValuePair_FieldId = std::move(fieldId);
-    Fields(*m, fieldAt + 1, tok::kEndNameValueValue, next).Buffer(tok::tp_NameValuePair_Value, &nv.tp_NameValuePair_Value);
-  }
-  *position = After(lead);
-  return 0;
+  return ReadRepeated(m, tok::kGroupNameValue, position, [&](Fields& f) {
+    f.Number(tok::NameValuePair_ItemId, &nv.NameValuePair_ItemId);
+    f.Number(tok::NameValuePair_Level, &nv.NameValuePair_Level);
+    // The value follows its field id: it is looked up from the entry after
+    // it, up to the next field id. A group without a field id has no value.
+    wstr fieldId;
+    uint64_t fieldAt = 0;
+    if (m->FindNext(tok::tp_NameValuePair_FieldId, &fieldId, f.Lead(), &fieldAt, tok::kGroupNameValue.end) == 0 &&
+        fieldAt <= kMax32 && fieldAt < f.Limit()) {
+      nv.tp_NameValuePair_FieldId = std::move(fieldId);
+      Fields(*m, fieldAt + 1, tok::kEndNameValueValue, f.Limit()).Buffer(tok::tp_NameValuePair_Value, &nv.tp_NameValuePair_Value);
+    }
+  });
 }
 
 int32_t SpsObject::ReadSiteGroup(memento* m, uint32_t* position) {
-  uint64_t lead = 0, next = 0;
-  if (!RepeatedGroup(m, tok::kGroupSiteGroup.lead, position, &lead, &next)) return status::kEntryAbsent;
-  Fields f(*m, lead, tok::kGroupSiteGroup.end, next);
-  SiteGroupFields& g = siteGroup;
-  f.Text(tok::SiteGroups_SiteID, &g.SiteGroups_SiteID);
-  f.Number(tok::SiteGroups_ID, &g.SiteGroups_ID);
-  f.Text(tok::SiteGroups_Title, &g.SiteGroups_Title);
-  f.Text(tok::SiteGroups_Description, &g.SiteGroups_Description);
-  f.Number(tok::SiteGroups_Owner, &g.SiteGroups_Owner);
-  *position = After(lead);
-  return 0;
+  return ReadRepeated(m, tok::kGroupSiteGroup, position, [&](Fields& f) {
+    SiteGroupFields& g = siteGroup;
+    f.Text(tok::SiteGroups_SiteID, &g.SiteGroups_SiteID);
+    f.Number(tok::SiteGroups_ID, &g.SiteGroups_ID);
+    f.Text(tok::SiteGroups_Title, &g.SiteGroups_Title);
+    f.Text(tok::SiteGroups_Description, &g.SiteGroups_Description);
+    f.Number(tok::SiteGroups_Owner, &g.SiteGroups_Owner);
+  });
 }
 
 int32_t SpsObject::ReadSiteGroupMembership(memento* m, uint32_t* position) {
-  uint64_t lead = 0, next = 0;
-  if (!RepeatedGroup(m, tok::kGroupSiteGroupMembership.lead, position, &lead, &next)) return status::kEntryAbsent;
-  Fields f(*m, lead, tok::kGroupSiteGroupMembership.end, next);
-  SiteGroupMembershipFields& g = siteGroupMembership;
-  f.Text(tok::SiteGroupMembership_SiteID, &g.SiteGroupMembership_SiteID);
-  f.Number(tok::SiteGroup_ID, &g.SiteGroup_ID);
-  f.Number(tok::SiteMemeber_ID, &g.SiteMemeber_ID);
-  *position = After(lead);
-  return 0;
+  return ReadRepeated(m, tok::kGroupSiteGroupMembership, position, [&](Fields& f) {
+    SiteGroupMembershipFields& g = siteGroupMembership;
+    f.Text(tok::SiteGroupMembership_SiteID, &g.SiteGroupMembership_SiteID);
+    f.Number(tok::SiteGroup_ID, &g.SiteGroup_ID);
+    f.Number(tok::SiteMemeber_ID, &g.SiteMemeber_ID);
+  });
 }
 
 int32_t SpsObject::ReadWebGroupMembership(memento* m, uint32_t* position) {
-  uint64_t lead = 0, next = 0;
-  if (!RepeatedGroup(m, tok::kGroupWebGroupMembership.lead, position, &lead, &next)) return status::kEntryAbsent;
-  Fields f(*m, lead, tok::kGroupWebGroupMembership.end, next);
-  WebGroupMembershipFields& g = webGroupMembership;
-  f.Text(tok::WebGroupsMemebership_SiteID, &g.WebGroupsMemebership_SiteID);
-  f.Number(tok::WebGroup_ID, &g.WebGroup_ID);
-  f.Number(tok::WebMemeber_ID, &g.WebMemeber_ID);
-  *position = After(lead);
-  return 0;
+  return ReadRepeated(m, tok::kGroupWebGroupMembership, position, [&](Fields& f) {
+    WebGroupMembershipFields& g = webGroupMembership;
+    f.Text(tok::WebGroupsMemebership_SiteID, &g.WebGroupsMemebership_SiteID);
+    f.Number(tok::WebGroup_ID, &g.WebGroup_ID);
+    f.Number(tok::WebMemeber_ID, &g.WebMemeber_ID);
+  });
 }
 
 int32_t SpsObject::ReadNavNode(memento* m, uint32_t* position) {
-  uint64_t lead = 0, next = 0;
-  if (!RepeatedGroup(m, tok::kGroupNavNode.lead, position, &lead, &next)) return status::kEntryAbsent;
-  Fields f(*m, lead, tok::kGroupNavNode.end, next);
-  NavNodeFields& n = navNode;
-  f.Text(tok::NavSiteId, &n.NavSiteId);
-  f.Text(tok::NavWebId, &n.NavWebId);
-  f.Number(tok::Eid, &n.Eid);
-  f.Number(tok::EidParent, &n.EidParent);
-  f.Number(tok::ElementType, &n.ElementType);
-  f.Text(tok::NavUrl, &n.NavUrl);
-  f.Text(tok::NavDocId, &n.NavDocId);
-  f.Text(tok::NavName, &n.NavName);
-  f.Text(tok::NavNameResource, &n.NavNameResource);
-  f.Text(tok::NodeMetaInfo, &n.NodeMetaInfo);
-  f.Number(tok::NonNavPage, &n.NonNavPage);
-  f.Number(tok::NavSequence, &n.NavSequence);
-  f.Number(tok::RankChild, &n.RankChild);
-  *position = After(lead);
-  return 0;
+  return ReadRepeated(m, tok::kGroupNavNode, position, [&](Fields& f) {
+    NavNodeFields& n = navNode;
+    f.Text(tok::NavSiteId, &n.NavSiteId);
+    f.Text(tok::NavWebId, &n.NavWebId);
+    f.Number(tok::Eid, &n.Eid);
+    f.Number(tok::EidParent, &n.EidParent);
+    f.Number(tok::ElementType, &n.ElementType);
+    f.Text(tok::NavUrl, &n.NavUrl);
+    f.Text(tok::NavDocId, &n.NavDocId);
+    f.Text(tok::NavName, &n.NavName);
+    f.Text(tok::NavNameResource, &n.NavNameResource);
+    f.Text(tok::NodeMetaInfo, &n.NodeMetaInfo);
+    f.Number(tok::NonNavPage, &n.NonNavPage);
+    f.Number(tok::NavSequence, &n.NavSequence);
+    f.Number(tok::RankChild, &n.RankChild);
+  });
 }
 
 int32_t SpsObject::ReadEventReceiver(memento* m, uint32_t* position) {
-  uint64_t lead = 0, next = 0;
-  if (!RepeatedGroup(m, tok::kGroupEventReceiver.lead, position, &lead, &next)) return status::kEntryAbsent;
-  Fields f(*m, lead, tok::kGroupEventReceiver.end, next);
-  EventReceiverFields& e = eventReceiver;
-  f.Text(tok::EventReceiver_Id, &e.EventReceiver_Id);
-  f.Text(tok::EventReceiver_EventName, &e.EventReceiver_EventName);
-  f.Number(tok::EventReceiver_HostType, &e.EventReceiver_HostType);
-  f.Text(tok::EventReceiver_SiteId, &e.EventReceiver_SiteId);
-  f.Text(tok::EventReceiver_WebId, &e.EventReceiver_WebId);
-  f.Number(tok::EventReceiver_ItemId, &e.EventReceiver_ItemId);  // added as text, read as a number
-  f.Text(tok::EventReceiver_DirName, &e.EventReceiver_DirName);
-  f.Text(tok::EventReceiver_LeafName, &e.EventReceiver_LeafName);
-  f.Number(tok::EventReceiver_Synchronization, &e.EventReceiver_Synchronization);
-  f.Number(tok::EventReceiver_EventType, &e.EventReceiver_EventType);
-  f.Number(tok::EventReceiver_SequenceNumber, &e.EventReceiver_SequenceNumber);
-  f.Text(tok::EventReceiver_SolutionId, &e.EventReceiver_SolutionId);
-  f.Text(tok::EventReceiver_Assembly, &e.EventReceiver_Assembly);
-  f.Text(tok::EventReceiver_EventClass, &e.EventReceiver_EventClass);
-  f.Text(tok::EventReceiver_Data, &e.EventReceiver_Data);
-  f.Text(tok::EventReceiver_Filter, &e.EventReceiver_Filter);
-  f.Buffer(tok::EventReceiver_SourceId, &e.EventReceiver_SourceId);
-  f.Number(tok::EventReceiver_SourceType, &e.EventReceiver_SourceType);
-  f.Number(tok::EventReceiver_Credential, &e.EventReceiver_Credential);
-  f.Buffer(tok::EventReceiver_ContextType, &e.EventReceiver_ContextType);
-  f.Buffer(tok::EventReceiver_ContextEventType, &e.EventReceiver_ContextEventType);
-  f.Buffer(tok::EventReceiver_ContextId, &e.EventReceiver_ContextId);
-  f.Buffer(tok::EventReceiver_ContextObjectId, &e.EventReceiver_ContextObjectId);
-  f.Buffer(tok::EventReceiver_ContextCollectionId, &e.EventReceiver_ContextCollectionId);
-  *position = After(lead);
-  return 0;
+  return ReadRepeated(m, tok::kGroupEventReceiver, position, [&](Fields& f) {
+    EventReceiverFields& e = eventReceiver;
+    f.Text(tok::EventReceiver_Id, &e.EventReceiver_Id);
+    f.Text(tok::EventReceiver_EventName, &e.EventReceiver_EventName);
+    f.Number(tok::EventReceiver_HostType, &e.EventReceiver_HostType);
+    f.Text(tok::EventReceiver_SiteId, &e.EventReceiver_SiteId);
+    f.Text(tok::EventReceiver_WebId, &e.EventReceiver_WebId);
+    f.Number(tok::EventReceiver_ItemId, &e.EventReceiver_ItemId);  // added as text, read as a number
+    f.Text(tok::EventReceiver_DirName, &e.EventReceiver_DirName);
+    f.Text(tok::EventReceiver_LeafName, &e.EventReceiver_LeafName);
+    f.Number(tok::EventReceiver_Synchronization, &e.EventReceiver_Synchronization);
+    f.Number(tok::EventReceiver_EventType, &e.EventReceiver_EventType);
+    f.Number(tok::EventReceiver_SequenceNumber, &e.EventReceiver_SequenceNumber);
+    f.Text(tok::EventReceiver_SolutionId, &e.EventReceiver_SolutionId);
+    f.Text(tok::EventReceiver_Assembly, &e.EventReceiver_Assembly);
+    f.Text(tok::EventReceiver_EventClass, &e.EventReceiver_EventClass);
+    f.Text(tok::EventReceiver_Data, &e.EventReceiver_Data);
+    f.Text(tok::EventReceiver_Filter, &e.EventReceiver_Filter);
+    f.Buffer(tok::EventReceiver_SourceId, &e.EventReceiver_SourceId);
+    f.Number(tok::EventReceiver_SourceType, &e.EventReceiver_SourceType);
+    f.Number(tok::EventReceiver_Credential, &e.EventReceiver_Credential);
+    f.Buffer(tok::EventReceiver_ContextType, &e.EventReceiver_ContextType);
+    f.Buffer(tok::EventReceiver_ContextEventType, &e.EventReceiver_ContextEventType);
+    f.Buffer(tok::EventReceiver_ContextId, &e.EventReceiver_ContextId);
+    f.Buffer(tok::EventReceiver_ContextObjectId, &e.EventReceiver_ContextObjectId);
+    f.Buffer(tok::EventReceiver_ContextCollectionId, &e.EventReceiver_ContextCollectionId);
+  });
 }
 
 int32_t SpsObject::ReadRole(memento* m, uint32_t* position) {
-  uint64_t lead = 0, next = 0;
-  if (!RepeatedGroup(m, tok::kGroupRoleDefinition.lead, position, &lead, &next)) return status::kEntryAbsent;
-  Fields f(*m, lead, tok::kGroupRoleDefinition.end, next);
-  RoleFields& r = role;
-  f.Text(tok::RolesSiteID, &r.RolesSiteID);
-  f.Text(tok::RolesWebId, &r.RolesWebId);
-  f.Text(tok::RolesDescription, &r.RolesDescription);
-  f.Text(tok::RolesTitle, &r.RolesTitle);
-  f.Number(tok::RolesRoleId, &r.RolesRoleId);
-  f.Number64(tok::RolesPermMask, &r.RolesPermMask);
-  f.Number64(tok::RolesPermMaskDeny, &r.RolesPermMaskDeny);
-  f.Number(tok::RolesType, &r.RolesType);
-  f.Number(tok::RolesWebGroupId, &r.RolesWebGroupId);
-  *position = After(lead);
-  return 0;
+  return ReadRepeated(m, tok::kGroupRoleDefinition, position, [&](Fields& f) {
+    RoleFields& r = role;
+    f.Text(tok::RolesSiteID, &r.RolesSiteID);
+    f.Text(tok::RolesWebId, &r.RolesWebId);
+    f.Text(tok::RolesDescription, &r.RolesDescription);
+    f.Text(tok::RolesTitle, &r.RolesTitle);
+    f.Number(tok::RolesRoleId, &r.RolesRoleId);
+    f.Number64(tok::RolesPermMask, &r.RolesPermMask);
+    f.Number64(tok::RolesPermMaskDeny, &r.RolesPermMaskDeny);
+    f.Number(tok::RolesType, &r.RolesType);
+    f.Number(tok::RolesWebGroupId, &r.RolesWebGroupId);
+  });
 }
 
 int32_t SpsObject::ReadRoleAssignment(memento* m, uint32_t* position) {
-  uint64_t lead = 0, next = 0;
-  if (!RepeatedGroup(m, tok::kGroupRoleAssignment.lead, position, &lead, &next)) return status::kEntryAbsent;
-  Fields f(*m, lead, tok::kGroupRoleAssignment.end, next);
-  RoleAssignmentFields& r = roleAssignment;
-  f.Text(tok::RoleAssignmentSiteID, &r.RoleAssignmentSiteID);
-  f.Text(tok::RoleAssignmentScopeId, &r.RoleAssignmentScopeId);
-  f.Number(tok::RoleAssignmentRoleId, &r.RoleAssignmentRoleId);
-  f.Number(tok::PrincipalId, &r.PrincipalId);
-  *position = After(lead);
-  return 0;
+  return ReadRepeated(m, tok::kGroupRoleAssignment, position, [&](Fields& f) {
+    RoleAssignmentFields& r = roleAssignment;
+    f.Text(tok::RoleAssignmentSiteID, &r.RoleAssignmentSiteID);
+    f.Text(tok::RoleAssignmentScopeId, &r.RoleAssignmentScopeId);
+    f.Number(tok::RoleAssignmentRoleId, &r.RoleAssignmentRoleId);
+    f.Number(tok::PrincipalId, &r.PrincipalId);
+  });
 }
 
 int32_t SpsObject::ReadPerm(memento* m, uint32_t* position) {
-  uint64_t lead = 0, next = 0;
-  if (!RepeatedGroup(m, tok::kGroupPermissionScope.lead, position, &lead, &next)) return status::kEntryAbsent;
-  Fields f(*m, lead, tok::kGroupPermissionScope.end, next);
-  PermissionScopeFields& p = permissionScope;
-  f.Text(tok::PermsSiteId, &p.PermsSiteId);
-  f.Text(tok::ScopeID, &p.ScopeID);
-  f.Text(tok::RoleDefWebId, &p.RoleDefWebId);
-  f.Text(tok::PermsWebId, &p.PermsWebId);
-  Fields(*m, lead, tok::kEndPermsAcl, next).Array(tok::PermsACL, p.PermsACL, sizeof p.PermsACL);
-  *position = After(lead);
-  return 0;
+  return ReadRepeated(m, tok::kGroupPermissionScope, position, [&](Fields& f) {
+    PermissionScopeFields& p = permissionScope;
+    f.Text(tok::PermsSiteId, &p.PermsSiteId);
+    f.Text(tok::ScopeID, &p.ScopeID);
+    f.Text(tok::RoleDefWebId, &p.RoleDefWebId);
+    f.Text(tok::PermsWebId, &p.PermsWebId);
+    Fields(*m, f.Lead(), tok::kEndPermsAcl, f.Limit()).Array(tok::PermsACL, p.PermsACL, sizeof p.PermsACL);
+  });
 }
 
 int32_t SpsObject::ReadAudJunction(memento* m, uint32_t* position) {
-  uint64_t lead = 0, next = 0;
-  if (!RepeatedGroup(m, tok::kGroupJunction.lead, position, &lead, &next)) return status::kEntryAbsent;
-  Fields f(*m, lead, tok::kGroupJunction.end, next);
-  JunctionFields& j = junction;
-  f.Text(tok::tp_SiteId_Junction, &j.tp_SiteId);
-  f.Text(tok::tp_FieldId, &j.tp_FieldId);
-  f.Text(tok::tp_DirName_Junction, &j.tp_DirName);
-  f.Text(tok::tp_LeafName_Junction, &j.tp_LeafName);
-  f.Number(tok::tp_UIVersion, &j.tp_UIVersion);
-  f.Number(tok::tp_ID_Junction, &j.tp_ID);
-  f.Number(tok::tp_Ordinal, &j.tp_Ordinal);
-  f.Number(tok::tp_Level_Junction, &j.tp_Level);
-  f.Number(tok::tp_IsCurrentVersion, &j.tp_IsCurrentVersion);
-  f.Number(tok::tp_CalculatedVersion, &j.tp_CalculatedVersion);
-  f.Text(tok::tp_AUDJunctions_DocID, &j.tp_AUDJunctions_DocID);
-  f.Text(tok::tp_AUDJunctions_SourceListId, &j.tp_AUDJunctions_SourceListId);
-  *position = After(lead);
-  return 0;
+  return ReadRepeated(m, tok::kGroupJunction, position, [&](Fields& f) {
+    JunctionFields& j = junction;
+    f.Text(tok::tp_SiteId_Junction, &j.tp_SiteId);
+    f.Text(tok::tp_FieldId, &j.tp_FieldId);
+    f.Text(tok::tp_DirName_Junction, &j.tp_DirName);
+    f.Text(tok::tp_LeafName_Junction, &j.tp_LeafName);
+    f.Number(tok::tp_UIVersion, &j.tp_UIVersion);
+    f.Number(tok::tp_ID_Junction, &j.tp_ID);
+    f.Number(tok::tp_Ordinal, &j.tp_Ordinal);
+    f.Number(tok::tp_Level_Junction, &j.tp_Level);
+    f.Number(tok::tp_IsCurrentVersion, &j.tp_IsCurrentVersion);
+    f.Number(tok::tp_CalculatedVersion, &j.tp_CalculatedVersion);
+    f.Text(tok::tp_AUDJunctions_DocID, &j.tp_AUDJunctions_DocID);
+    f.Text(tok::tp_AUDJunctions_SourceListId, &j.tp_AUDJunctions_SourceListId);
+  });
 }
 
 int32_t SpsObject::ReadFeature(memento* m, uint32_t* position) {
-  uint64_t lead = 0, next = 0;
-  if (!RepeatedGroup(m, tok::kGroupFeature.lead, position, &lead, &next)) return status::kEntryAbsent;
-  Fields f(*m, lead, tok::kGroupFeature.end, next);
-  FeatureFields& ft = feature;
-  f.Text(tok::tp_Features_SiteId, &ft.tp_Features_SiteId);
-  f.Text(tok::tp_Features_WebId, &ft.tp_Features_WebId);
-  f.Text(tok::tp_Features_FeatureId, &ft.tp_Features_FeatureId);
-  f.Text(tok::tp_Features_SolutionId, &ft.tp_Features_SolutionId);
-  f.Text(tok::tp_Features_SolutionWebId, &ft.tp_Features_SolutionWebId);
-  f.Text(tok::tp_Features_Properties, &ft.tp_Features_Properties);
-  f.Number(tok::tp_Features_SolutionLevel, &ft.tp_Features_SolutionLevel);
-  *position = After(lead);
-  return 0;
+  return ReadRepeated(m, tok::kGroupFeature, position, [&](Fields& f) {
+    FeatureFields& ft = feature;
+    f.Text(tok::tp_Features_SiteId, &ft.tp_Features_SiteId);
+    f.Text(tok::tp_Features_WebId, &ft.tp_Features_WebId);
+    f.Text(tok::tp_Features_FeatureId, &ft.tp_Features_FeatureId);
+    f.Text(tok::tp_Features_SolutionId, &ft.tp_Features_SolutionId);
+    f.Text(tok::tp_Features_SolutionWebId, &ft.tp_Features_SolutionWebId);
+    f.Text(tok::tp_Features_Properties, &ft.tp_Features_Properties);
+    f.Number(tok::tp_Features_SolutionLevel, &ft.tp_Features_SolutionLevel);
+  });
 }
 
 }  // namespace records
