@@ -8,7 +8,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "support/catalog_image.h"
 #include "support/memento_rows.h"
 #include "support/staged_image.h"
+#include "support/staged_rows.h"
 
 namespace {
 
@@ -37,10 +37,7 @@ namespace tok = records::tok;
 constexpr const char16_t* kSiteText = u"{0F0E0D0C-0B0A-0908-0706-050403020100}";
 constexpr const char16_t* kWebText = u"{11111111-2222-3333-4444-555555555555}";
 
-Bytes GuidValue(const char16_t* text) {
-  auto b = guid::ToBytes(*guid::Parse(text));
-  return Bytes(b.begin(), b.end());
-}
+Bytes GuidValue(const char16_t* text) { return GuidBytes(text); }
 
 Bytes Repeat(size_t n, uint8_t v) { return Bytes(n, v); }
 
@@ -53,45 +50,27 @@ Bytes Count(size_t n) {
 // One table of a staged image, walked row by row, with a browse context on
 // the owner handle.
 struct StagedTable {
-  std::unique_ptr<StagedImage> img;
-  std::unique_ptr<FileOps> ops;
-  std::unique_ptr<SqlData> row;
-  itemfs::V2BContext ctx{};
-  FSYS_HAND_STRUCT owner{};
-  memento mem{nullptr};
+  StagedRows rows;
+  FileOps* ops = nullptr;
+  SqlData* row = nullptr;
+  itemfs::V2BContext& ctx = rows.ctx;
+  FSYS_HAND_STRUCT& owner = rows.owner;
+  memento& mem = rows.mem;
 
-  StagedTable(const std::string& tag, const Bytes& file, std::u16string_view table) {
-    owner.fsContext = &ctx;
-    img = std::make_unique<StagedImage>(tag, file, CatalogMemento({u"Webs"}));
-    EXPECT_EQ(img->OpenCatalogue(), 0);
-    EXPECT_EQ(img->Open(table, &ops), 0);
-    if (!ops) return;
-    row = std::make_unique<SqlData>(ops->Reader());
-    ops->SeekRow(1, FileOps::kFirstDataPage, 0);
+  StagedTable(const std::string& tag, const Bytes& file, std::u16string_view table) : rows(tag, file) {
+    StagedRows::Cursor* c = rows.Open(table);
+    EXPECT_NE(c, nullptr);
+    if (!c) return;
+    ops = c->ops.get();
+    row = c->row.get();
+    cursor = c;
   }
-  bool Next() { return ops && ops->RowDecoder()->GetRow(image::DbPage::kAllColumns) == 0; }
+  bool Next() const { return cursor && cursor->Next(); }
+  StagedRows::Cursor* cursor = nullptr;
 };
 
-// The dump's lines without their positions.
-std::vector<std::string> Entries(memento& m) {
-  std::vector<std::string> out;
-  std::istringstream in(DumpMemento(m));
-  for (std::string line; std::getline(in, line);) {
-    const bool entry = !line.empty() && line[0] >= '0' && line[0] <= '9';
-    out.push_back(entry ? line.substr(line.find(' ') + 1) : line);  // else a text's next line
-  }
-  return out;
-}
-
-// The bytes of the first binary entry of an id.
-Bytes BinaryOf(memento& m, int id) {
-  unsigned char* p = nullptr;
-  int n = 0;
-  if (m.FindNext(id, &p, &n, uint64_t(0), static_cast<uint64_t*>(nullptr), 0) != 0) return {};
-  Bytes b(p, p + n);
-  memento::FreeMemory(p);
-  return b;
-}
+std::vector<std::string> Entries(memento& m) { return EntryLines(m); }
+Bytes BinaryOf(memento& m, int id) { return BinaryEntry(m, id); }
 
 // ---- the row writers, case by case ----------------------------------------------------------
 
@@ -293,7 +272,7 @@ TEST(ObjectWriters, RowsGiveTheirEntriesInOrder) {
     c.table(ci.Table(u"Rows"));
     StagedTable t("objwrite-row-" + std::to_string(n++), ci.Build(), u"Rows");
     ASSERT_TRUE(t.Next());
-    SpsObject o(&t.owner, &t.mem, t.row.get());
+    SpsObject o(&t.owner, &t.mem, t.row);
     c.write(o, t.mem);
     EXPECT_EQ(Entries(t.mem), c.entries);
   }
@@ -304,7 +283,7 @@ TEST(ObjectWriters, FixedBuffersAreZeroFilledBehindTheValue) {
   ci.Table(u"Rows").VarBinary(u"tp_SystemID", 512).VarBinary(u"ACL", 8000).Row({Count(28), Count(200)});
   StagedTable t("objwrite-fixed", ci.Build(), u"Rows");
   ASSERT_TRUE(t.Next());
-  SpsObject o(&t.owner, &t.mem, t.row.get());
+  SpsObject o(&t.owner, &t.mem, t.row);
   o.WriteUserOrWebGroup(&t.mem, 0, true);
   o.WritePerm(&t.mem);
   Bytes sid = Count(28);
@@ -367,10 +346,10 @@ std::u16string PropertiesOf(memento& m) {
 TEST(ObjectWriters, FeaturePropertiesAcrossThreePagesAndTheReaderPutBack) {
   const std::u16string props = LongText(9000);  // 18,000 bytes: three text records
   StagedTable t("objwrite-features", FeaturesImage(props).Build(), u"Features");
-  t.ctx.featuresReader = t.ops.get();
+  t.ctx.featuresReader = t.ops;
   ASSERT_TRUE(t.Next());
   {
-    SpsObject o(&t.owner, &t.mem, t.row.get());
+    SpsObject o(&t.owner, &t.mem, t.row);
     EXPECT_EQ(o.WriteFeature(&t.mem), 0);
   }
   EXPECT_EQ(PropertiesOf(t.mem), props + u'\0');
@@ -387,7 +366,7 @@ TEST(ObjectWriters, FeaturePropertiesAcrossThreePagesAndTheReaderPutBack) {
   // Without a Features reader there is no properties entry.
   memento plain(nullptr);
   t.ctx.featuresReader = nullptr;
-  SpsObject o(&t.owner, &plain, t.row.get());
+  SpsObject o(&t.owner, &plain, t.row);
   o.WriteFeature(&plain);
   EXPECT_EQ(Entries(plain).size(), 6u);
 }
@@ -399,9 +378,9 @@ TEST(ObjectWriters, AFailedPropertiesReadGivesTheTerminatorAlone) {
   // The value's root record is lost: its page reads as another page.
   std::memset(file.data() + size_t(info.largeValuePages[0]) * 8192, 0, 8192);
   StagedTable t("objwrite-features-bad", file, u"Features");
-  t.ctx.featuresReader = t.ops.get();
+  t.ctx.featuresReader = t.ops;
   ASSERT_TRUE(t.Next());
-  SpsObject o(&t.owner, &t.mem, t.row.get());
+  SpsObject o(&t.owner, &t.mem, t.row);
   EXPECT_EQ(o.WriteFeature(&t.mem), 0);
   EXPECT_EQ(BinaryOf(t.mem, tok::tp_Features_Properties), (Bytes{0, 0}));
   ASSERT_TRUE(t.Next());  // still the next row
@@ -415,10 +394,10 @@ TEST(ObjectWriters, NameValuePairValueOnlyWithBytes) {
   tab.Row({Int32(2), Int16(2), GuidValue(kWebText), std::nullopt});
   tab.Row({Int32(3)});
   StagedTable t("objwrite-nvp", ci.Build(), u"NameValuePair");
-  t.ctx.nameValuePairReader = t.ops.get();
+  t.ctx.nameValuePairReader = t.ops;
   ASSERT_TRUE(t.Next());
   {
-    SpsObject o(&t.owner, &t.mem, t.row.get());
+    SpsObject o(&t.owner, &t.mem, t.row);
     o.WriteNameValuePair(&t.mem);
     EXPECT_TRUE(o.nameValue.tp_NameValuePair_Value.empty());  // freed after the entry
   }
@@ -429,7 +408,7 @@ TEST(ObjectWriters, NameValuePairValueOnlyWithBytes) {
   EXPECT_EQ(Entries(t.mem), first);
   ASSERT_TRUE(t.Next());
   memento nullValue(nullptr);
-  SpsObject o(&t.owner, &nullValue, t.row.get());
+  SpsObject o(&t.owner, &nullValue, t.row);
   o.WriteNameValuePair(&nullValue);
   EXPECT_EQ(Entries(nullValue).size(), 3u);
   ASSERT_TRUE(t.Next());  // the reader was put back on the row after
@@ -456,7 +435,7 @@ TEST(ObjectWriters, SitesOfBothSchemas) {
     SCOPED_TRACE(int(oldSchema));
     StagedTable t("objwrite-site-" + std::to_string(oldSchema), file, u"Sites");
     ASSERT_TRUE(t.Next());
-    SpsObject o(&t.owner, &t.mem, t.row.get());
+    SpsObject o(&t.owner, &t.mem, t.row);
     EXPECT_EQ(o.WriteSite(&t.mem, oldSchema), 0);
     const std::vector<std::string> want = {
         "0x30000 ItemType= text \"Site\"",
@@ -534,14 +513,14 @@ TEST(ObjectWriters, WebsByVersionSchemaAndListTemplateCode) {
     t.ctx.lookups = &lookups;
     t.ctx.isSps2010 = c.sps2010;
     t.ctx.isSps2013 = c.sps2013;
-    if (c.listsReader) t.ctx.listsReader = t.ops.get();
+    if (c.listsReader) t.ctx.listsReader = t.ops;
     ASSERT_TRUE(t.Next());
-    SpsObject o(&t.owner, &t.mem, t.row.get());
+    SpsObject o(&t.owner, &t.mem, t.row);
     EXPECT_EQ(o.WriteWebSite(&t.mem, c.oldSchema), 0);
     EXPECT_EQ(Entries(t.mem), WebEntries(c.oldSchema, c.config));
     if (c.config == 6) {
       ASSERT_EQ(lookups.calls.size(), 1u);
-      EXPECT_EQ(lookups.calls[0].second, t.ops.get());
+      EXPECT_EQ(lookups.calls[0].second, t.ops);
     }
   }
 }
@@ -571,10 +550,10 @@ CatalogImage WebPartsImage(bool withType) {
 
 TEST(ObjectWriters, WebPartNumbersPropertiesAndContentTypeId) {
   StagedTable t("objwrite-webpart", WebPartsImage(true).Build(), u"WebParts");
-  t.ctx.websReader = t.ops.get();
+  t.ctx.websReader = t.ops;
   ASSERT_TRUE(t.Next());
   {
-    SpsObject o(&t.owner, &t.mem, t.row.get());
+    SpsObject o(&t.owner, &t.mem, t.row);
     EXPECT_EQ(o.WriteWebPart(&t.mem, 0xDEADBEEF, u"Shared Documents"), 0);
     EXPECT_TRUE(o.webPart.tp_AllUsersProperties.empty() && o.webPart.tp_PerUserProperties.empty());
     EXPECT_EQ(o.webPart.tp_View.size(), 20);  // the view stays with the record
@@ -622,7 +601,7 @@ TEST(ObjectWriters, WebPartNumbersPropertiesAndContentTypeId) {
 TEST(ObjectWriters, WebPartWithoutTypeColumnOrWebsReader) {
   StagedTable t("objwrite-webpart-plain", WebPartsImage(false).Build(), u"WebParts");
   ASSERT_TRUE(t.Next());
-  SpsObject o(&t.owner, &t.mem, t.row.get());
+  SpsObject o(&t.owner, &t.mem, t.row);
   o.WriteWebPart(&t.mem, 0, u"");
   const std::vector<std::string> lines = Entries(t.mem);
   ASSERT_EQ(lines.size(), 20u);  // no view, no properties
@@ -650,7 +629,7 @@ TEST(ObjectWriters, IsIncludedOfEachBitValue) {
     tab.Row({c.v});
     StagedTable t("objwrite-included-" + std::to_string(n++), ci.Build(), u"WebParts");
     ASSERT_TRUE(t.Next());
-    SpsObject o(&t.owner, &t.mem, t.row.get());
+    SpsObject o(&t.owner, &t.mem, t.row);
     o.WriteWebPart(&t.mem, 0, u"");
     EXPECT_EQ(o.webPart.tp_IsIncluded, c.want);
   }

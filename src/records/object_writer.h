@@ -48,6 +48,13 @@ class Entries {
   memento& m_;
 };
 
+// The entries of a writer, the token list registered on the memento first
+// (its answer is not needed: entries need no registration).
+inline Entries Begin(memento& m) {
+  RegisterSpsObjectTokens(m);
+  return Entries(m);
+}
+
 // The columns of one row cursor (may be null: every column is missing).
 class Columns {
  public:

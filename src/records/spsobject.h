@@ -38,6 +38,9 @@ class FileOps;
 namespace records {
 
 class SqlData;
+namespace objwrite {
+class Entries;
+}
 
 constexpr size_t kAclBytes = 4096;
 constexpr size_t kSystemIdBytes = 128;
@@ -610,6 +613,26 @@ class SpsObject {
   // Replaces " & < > by their entities, left to right; others stay.
   static void EscapeXml(wstr* text);
 
+  // ---- writers of list items, documents and lists (spsobject_write_item.cpp) --------------
+  // One item, document or version: the document row (second row) with the
+  // version row (alternate row), the item row (current row) and its user
+  // columns, each part only when its cursor is there. The document's large
+  // values are read through the list reader, the item's through the image
+  // reader, each put back after. `oldSchema` for a SharePoint 2003 database;
+  // `type` goes to "Type=". On SharePoint 2013 the sparse user columns go
+  // into one "tp_ColumnSet=" text.
+  int32_t WriteListItem(memento* m, uint8_t oldSchema, int32_t type);
+  // One list row (current row) with its root folder's document row (second
+  // row, may be absent), its large values through the browse context's Lists
+  // reader, external-list data and event receivers.
+  int32_t WriteList(memento* m, uint8_t oldSchema, int32_t quickLaunchOption);
+
+ private:
+  // The sparse user columns of a SharePoint 2013 item as "tp_ColumnSet=".
+  void WriteColumnSet(objwrite::Entries& e);
+
+ public:
+
   // ---- 1. frame ---------------------------------------------------------------------------
   memento* objectMemento = nullptr;     // read from or written to; not owned
   SqlData* currentRow = nullptr;        // row cursors: not owned, may be null
@@ -659,6 +682,7 @@ class SpsObject {
   int32_t MultipleStreamSize = 0;
   int32_t StreamSchema = 0;
   uint8_t useAlternateRow = 0;  // large values are read from the alternate row
+  uint8_t oldSchemaRows = 0;    // the list-item writer's rows are of a SharePoint 2003 database
   wstr sps_SourceVersion;       // the SharePoint version of the backup
   int32_t DocsToStreamsHistVersion = 0;
   int32_t DocsToStreamLevel = 0;

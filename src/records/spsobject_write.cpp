@@ -10,20 +10,10 @@
 
 namespace records {
 
+using objwrite::Begin;
 using objwrite::Columns;
 using objwrite::Entries;
 using objwrite::ReaderPosition;
-
-namespace {
-
-// The memento with the token list registered on it (the answer is not
-// needed: entries need no registration).
-Entries Begin(memento& m) {
-  RegisterSpsObjectTokens(m);
-  return Entries(m);
-}
-
-}  // namespace
 
 // ---- single values ----------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 
 namespace records {
 
+using objwrite::Begin;
 using objwrite::Columns;
 using objwrite::Entries;
 using objwrite::ReaderPosition;
@@ -26,10 +27,6 @@ constexpr size_t kContentTypeIdRoom = 65536;
 // A bit value that stands for no value.
 constexpr uint16_t kNoBitValue = 0xFFFF;
 
-Entries Begin(memento& m) {
-  RegisterSpsObjectTokens(m);
-  return Entries(m);
-}
 
 }  // namespace
 
