@@ -742,7 +742,9 @@ TEST(SpsRoundTrip, ListWithItsRootFolderAndEventReceivers) {
         EXPECT_EQ(r.eventReceiver.EventReceiver_SourceId.size(), receivers.size() == 1 ? 0 : 3);
       }
       EXPECT_EQ(receivers, old ? std::vector<wstr>{} : (std::vector<wstr>{u"{A}", u"{B}"}));
-      if (!old) EXPECT_EQ(r.eventReceiver.EventReceiver_SequenceNumber, 70000);
+      if (!old) {
+        EXPECT_EQ(r.eventReceiver.EventReceiver_SequenceNumber, 70000);
+      }
     }
   }
 }
