@@ -477,6 +477,69 @@ class SpsObject {
   // owner has none.
   itemfs::V2BContext* BrowseContext() const { return itemfs::V2BContextOf(owner); }
 
+  // ---- readers: the record back from its memento (spsobject_read.cpp) -----------------------
+  // Each registers the token list, finds its group's lead entry (from 0 for
+  // a single group, from *position for a repeated one) and looks each field
+  // up from there, up to the group's end id. A missing number gets 0 (the
+  // int user columns -1), a missing buffer is empty, a missing text keeps
+  // what it held. A
+  // field of a repeated group or of a list item counts only before the next
+  // lead entry of its kind: one at or behind it belongs to the next group.
+  // Entries beyond 32-bit positions count as absent. A repeated reader
+  // stores the lead position + 1 into *position (0xFFFFFFFF, which searches
+  // nothing further, for a lead at 0xFFFFFFFF) and answers 0, or
+  // kEntryAbsent with *position unchanged when no further group is there; a
+  // start of 0xFFFFFFFF stands for all ones. A null memento is an absent
+  // group.
+  //
+  // By the object type (compared without regard to case): "Item" reads the
+  // source version, web, site, list and the first list item (its answer);
+  // "List" the same up to the list; "Site" source version, web, site;
+  // "WebSite" source version, site, web; 0 for these three. No object type
+  // or another one: kEntryAbsent. `sps2003` selects the SharePoint 2003
+  // forms of web, list and item; the owner's context's targetIs2013 the
+  // SharePoint 2013 form of the item.
+  int32_t LoadFromMemento(memento* m, bool sps2003);
+  // 0; kEntryAbsent without one; the memento's code of the value lookup;
+  // kSizeNarrowing when the value lies beyond 32 bits.
+  int32_t ReadItemType(memento* m);
+  int32_t ReadSourceVersion(memento* m);  // "-1" when absent; always kEntryAbsent
+  int32_t ReadSite(memento* m, bool unused);                // always 0
+  int32_t ReadWebSite(memento* m, bool sps2003);            // always 0
+  int32_t ReadList(memento* m, bool sps2003);               // always 0
+  int32_t ReadListItem(memento* m, bool sps2003, uint32_t* position);
+  int32_t ReadDiscussionThreadPath(memento* m);
+  // Single flags, from the memento's start; always kEntryAbsent.
+  int32_t ReadMultipleAttachments(memento* m);
+  int32_t ReadMultipleStreams(memento* m);
+  int32_t ReadMultipleStreamId(memento* m);
+  int32_t ReadMultipleStreamTypeSize(memento* m);
+  int32_t ReadRowOrdinalFlag(memento* m);
+  int32_t ReadRelationshipFlag(memento* m);
+  // The web-part XML from the data stream; kEntryAbsent on any failure,
+  // the text then unchanged.
+  int32_t ReadWebPartXml(memento* m);
+  int32_t ReadSiteCollMetadataXml(memento* m);  // always kEntryAbsent
+  int32_t ReadCategory(memento* m);
+  int32_t ReadListing(memento* m);
+  int32_t ReadCatParentWeb(memento* m);  // always 0
+  // Repeated groups.
+  int32_t ReadUserOrWebGroup(memento* m, uint32_t unused, bool user, uint32_t* position);
+  int32_t ReadWebPart(memento* m, uint32_t unused, uint32_t* position);
+  int32_t ReadDocsToStreams(memento* m, uint32_t* position);
+  int32_t ReadPortalPermission(memento* m, uint32_t* position);
+  int32_t ReadNameValuePair(memento* m, uint32_t* position);
+  int32_t ReadSiteGroup(memento* m, uint32_t* position);
+  int32_t ReadNavNode(memento* m, uint32_t* position);
+  int32_t ReadEventReceiver(memento* m, uint32_t* position);
+  int32_t ReadSiteGroupMembership(memento* m, uint32_t* position);
+  int32_t ReadWebGroupMembership(memento* m, uint32_t* position);
+  int32_t ReadRole(memento* m, uint32_t* position);
+  int32_t ReadRoleAssignment(memento* m, uint32_t* position);
+  int32_t ReadPerm(memento* m, uint32_t* position);
+  int32_t ReadAudJunction(memento* m, uint32_t* position);
+  int32_t ReadFeature(memento* m, uint32_t* position);
+
   // ---- large values of the current row (spsobject_large.cpp) --------------------------------
   // The row cursor large values are read from: the alternate row while
   // useAlternateRow is set, else the current row.
