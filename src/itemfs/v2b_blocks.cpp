@@ -16,7 +16,7 @@ namespace itemfs {
 namespace {
 
 constexpr char16_t kRootPath[] = u"/";
-constexpr uint16_t kRootPathBytes = sizeof kRootPath + 2;  // "/" as the engine saves the root: 4 bytes
+constexpr uint16_t kRootPathBytes = sizeof kRootPath;  // "/" and its terminator: 4 bytes
 constexpr uint32_t kHandleCreates = 0x4;                   // the handle's flag word: attached to create
 constexpr uint32_t kAttribNotTopDir = 0x4000;
 constexpr uint16_t kCreateRefused = 1;                     // slots 52 to 54: the block was not made
