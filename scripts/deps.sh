@@ -6,7 +6,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   zlib1g-dev libboost-dev unixodbc-dev unixodbc odbcinst libsqlite3-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang tzdata
+  clang tzdata locales-all
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -67,6 +67,7 @@ constexpr int32_t kFsGenericDead = S(0xE0000399);       // a staging write was a
 constexpr int32_t kImagePageFailure = S(0xE00003D2);    // any failure of the image's page layer
 constexpr int32_t kPageMapIo = S(0xE00003D6);           // a page map or flags file not read or written
 constexpr int32_t kColumnMissing = S(0xE00003D7);       // a column that the row does not have
+constexpr int32_t kEntryAbsent = S(0xE00003D9);         // a memento entry or group that is absent
 constexpr int32_t kPortalIdInUse = S(0xE000FED6);    // a restored portal's id is held by another site
 constexpr int32_t kTopologyRefused = kBadParameter;  // a restore the live farm's topology does not allow
 

@@ -9,22 +9,66 @@
 // when its table was not opened; AllListsPlus and EventReceivers are opened
 // only for a SharePoint 2010 or 2013 image), the image's version flags (at
 // most one set) and the lookups over those readers. The item restore's
-// fields follow them.
+// fields follow them, in their order of use from attach to detach.
+//
+// Ownership: every pointer of the item restore's part is owned by the block
+// (null: absent) and released by ReleaseV2BContext, the one helper that
+// frees them; only the browse's lookups are not the block's.
 #include <cstdint>
+#include <map>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/engine/records.h"
 #include "common/wtext.h"
+#include "farm/resource_dle.h"
 
+class SpsRequest;
 namespace image {
 class FileOps;
 }
 namespace records {
 struct EventReceiverRecord;
 }
+namespace sqlclient {
+class ODBCClient;
+}
 
 namespace itemfs {
+
+class DirCache;
+struct SiteCollectionRecord;
+
+// The statement buffer of the long document and list-item statements.
+constexpr size_t kStatementChars = 98304;
+
+// A page whose web parts, or an account whose profile, detach applies again.
+struct PendingPageRecord {
+  wstr pagePath;       // the page path; in a user-profile record the account
+  wstr newWebId;
+  wstr unused;         // kept as received; detach does not read it
+  wstr targetAddress;  // handed to the request library with the page's web parts
+};
+
+// An item's permission request, parked until the item has been added.
+struct PendingItemPermission {
+  uint32_t unique = 0;
+  uint32_t inheritance = 0;
+  uint32_t count = 0;
+  uint32_t secondCount = 0;
+  wstr itemKey;
+  wstr secondText;
+  wstr itemPath;
+  uint32_t blockSize = 0;
+  uint8_t* block = nullptr;  // malloc block, freed with the record
+  ~PendingItemPermission();
+};
+
+using GetSpsReqEntry = SpsRequest* (*)(const wchar* owner);
+using DeleteSpsReqEntry = void (*)(SpsRequest* request);
+using ListIdPair = std::pair<wstr, wstr>;  // old list id, new list id
 
 // Lookups over the browse's table readers that the object writers use.
 class BrowseLookups {
@@ -55,13 +99,156 @@ struct V2BContext {
   uint32_t isSps2010;                    // the image is of a SharePoint 2010 database
   uint32_t isSps2013;                    // ... of a SharePoint 2013 database
   BrowseLookups* lookups;                // over the readers above; not owned by the block
-  // ---- the item restore file system (SPSV2B) follows ----------------------------------
+  // ---- the item restore file system (SPSV2B) -----------------------------------------
+  uint32_t targetStepDone;               // the target attach ran (its first act sets 1)
+  SpsRequest* request;                   // from GetSpsReq; released with DeleteSpsReq
+  DirCache* dirCache;                    // the current web's directory tree
+  sqlclient::ODBCClient* client;         // the content database: every restore statement
+  sqlclient::ODBCClient* secondClient;   // the same database, for the restore writers
+  uint32_t targetIs2010;                 // the client's version-14 flag after the last connect
+  uint32_t targetIs2013;                 // ... its version-15 flag
+  uint32_t listFixupsPending;            // lists restored into 2013: detach runs the list fix-ups
+  uint32_t metadataDropped;              // the multi-stream document restore dropped the metadata
+  uint32_t userInformationMissing;       // GetUserInformation failed during attach
+  uint32_t documentLibraryMode;          // the object goes into a document library by path
+  uint32_t listCreated;                  // the list restore created a list
+  wstr* workText[3];                     // working texts of the write operation
+  wstr* siteCollectionIdText;            // site collection id of document-library restores
+  wstr* workTextMore[3];                 // three further working texts of the write operation
+  PendingItemPermission* pendingPermission;  // sent and freed once the item exists
+  uint32_t webCreated;                   // the site or web restore created the web
+  GetSpsReqEntry getSpsReq;              // entries of the request library
+  DeleteSpsReqEntry deleteSpsReq;
+  void* requestLibrary;                  // the loaded request library (platform::FreeLibrary)
+  uint8_t attachFlag;                    // 0 after attach
+  uint8_t redirectMode;                  // 1: the redirected target's deepest level is to be made
+  wstr* targetDatabaseName;              // redirected restores only
+  wstr* targetDatabaseNameCopy;
+  wstr* targetSiteCollection;            // server-relative, no scheme, host or trailing '/'
+  wstr* targetSite;                      // relative to the site collection
+  wstr* targetList;                      // relative to the site
+  wstr* listWorkText;                    // the item restore's folder text
+  uint8_t siteCollectionMissing;
+  uint8_t siteMissing;
+  uint8_t listMissing;
+  wstr* listWorkText3;                   // the web URL in use
+  uint8_t listRestoreFlag;
+  wstr* listWorkText2;                   // the list's name in the target
+  uint8_t listRedirected;                // set by the list restore, cleared by the rename
+  uint8_t folderAppended;
+  uint8_t attachmentItem;                // cleared by the open operation
+  uint8_t discussionFolder;              // the first discussion item of a redirected list
+  // The folder path kept with discussionFolder; owned like the other texts,
+  // so the block stays plain data.
+  wstr* savedDiscussionFolderPath;
+  uint8_t rowOrdinalItem;                // cleared by the open operation
+  uint8_t versionCompared;               // the backup's version was compared with the target's
+  wstr* siteCollectionWebPartsXml;       // 2013 targets only
+  std::vector<wstr>* webPartPagePaths;
+  wstr* userProfileXml;
+  // The list items of a restored site collection, until its lists exist.
+  // The site-collection restore frees the records once it has written them;
+  // the release frees the vector.
+  std::vector<SiteCollectionRecord*>* siteCollectionRecords;
+  wstr* sourceTaxonomyHiddenListId;
+  wstr* sourceRootWebId;
+  wstr* targetRootWebId;
+  std::vector<PendingPageRecord*>* webPartPageRecords;
+  std::vector<PendingPageRecord*>* userProfileRecords;
+  std::map<wstr, wstr>* webThemes;       // theme metadata by web
+  std::vector<ListIdPair*>* listIdCache;
+  // The statement buffer (cleared by each long statement) and the last
+  // item id generated.
+  wchar statement[kStatementChars];
+  int32_t lastGeneratedItemId;
 };
 static_assert(std::is_trivially_copyable_v<V2BContext>, "a zeroed block is an empty context");
+
+// A zeroed block; null when memory is short.
+V2BContext* NewV2BContext();
+// Releases every owned pointer of the block (the request object through its
+// DeleteSpsReq entry, before the library is freed), then the block. Null is
+// harmless.
+void ReleaseV2BContext(V2BContext* ctx);
 
 // The context of a handle, null when the handle has none.
 inline V2BContext* V2BContextOf(const FSYS_HAND_STRUCT* handle) {
   return handle ? static_cast<V2BContext*>(handle->fsContext) : nullptr;
+}
+
+// ---- the engine records that the item restore reads -----------------------------------
+// The handle's flag bit: the request library's helper is ended at detach.
+constexpr uint32_t kHandleEndsHelper = 0x4;
+// The DLE's flag bits that the item restore tests.
+constexpr uint32_t kDleFlag20 = 0x20;
+constexpr uint32_t kDleFlag40 = 0x40;
+// The DLE's OS-id characters.
+constexpr char kOsId2003 = '0';   // a content database of the SharePoint 2003 schema
+constexpr char kOsIdStaged = 'G'; // a source of the newer schema, staged and browsed
+// The restore-target kind of a restore into a named SharePoint location.
+constexpr uint32_t kRestoreTargetLocation = 6;
+
+inline bool EndsHelperAtDetach(const FSYS_HAND_STRUCT* h) { return h && (h->flags & kHandleEndsHelper); }
+// The DLE's engine type byte: its kind word without the placeholder bit, cut
+// to a byte (the values tested are 21 and 36).
+inline uint8_t DleTypeByte(const GENERIC_DLE* d) { return d ? uint8_t(d->kind & kDleKindMask) : 0; }
+inline uint32_t DleFlags(const GENERIC_DLE* d) { return d ? d->flags1 : 0; }
+inline char DleOsId(const GENERIC_DLE* d) { return d ? d->os_id : 0; }
+inline char DleOsVersion(const GENERIC_DLE* d) { return d ? d->os_version : 0; }
+// Any OS id other than 'G' is read in the SharePoint 2003 forms.
+inline bool IsSps2003Source(const GENERIC_DLE* d) { return DleOsId(d) != kOsIdStaged; }
+
+// The job's texts; empty when the handle has no job configuration.
+inline wview RequestServerText(const FSYS_HAND_STRUCT* h) {
+  return h && h->cfg ? wview(h->cfg->sessionOwner, text::LengthBounded(h->cfg->sessionOwner, 1024)) : wview();
+}
+inline wview LogonAccount(const FSYS_HAND_STRUCT* h) {
+  return h && h->cfg ? wview(h->cfg->logonAccount, text::LengthBounded(h->cfg->logonAccount, 1024)) : wview();
+}
+// The stored password, enciphered and text-encoded: handed on, never shown.
+inline std::string_view StoredPassword(const FSYS_HAND_STRUCT* h) {
+  if (!h || !h->cfg) return {};
+  const char* p = h->cfg->storedPassword;
+  size_t n = 0;
+  while (n < sizeof(h->cfg->storedPassword) && p[n]) ++n;
+  return std::string_view(p, n);
+}
+// The job's restore-target record; null when the job names none.
+inline const SPS_REDIRECT_INFO* RestoreTarget(const FSYS_HAND_STRUCT* h) {
+  return h && h->cfg && h->cfg->spsRecord ? h->cfg->spsRecord->redirect : nullptr;
+}
+inline bool RestoresToLocation(const FSYS_HAND_STRUCT* h) {
+  const SPS_REDIRECT_INFO* t = RestoreTarget(h);
+  return t && t->kind == kRestoreTargetLocation;
+}
+
+// The DLE's device information: the farm's record of the entry, read as the
+// item restore names its texts. Every text is empty when absent.
+struct DleDevice {
+  wview requestTarget;     // the server list
+  wview address2003;       // the site text, for a 2003 source
+  wview addressStaged;     // the site text, for a 'G' source
+  wview databaseServer;
+  wview contentDatabase;   // for the newer schema possibly behind a path ending in '\'
+  bool hasMachine = false; // the machine record: the SQL Server's host
+  wview machine;
+  wview configServer;
+  wview configDatabase;
+};
+inline DleDevice DeviceOf(const GENERIC_DLE* d) {
+  DleDevice dev;
+  const auto* f = d ? static_cast<const FarmDlePrivate*>(d->private_record) : nullptr;
+  if (!f) return dev;
+  auto v = [](const wchar* t) { return t ? wview(t) : wview(); };
+  dev.requestTarget = v(f->server_list);
+  dev.address2003 = dev.addressStaged = v(f->site);
+  dev.databaseServer = v(f->sql_server);
+  dev.contentDatabase = v(f->database_name);
+  dev.hasMachine = f->host != nullptr;
+  dev.machine = v(f->host);
+  dev.configServer = v(f->config_server);
+  dev.configDatabase = v(f->config_database);
+  return dev;
 }
 
 }  // namespace itemfs

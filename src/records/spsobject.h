@@ -38,6 +38,9 @@ class FileOps;
 namespace records {
 
 class SqlData;
+namespace objwrite {
+class Entries;
+}
 
 constexpr size_t kAclBytes = 4096;
 constexpr size_t kSystemIdBytes = 128;
@@ -474,6 +477,69 @@ class SpsObject {
   // owner has none.
   itemfs::V2BContext* BrowseContext() const { return itemfs::V2BContextOf(owner); }
 
+  // ---- readers: the record back from its memento (spsobject_read.cpp) -----------------------
+  // Each registers the token list, finds its group's lead entry (from 0 for
+  // a single group, from *position for a repeated one) and looks each field
+  // up from there, up to the group's end id. A missing number gets 0 (the
+  // int user columns -1), a missing buffer is empty, a missing text keeps
+  // what it held. A
+  // field of a repeated group or of a list item counts only before the next
+  // lead entry of its kind: one at or behind it belongs to the next group.
+  // Entries beyond 32-bit positions count as absent. A repeated reader
+  // stores the lead position + 1 into *position (0xFFFFFFFF, which searches
+  // nothing further, for a lead at 0xFFFFFFFF) and answers 0, or
+  // kEntryAbsent with *position unchanged when no further group is there; a
+  // start of 0xFFFFFFFF stands for all ones. A null memento is an absent
+  // group.
+  //
+  // By the object type (compared without regard to case): "Item" reads the
+  // source version, web, site, list and the first list item (its answer);
+  // "List" the same up to the list; "Site" source version, web, site;
+  // "WebSite" source version, site, web; 0 for these three. No object type
+  // or another one: kEntryAbsent. `sps2003` selects the SharePoint 2003
+  // forms of web, list and item; the owner's context's targetIs2013 the
+  // SharePoint 2013 form of the item.
+  int32_t LoadFromMemento(memento* m, bool sps2003);
+  // 0; kEntryAbsent without one; the memento's code of the value lookup;
+  // kSizeNarrowing when the value lies beyond 32 bits.
+  int32_t ReadItemType(memento* m);
+  int32_t ReadSourceVersion(memento* m);  // "-1" when absent; always kEntryAbsent
+  int32_t ReadSite(memento* m, bool unused);                // always 0
+  int32_t ReadWebSite(memento* m, bool sps2003);            // always 0
+  int32_t ReadList(memento* m, bool sps2003);               // always 0
+  int32_t ReadListItem(memento* m, bool sps2003, uint32_t* position);
+  int32_t ReadDiscussionThreadPath(memento* m);
+  // Single flags, from the memento's start; always kEntryAbsent.
+  int32_t ReadMultipleAttachments(memento* m);
+  int32_t ReadMultipleStreams(memento* m);
+  int32_t ReadMultipleStreamId(memento* m);
+  int32_t ReadMultipleStreamTypeSize(memento* m);
+  int32_t ReadRowOrdinalFlag(memento* m);
+  int32_t ReadRelationshipFlag(memento* m);
+  // The web-part XML from the data stream; kEntryAbsent on any failure,
+  // the text then unchanged.
+  int32_t ReadWebPartXml(memento* m);
+  int32_t ReadSiteCollMetadataXml(memento* m);  // always kEntryAbsent
+  int32_t ReadCategory(memento* m);
+  int32_t ReadListing(memento* m);
+  int32_t ReadCatParentWeb(memento* m);  // always 0
+  // Repeated groups.
+  int32_t ReadUserOrWebGroup(memento* m, uint32_t unused, bool user, uint32_t* position);
+  int32_t ReadWebPart(memento* m, uint32_t unused, uint32_t* position);
+  int32_t ReadDocsToStreams(memento* m, uint32_t* position);
+  int32_t ReadPortalPermission(memento* m, uint32_t* position);
+  int32_t ReadNameValuePair(memento* m, uint32_t* position);
+  int32_t ReadSiteGroup(memento* m, uint32_t* position);
+  int32_t ReadNavNode(memento* m, uint32_t* position);
+  int32_t ReadEventReceiver(memento* m, uint32_t* position);
+  int32_t ReadSiteGroupMembership(memento* m, uint32_t* position);
+  int32_t ReadWebGroupMembership(memento* m, uint32_t* position);
+  int32_t ReadRole(memento* m, uint32_t* position);
+  int32_t ReadRoleAssignment(memento* m, uint32_t* position);
+  int32_t ReadPerm(memento* m, uint32_t* position);
+  int32_t ReadAudJunction(memento* m, uint32_t* position);
+  int32_t ReadFeature(memento* m, uint32_t* position);
+
   // ---- large values of the current row (spsobject_large.cpp) --------------------------------
   // The row cursor large values are read from: the alternate row while
   // useAlternateRow is set, else the current row.
@@ -492,6 +558,80 @@ class SpsObject {
   // A stored sql_variant value without its header (records/sql_variant.h).
   static void DecodeSqlVariant(uint8_t* value, int32_t* count, int16_t* odbcType, int16_t* baseType,
                                int16_t* scale);
+
+  // ---- writers: the current row into a memento (spsobject_write.cpp) -----------------------
+  // Each registers the token list on the memento first. The row writers
+  // copy the columns of the current row into their group's fields and add
+  // the group's entries in order, whatever the memento answers; a column the
+  // table lacks gives an empty text or 0, so one writer serves the tables of
+  // every SharePoint version. A null memento answers kBadParameter.
+  // Single values; the memento's answer (0 where two entries are added).
+  int32_t WriteMultipleAttachments(memento* m, int32_t value);
+  int32_t WriteMultipleStreams(memento* m, int32_t value);
+  int32_t WriteMultipleStreamId(memento* m, uint64_t streamId, uint64_t bsn);
+  int32_t WriteMultipleStreamTypeSize(memento* m, int32_t type, int32_t size);
+  int32_t WriteRowOrdinalFlag(memento* m, int32_t value);
+  int32_t WriteRelationshipFlag(memento* m, int32_t value);
+  // Rows of security, navigation, features, portal and stream maps.
+  int32_t WriteDiscussionThreadPath(memento* m);
+  int32_t WritePortalPermission(memento* m);
+  int32_t WriteDocsToStreams(memento* m);
+  // A UserInfo row (userForm), else a web-group row; `unused` is not read.
+  int32_t WriteUserOrWebGroup(memento* m, int32_t unused, bool userForm);
+  // The value through the browse context's NameValuePair reader, put back after.
+  int32_t WriteNameValuePair(memento* m);
+  int32_t WriteSiteGroup(memento* m);
+  int32_t WriteNavNode(memento* m);
+  // `spelling` 1: SiteId, GroupId, MemberId; else SiteID, GroupID, MemberID
+  // (names are compared without regard to case: both find the same columns).
+  int32_t WriteSiteGroupMembership(memento* m, int32_t spelling);
+  int32_t WriteCategory(memento* m);
+  int32_t WriteCatPerm(memento* m);
+  int32_t WriteCatParentWeb(memento* m);
+  int32_t WriteWebGroupMembership(memento* m);
+  int32_t WriteRole(memento* m);
+  int32_t WriteRoleAssignment(memento* m);
+  int32_t WritePerm(memento* m);
+  int32_t WriteAudJunction(memento* m);
+  // Properties through the browse context's Features reader, put back after.
+  int32_t WriteFeature(memento* m);
+
+  // ---- writers of sites, webs and web parts (spsobject_write_site.cpp) ----------------------
+  // "ItemType=": "Site", "WebSite", "List" or "Item".
+  void WriteItemType(memento* m, wstr kind);
+  int32_t WriteSourceVersion(memento* m, wstr version);
+  // The marker entry, the group depth raised by one (and left raised), the
+  // XML's UTF-16 characters into the data stream and where they lie.
+  int32_t WriteWebPartXml(memento* m, const wstr& xml);
+  // The XML's UTF-16 characters without a terminator; the memento's answer.
+  int32_t WriteSiteCollMetadataXml(memento* m, const wstr& xml);
+  // A Sites or Webs row; `oldSchema` for a SharePoint 2003 database.
+  int32_t WriteSite(memento* m, uint8_t oldSchema);
+  int32_t WriteWebSite(memento* m, uint8_t oldSchema);
+  // A web-part row; `unused` is not read.
+  int32_t WriteWebPart(memento* m, uint64_t unused, wstr listTitle);
+  // Replaces " & < > by their entities, left to right; others stay.
+  static void EscapeXml(wstr* text);
+
+  // ---- writers of list items, documents and lists (spsobject_write_item.cpp) --------------
+  // One item, document or version: the document row (second row) with the
+  // version row (alternate row), the item row (current row) and its user
+  // columns, each part only when its cursor is there. The document's large
+  // values are read through the list reader, the item's through the image
+  // reader, each put back after. `oldSchema` for a SharePoint 2003 database;
+  // `type` goes to "Type=". On SharePoint 2013 the sparse user columns go
+  // into one "tp_ColumnSet=" text.
+  int32_t WriteListItem(memento* m, uint8_t oldSchema, int32_t type);
+  // One list row (current row) with its root folder's document row (second
+  // row, may be absent), its large values through the browse context's Lists
+  // reader, external-list data and event receivers.
+  int32_t WriteList(memento* m, uint8_t oldSchema, int32_t quickLaunchOption);
+
+ private:
+  // The sparse user columns of a SharePoint 2013 item as "tp_ColumnSet=".
+  void WriteColumnSet(objwrite::Entries& e);
+
+ public:
 
   // ---- 1. frame ---------------------------------------------------------------------------
   memento* objectMemento = nullptr;     // read from or written to; not owned
@@ -542,6 +682,7 @@ class SpsObject {
   int32_t MultipleStreamSize = 0;
   int32_t StreamSchema = 0;
   uint8_t useAlternateRow = 0;  // large values are read from the alternate row
+  uint8_t oldSchemaRows = 0;    // the list-item writer's rows are of a SharePoint 2003 database
   wstr sps_SourceVersion;       // the SharePoint version of the backup
   int32_t DocsToStreamsHistVersion = 0;
   int32_t DocsToStreamLevel = 0;

@@ -16,6 +16,8 @@ namespace {
 constexpr uint32_t kFirstSystemPage = 16;
 constexpr uint32_t kFirstObjectId = 0x10000;
 constexpr uint64_t kTerm56 = uint64_t{1} << 56;
+// syscolpars status of a table's column set.
+constexpr uint32_t kColumnSetStatus = 0x02000000;
 
 // The fixed part of a record (offsets from the record start, from 4).
 class Fixed {
@@ -242,7 +244,7 @@ Bytes CatalogImage::Build(uint16_t version, BuildInfo* info) const {
     uint16_t bits = 8;
     for (const Column& c : def.columns()) {
       uint16_t bp = 0;
-      if (c.sparse) {
+      if (c.sparse || c.columnSet) {
         offsets.push_back(0);  // not stored in the row's fixed or variable part
       } else if (c.variable) {
         offsets.push_back(-(++variable));
@@ -269,6 +271,7 @@ Bytes CatalogImage::Build(uint16_t version, BuildInfo* info) const {
       for (size_t i = 0; i < def.columns().size(); ++i) {
         const Column& c = def.columns()[i];
         const Value& v = i < row.size() ? row[i] : Value();
+        if (c.columnSet) continue;
         if (c.sparse) {
           if (v) sparse.emplace_back(static_cast<uint16_t>(i + 1), *v);
           continue;
@@ -314,11 +317,12 @@ Bytes CatalogImage::Build(uint16_t version, BuildInfo* info) const {
       rs.Put<uint64_t>(4, p.rowset).Put<uint32_t>(12, colid).Put<uint32_t>(16, colid).Put<uint32_t>(28, c.xtype);
       rs.Put<uint16_t>(36, i == 0 ? 1 : 0).Put<uint32_t>(44, off).Put<uint32_t>(48, c.sparse ? 0 : colid);
       rs.Put<uint16_t>(52, bitPos[i]);
-      rscols.push_back(SysRecord(rs, 14, nullptr));
+      if (!c.columnSet) rscols.push_back(SysRecord(rs, 14, nullptr));
       if (c.dropped) continue;
       Fixed cp(45);
       cp.Put<uint32_t>(4, p.objectId).Put<uint32_t>(10, colid).Put<uint8_t>(14, static_cast<uint8_t>(c.xtype));
       cp.Put<uint32_t>(15, c.xtype).Put<uint16_t>(19, c.length).Put<uint8_t>(21, c.prec).Put<uint8_t>(22, c.scale);
+      if (c.columnSet) cp.Put<uint32_t>(27, kColumnSetStatus);
       colpars.push_back(SysRecord(cp, 16, &c.name));
     }
   }

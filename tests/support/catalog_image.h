@@ -53,6 +53,7 @@ class CatalogImage {
     Storage storage = Storage::InRow;
     bool dropped = false;  // its place and bytes stay in the rows; syscolpars has no row
     bool sparse = false;   // its value lies in the row's sparse vector
+    bool columnSet = false;  // the table's column set: syscolpars only, no place in the rows
   };
   // A value in SQL Server's storage form; nullopt is NULL.
   using Value = std::optional<Bytes>;
@@ -81,6 +82,14 @@ class CatalogImage {
     TableDef& Image(std::u16string n) { return Add({std::move(n), sqltype::kImage, 16, 0, 0, true, Storage::TextPointer}); }
     TableDef& VarBinaryMax(std::u16string n) { return Add({std::move(n), sqltype::kVarBinary, 0xFFFF, 0, 0, true, Storage::MaxValue}); }
     TableDef& SqlVariant(std::u16string n) { return Add({std::move(n), sqltype::kSqlVariant, 8016, 0, 0, true}); }
+    // The table's column set (an xml column over its sparse columns): named in
+    // syscolpars with the column-set status, stored nowhere; a row's value
+    // for it is ignored.
+    TableDef& ColumnSet(std::u16string n) {
+      Column c{std::move(n), sqltype::kXml, 0xFFFF, 0, 0, true};
+      c.columnSet = true;
+      return Add(std::move(c));
+    }
     // The column added last was dropped, or is sparse.
     TableDef& Dropped() {
       cols_.back().dropped = true;

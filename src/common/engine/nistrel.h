@@ -32,3 +32,14 @@ struct LogLine {
 using LogHook = std::function<void(const LogLine&)>;
 ENGINE_API void SetLogHook(LogHook hook);
 }  // namespace nistrel
+
+struct _DATE_TIME;  // common/engine/datetime.h
+
+extern "C" {
+// A date and time of the machine's zone (TZ, else /etc/localtime) as UTC:
+// the six fields of `local` converted, its first and last words copied. A
+// local time in an hour skipped or repeated at a change of daylight time is
+// taken as the C library's mktime takes it. 0, or -1 with *utc a copy of *local when the fields are no
+// date.
+ENGINE_API int32_t LocalDateTimeToDateTime(const _DATE_TIME* local, _DATE_TIME* utc);
+}
