@@ -26,6 +26,7 @@
 #include "image/spspdi.h"
 #include "image/spspdi_blocks.h"
 #include "itemfs/v2b_blocks.h"
+#include "itemfs/v2b_names.h"
 
 #define PENDING(slot, name) .slot = ::frame::generic::kDefaults.slot
 
@@ -228,7 +229,7 @@ extern constinit const _FUNC_LIST kSpsV2bTable = {
     .GetCurrentPath = SPSV2B_GetCurrentPath,
     .ChangeDir = SPSV2B_ChangeDir,
     .UpperDir = SPSV2B_UpperDir,
-    PENDING(CreateObj, SPSV2B_CreateObj),
+    .CreateObj = SPSV2B_CreateObj,
     PENDING(OpenObj, SPSV2B_OpenObj),
     .SeekObj = ReturnNoMoreData,
     .ReadObj = ReturnNoMoreData,
@@ -238,7 +239,7 @@ extern constinit const _FUNC_LIST kSpsV2bTable = {
     PENDING(FindFirstObj, SPSV2B_FindFirstObj),
     PENDING(FindNextObj, SPSV2B_FindNextObj),
     .Op34 = ReturnNoMoreObjects,
-    PENDING(ModName, SPSV2B_ModName),
+    .ModName = SPSV2B_ModName,
     .GetOSName = SPSV2B_GetOSName,
     .GetCdateDBLK = SPSV2GRB_GetMdateDBLK,
     .GetMdateDBLK = SPSV2GRB_GetMdateDBLK,
