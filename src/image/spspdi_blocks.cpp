@@ -245,24 +245,8 @@ int32_t GetVirtualVolumeDetails(const char* fn, FSYS_HAND_STRUCT* hand, VirtualV
 using namespace image;
 
 int32_t SPS_PDI_DupBlk(FSYS_HAND_STRUCT* hand, DBLK* source, DBLK* copy) {
-  if (!source || !copy) return status::kBadParameter;
-  if (source == copy) return status::kOk;
-  std::memcpy(static_cast<void*>(copy), source, sizeof(DBLK));
-  copy->osInfo = nullptr;
-  copy->osInfoBuf = DupBytes(source->osInfoBuf, source->osInfoBufSize);
-  copy->extInfoBuf = DupBytes(source->extInfoBuf, source->extInfoBufSize);
-  if ((source->osInfoBuf && source->osInfoBufSize && !copy->osInfoBuf) ||
-      (source->extInfoBuf && source->extInfoBufSize && !copy->extInfoBuf)) {
-    std::free(copy->osInfoBuf);
-    std::free(copy->extInfoBuf);
-    copy->osInfoBuf = copy->extInfoBuf = nullptr;
-    return status::kOutOfMemory;
-  }
-  if (!copy->osInfoBuf) copy->osInfoBufSize = 0;
-  if (!copy->extInfoBuf) copy->extInfoBufSize = 0;
-  if (source->osInfo && source->osInfo->name)
-    return FS_SetupOSPathOrNameInDBLK(hand, copy, source->osInfo->name, source->osInfo->size, 0);
-  return status::kOk;
+  // The copy gets its own OS-info and extra-info buffers and OS record.
+  return GEN_DupBlk(hand, source, copy);
 }
 
 void SPS_PDI_ReleaseBlk(FSYS_HAND_STRUCT* hand, DBLK* b) {

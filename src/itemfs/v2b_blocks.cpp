@@ -10,6 +10,7 @@
 #include "common/engine/pellcore.h"
 #include "common/guid.h"
 #include "common/status.h"
+#include "farm/farm_register.h"
 #include "itemfs/item_identity.h"
 
 namespace itemfs {
@@ -210,42 +211,25 @@ void SPSV2B_GetInfoCode(FSYS_HAND_STRUCT* /*hand*/, uint16_t /*code*/, void* rec
 int32_t SPSV2B_DupBlk(FSYS_HAND_STRUCT* hand, DBLK* source, DBLK* copy) {
   if (!source || !copy) return status::kBadParameter;
   if (source == copy) return status::kOk;
-  std::memcpy(static_cast<void*>(copy), source, sizeof(DBLK));
-  // The copy owns nothing of the source's: its own record, buffers and texts.
-  copy->osInfo = nullptr;
+  // The copy owns nothing of the source's: its own OS record, its own engine
+  // buffers (a volume block's are released with GEN_ReleaseBlk) and texts.
+  int32_t st = GEN_DupBlk(hand, source, copy);
   for (auto field : kDblkStrings) copy->*field = nullptr;
+  if (st != status::kOk || source->blkType == kBlkVolume) return st;
+  // Other blocks are released without their engine buffers: the copy keeps none.
+  std::free(copy->osInfoBuf);
+  std::free(copy->extInfoBuf);
   copy->osInfoBuf = copy->extInfoBuf = nullptr;
-  if (source->blkType == kBlkVolume) {
-    // A volume block's engine buffers are released with GEN_ReleaseBlk: the copy gets its own.
-    auto dup = [](const uint8_t* p, size_t n) -> uint8_t* {
-      if (!p || !n) return nullptr;
-      auto* q = static_cast<uint8_t*>(std::malloc(n));
-      if (q) std::memcpy(q, p, n);
-      return q;
-    };
-    copy->osInfoBuf = dup(source->osInfoBuf, source->osInfoBufSize);
-    copy->extInfoBuf = dup(source->extInfoBuf, source->extInfoBufSize);
-    if ((source->osInfoBuf && source->osInfoBufSize && !copy->osInfoBuf) ||
-        (source->extInfoBuf && source->extInfoBufSize && !copy->extInfoBuf)) {
-      std::free(copy->osInfoBuf);
-      std::free(copy->extInfoBuf);
-      copy->osInfoBuf = copy->extInfoBuf = nullptr;
+  copy->osInfoBufSize = copy->extInfoBufSize = 0;
+  if (!IsItemBlock(source)) return st;
+  for (auto field : kDblkStrings) {
+    const char16_t* s = source->*field;
+    if (!(copy->*field = NewText(s ? wview(s) : wview()))) {
+      FreeDblkStrings(copy);
+      FS_ReleaseOSPathOrNameInDBLK(hand, copy);
       return status::kOutOfMemory;
     }
-  } else {
-    copy->osInfoBufSize = copy->extInfoBufSize = 0;
   }
-  if (IsItemBlock(source)) {
-    for (auto field : kDblkStrings) {
-      const char16_t* s = source->*field;
-      if (!(copy->*field = NewText(s ? wview(s) : wview()))) {
-        FreeDblkStrings(copy);
-        return status::kOutOfMemory;
-      }
-    }
-  }
-  if (source->osInfo && source->osInfo->name)
-    return FS_SetupOSPathOrNameInDBLK(hand, copy, source->osInfo->name, source->osInfo->size, 0);
   return status::kOk;
 }
 
@@ -363,15 +347,6 @@ SPECEXCLRESULT SPSV2GRB_SpecExcludeObj(FSYS_HAND_STRUCT* hand, DBLK* first, DBLK
   return GEN_SpecExcludeObj(hand, first, second, flags);
 }
 
-int32_t SPSV2B_GetDleName(GENERIC_DLE* dle, char16_t* buffer, uint32_t* size, uint32_t /*unused*/) {
-  if (!dle || !size) return status::kBadParameter;
-  const wview shown = dle->display_name ? wview(dle->display_name) : wview();
-  const size_t needed = shown.size() + 1;
-  if (!buffer || *size < needed) {
-    *size = static_cast<uint32_t>(needed);
-    return status::kBufferTooSmall;
-  }
-  std::memcpy(buffer, shown.data(), shown.size() * sizeof(char16_t));
-  buffer[shown.size()] = 0;
-  return status::kOk;
+int32_t SPSV2B_GetDleName(GENERIC_DLE* dle, char16_t* buffer, uint32_t* size, uint32_t unused) {
+  return SPS2_GetDleName(dle, buffer, size, unused);
 }
