@@ -115,9 +115,12 @@ void Restore(benchmark::State& state) {
     Transfer t(ch::kBeginRestore, channel);
     if (!t.ok()) return Skip(state, "the transfer did not begin");
     span.Start();
+    // As the index-database file system writes a stream of known size: every
+    // buffer but the last is a part with more to follow.
     for (uint64_t sent = 0; sent < kStreamBytes;) {
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(buffer_size, kStreamBytes - sent));
-      if (channel.Write(buffer.data(), n) != sps::kOk) return Skip(state, "a write failed");
+      const bool more = sent + n < kStreamBytes;
+      if (channel.Write(buffer.data(), n, more) != sps::kOk) return Skip(state, "a write failed");
       sent += n;
     }
     span.Stop();
@@ -129,8 +132,21 @@ void Restore(benchmark::State& state) {
 // the channel's size into a buffer of the channel's size ("memcpy", the one
 // the ratios are taken against) or of the engine's size ("memcpy_engine",
 // whose small buffers stay in the first-level caches).
+// The block is page-aligned, as the channel's mapped block is, and the
+// engine's buffer an ordinary allocation, as the engine's buffer here: the
+// copy sees the same relative alignment as the channel's copies.
+struct PageBlock {
+  uint8_t* p = static_cast<uint8_t*>(std::aligned_alloc(4096, spsbulk::kTransferSize));
+  PageBlock() {
+    if (p) std::memset(p, 0x5A, spsbulk::kTransferSize);
+  }
+  ~PageBlock() { std::free(p); }
+  uint8_t* data() const { return p; }
+  size_t size() const { return spsbulk::kTransferSize; }
+};
+
 void CopyOnce(benchmark::State& state, const char* kind, uint32_t buffer_size) {
-  std::vector<uint8_t> source(spsbulk::kTransferSize, 0x5A);
+  PageBlock source;
   std::vector<uint8_t> buffer(buffer_size);
   benchsupport::TimedTransfer(state, g_rates, kind, [&](Span& span) -> int64_t {
     span.Start();
@@ -157,7 +173,8 @@ void Memcpy(benchmark::State& state) { CopyOnce(state, "memcpy", spsbulk::kTrans
 // into the engine's buffer piece by piece.
 void Turns(benchmark::State& state) {
   const uint32_t buffer_size = static_cast<uint32_t>(state.range(0));
-  std::vector<uint8_t> source(spsbulk::kTransferSize, 0x5A), block(spsbulk::kTransferSize);
+  std::vector<uint8_t> source(spsbulk::kTransferSize, 0x5A);
+  PageBlock block;
   std::vector<uint8_t> buffer(buffer_size);
   benchsupport::TimedTransfer(state, g_rates, "turns", [&](Span& span) -> int64_t {
     std::atomic<int> turn{0};  // 0: the filler's, 1: the emptier's, 2: done

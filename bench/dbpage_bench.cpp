@@ -1,6 +1,6 @@
 // The row decoder on a synthetic table of 1,000,000 rows, of 10 columns and
-// of 200 columns: every row decoded (DbPage::SetPage per page, GetRow with
-// every column per row) beside a bare walk of the same pages' slot arrays
+// of 200 columns: every row decoded (DbPage::BorrowPage per page, as the
+// image reader hands its pages over; GetRow with every column per row) beside a bare walk of the same pages' slot arrays
 // (each slot's offset and its row's status byte). The pages lie in memory, a
 // pool of 2,048 distinct pages (16 MiB, more than a cache holds) taken in
 // turn. A summary at the end puts the decoder's rows/s beside the walk's.
@@ -197,7 +197,7 @@ void BM_DecodeRows(benchmark::State& state) {
   for (auto _ : state) {
     rows = 0;
     for (uint64_t i = 0; i < t.pages; ++i) {
-      if (!page.SetPage(t.Page(i), kPageSize)) state.SkipWithError("page refused");
+      if (!page.BorrowPage(t.Page(i))) state.SkipWithError("page refused");
       page.SetCurrentSlot(0);
       while (page.GetRow(image::DbPage::kAllColumns) == 0) ++rows;
     }

@@ -5,7 +5,11 @@
 //   HalfHoles   a page stream that skips every other extent (page-image layout)
 //   Sequential  a file header and an "SQID" stream (sequential layout, mapped)
 // Each case stages MORVADINE_STAGING_BENCH_MIB (default 1,024) MiB of pages
-// into a fresh directory under TMPDIR (or /tmp) and reports GiB/s.
+// into a fresh directory under TMPDIR (or /tmp) and reports GiB/s. Each case
+// first runs both once uncounted (a warm-up of the file system and the page
+// cache), then alternates staging and its pwrite loop, so that a shared
+// machine's drift weighs on both alike; the summary puts the medians side by
+// side.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <algorithm>
+#include <map>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +37,9 @@ constexpr uint16_t kCode = 47;
 constexpr uint32_t kBlock = image::kExtentSize;
 
 enum class Layout { kInOrder, kHalfHoles, kSequential };
+
+// Seconds of the timed part of the runs (summed; reset by each counted run).
+double g_seconds = 0;
 
 uint64_t Bytes() {
   const char* mib = std::getenv("MORVADINE_STAGING_BENCH_MIB");
@@ -131,10 +141,12 @@ void Stage(benchmark::State& state, Layout layout) {
       ok = WriteStream(f, image::kStreamGmpd, total);
     }
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
 
     for (uint64_t b = 0; ok && b < blocks; ++b) ok = WriteAll(f, gen.Make(layout, b), kBlock);
     if (f && FS_CloseObj(f, nullptr, nullptr) != status::kOk) ok = false;
     hand.Detach();
+    g_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     state.PauseTiming();
     FS_ReleaseOSPathOrNameInDBLK(nullptr, blk.get());
@@ -159,12 +171,14 @@ void PlainPwrite(benchmark::State& state, Layout layout) {
     std::string path = root + "/plain.bin";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     bool ok = fd >= 0;
     for (uint64_t b = 0; ok && b < blocks; ++b) {
       const uint8_t* data = gen.Make(layout, b);
       ok = ::pwrite(fd, data, kBlock, static_cast<off_t>(gen.Offset(layout, b))) == static_cast<ssize_t>(kBlock);
     }
     if (fd >= 0) ::close(fd);
+    g_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     std::filesystem::remove_all(root);
     state.ResumeTiming();
@@ -178,14 +192,58 @@ void PlainPwrite(benchmark::State& state, Layout layout) {
                                                benchmark::Counter::kIsRate);
 }
 
-#define STAGING_CASE(name, layout)                                                                          \
-  BENCHMARK_CAPTURE(Stage, name, layout)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond); \
-  BENCHMARK_CAPTURE(PlainPwrite, name, layout)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond)
+// GiB/s of each counted run, by case and kind.
+std::map<std::string, std::vector<double>> g_runs;
 
-STAGING_CASE(InOrder, Layout::kInOrder);
-STAGING_CASE(HalfHoles, Layout::kHalfHoles);
-STAGING_CASE(Sequential, Layout::kSequential);
+void Counted(benchmark::State& state, void (*run)(benchmark::State&, Layout), Layout layout, std::string key) {
+  g_seconds = 0;
+  run(state, layout);
+  if (!key.empty() && state.iterations() > 0 && g_seconds > 0 && !state.error_occurred()) {
+    g_runs[key].push_back(static_cast<double>(state.iterations() * (Bytes() / kBlock) * kBlock) / (1 << 30) /
+                          g_seconds);
+  }
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+constexpr int kPairs = 3;
+const std::pair<const char*, Layout> kCases[] = {
+    {"InOrder", Layout::kInOrder}, {"HalfHoles", Layout::kHalfHoles}, {"Sequential", Layout::kSequential}};
+
+void Register() {
+  for (const auto& [name, layout] : kCases) {
+    const std::string n = name;
+    for (int pair = -1; pair < kPairs; ++pair) {
+      const bool warm = pair < 0;
+      const std::string suffix = warm ? "/warmup" : "/" + std::to_string(pair + 1);
+      benchmark::RegisterBenchmark(("Stage/" + n + suffix).c_str(), Counted, &Stage, layout,
+                                   warm ? std::string() : n + "/stage")
+          ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("PlainPwrite/" + n + suffix).c_str(), Counted, &PlainPwrite, layout,
+                                   warm ? std::string() : n + "/pwrite")
+          ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Register();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nmedian GiB/s of %d alternated runs after a warm-up\n", kPairs);
+  std::printf("%-12s %10s %10s %8s\n", "case", "staging", "pwrite", "ratio");
+  for (const auto& [name, layout] : kCases) {
+    (void)layout;
+    const double st = Median(g_runs[std::string(name) + "/stage"]);
+    const double pw = Median(g_runs[std::string(name) + "/pwrite"]);
+    std::printf("%-12s %10.2f %10.2f %8.2f\n", name, st, pw, pw > 0 ? st / pw : 0);
+  }
+  return 0;
+}

@@ -177,7 +177,7 @@ SqlScript FarmScript(bool versionAnswers) {
 
 void ExpectSameColumns(const ColumnLayout* a, const ColumnLayout* b) {
   for (; a && b; a = a->next, b = b->next) {
-    SCOPED_TRACE(text::ToUtf8(a->columnName));
+    SCOPED_TRACE(text::ToUtf8(a->columnName.view()));
     EXPECT_EQ(wstr(a->tableName), wstr(b->tableName));
     EXPECT_EQ(wstr(a->columnName), wstr(b->columnName));
     EXPECT_EQ(a->columnId, b->columnId);

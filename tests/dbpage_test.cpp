@@ -131,7 +131,8 @@ TEST(DbPage, ValuesOfThePreviousRowDoNotLeakIntoTheNext) {
   ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
   image::ColumnLayout* name = t.reader.Find(u"name");
   EXPECT_EQ(t.reader.Text(u"name"), u"ab");
-  EXPECT_TRUE(std::all_of(name->value + 4, name->value + image::kColumnValueBytes,
+  EXPECT_GE(name->value.capacity(), 2 * std::u16string_view(u"a long first name").size());
+  EXPECT_TRUE(std::all_of(name->value + 4, name->value + name->value.capacity(),
                           [](uint8_t b) { return b == 0; }));
   EXPECT_EQ(t.reader.Text(u"note"), u"") << "the second row has no note";
   EXPECT_EQ(t.reader.Find(u"note")->length, 0u);
@@ -720,7 +721,7 @@ std::vector<std::vector<Bytes>> AuthorsRows(const DbFile& f) {
   if (!n || !dp.SetPage(f.Page(n), kPageSize)) return rows;
   while (dp.GetRow(DbPage::kAllColumns) == 0) {
     std::vector<Bytes> row;
-    for (image::ColumnLayout* c = r.ColumnList(); c; c = c->next) row.push_back(r.Value(c->columnName));
+    for (image::ColumnLayout* c = r.ColumnList(); c; c = c->next) row.push_back(r.Value(c->columnName.view()));
     rows.push_back(row);
   }
   return rows;

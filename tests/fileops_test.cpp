@@ -700,7 +700,7 @@ TEST(FileOpsCopies, OverTheSqlClientEachCopyDecodesIntoColumnsOfItsOwn) {
   PutChain(img);
   auto client = std::make_unique<sqlclient::ODBCClient>();
   auto* id = new image::ColumnLayout();
-  std::copy_n(u"id", 2, id->columnName);
+  id->columnName = u"id";
   id->typeId = id->type = sqltype::kInt;
   id->inRowOffset = id->storedOffset = 4;
   id->length = 4;
@@ -733,6 +733,12 @@ TEST(FileOpsCopies, OverTheSqlClientEachCopyDecodesIntoColumnsOfItsOwn) {
   }
   EXPECT_EQ(value(mine), 2000);
   EXPECT_EQ(mine->pieces, piece);
+  // The row decoder reads its page where the extent buffer holds it; a read
+  // of another extent leaves it a copy, so the page's next row is intact.
+  ASSERT_EQ(master.GetPage(1, 30), status::kOk);
+  ASSERT_EQ(master.RowDecoder()->GetRow(image::DbPage::kAllColumns), status::kOk);
+  EXPECT_EQ(value(mine), 2001);
+  EXPECT_EQ(master.RowDecoder()->Header().PageId(), 20u);
 }
 
 // ---- real database files -----------------------------------------------------------------------

@@ -101,6 +101,9 @@ class IndexClientSession : public Sps2Session, public Sps2IndexSession {
   uint32_t WriteData(const uint8_t* buffer, uint32_t length) override {
     return g_log->write_answer ? g_log->write_answer : client_.WriteData(buffer, length);
   }
+  uint32_t WriteDataPart(const uint8_t* buffer, uint32_t length, bool more) override {
+    return g_log->write_answer ? g_log->write_answer : client_.WriteData(buffer, length, more);
+  }
   uint32_t SetTransferStatus(uint32_t s) override {
     g_log->transfer_statuses.push_back(s);
     return client_.SetTransferStatus(s);
@@ -291,12 +294,32 @@ TEST_F(SearchFs, AnIndexDatabaseBacksUpAsItsHeaderAndBytesAndRestores) {
   ASSERT_EQ(h.WriteObject(r.get(), streams, 1u << 20), 0);
   EXPECT_EQ(log_.waits, 1);
   EXPECT_EQ(h.Detach(), 0);
+  // The engine's four buffers of the announced stream fill one block.
+  char expected[80];
+  std::snprintf(expected, sizeof expected, "blocks=1 bytes=%zu fnv1a=%08X", n, Fnv1a(Pattern(n)));
+  const std::vector<std::string> ends = Lines("transfer end");
+  ASSERT_FALSE(ends.empty());
+  EXPECT_NE(ends.back().find(expected), std::string::npos) << ends.back();
+  EXPECT_EQ(Lines("transfer abort").size(), 0u);
+}
+
+TEST_F(SearchFs, AStreamShorterThanItsHeaderStillReachesTheHelperWhole) {
+  const size_t n = 5000;
+  farm_.SetIndexPattern("SQL1", "IndexDb", n);
+  host::Handle h;
+  Attach(h, Index());
+  std::vector<host::Stream> streams(1);
+  streams[0].id = kIndexStreamId;
+  streams[0].size = n + 10;  // announces more than the engine then writes
+  streams[0].data = Pattern(n);
+  host::Block r = DatabaseBlock(h);
+  ASSERT_EQ(h.WriteObject(r.get(), streams, 1024), 0);
+  EXPECT_EQ(h.Detach(), 0);
   char expected[80];
   std::snprintf(expected, sizeof expected, "bytes=%zu fnv1a=%08X", n, Fnv1a(Pattern(n)));
   const std::vector<std::string> ends = Lines("transfer end");
   ASSERT_FALSE(ends.empty());
   EXPECT_NE(ends.back().find(expected), std::string::npos) << ends.back();
-  EXPECT_EQ(Lines("transfer abort").size(), 0u);
 }
 
 TEST_F(SearchFs, HeaderComesAloneThenDataWithIdZeroAndACloseBeforeTheEndAborts) {

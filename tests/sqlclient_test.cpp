@@ -26,8 +26,9 @@ ColumnLayout* NewColumn(uint32_t id, const char16_t* name) {
   auto* c = new ColumnLayout();
   c->columnId = id;
   c->order = id;
-  text::CopyTo(c->columnName, sqlclient::kTextChars, name);
-  text::CopyTo(c->tableName, sqlclient::kTextChars, u"AllDocs");
+  c->columnName = name;
+  c->tableName = u"AllDocs";
+  c->value.Reserve(1);
   c->value[0] = static_cast<uint8_t>(id);
   return c;
 }

@@ -192,17 +192,19 @@ TEST(SqlData, TextsAreCutAt16383Characters) {
   image::ColumnLayout& narrow = layout.AddVar(u"Narrow", 167, -1, 0);
   image::ColumnLayout& wide = layout.AddVar(u"Wide", 231, -2, 0);
   narrow.length = 20000;  // longer than the value area holds
-  std::memset(narrow.value, 'x', sizeof narrow.value);
-  image::SetStoredLength(narrow, sizeof narrow.value);
-  wide.length = sizeof wide.value;
-  for (size_t i = 0; i < sizeof wide.value; i += 2) wide.value[i] = 'y';
-  image::SetStoredLength(wide, sizeof wide.value);
+  const size_t area = image::kColumnValueBytes;
+  ASSERT_TRUE(narrow.value.Reserve(area) && wide.value.Reserve(area));
+  std::memset(narrow.value, 'x', area);
+  image::SetStoredLength(narrow, area);
+  wide.length = area;
+  for (size_t i = 0; i < area; i += 2) wide.value[i] = 'y';
+  image::SetStoredLength(wide, area);
   SqlData r(&layout);
   wstr s;
   EXPECT_EQ(r.GetColumnAsString(u"Narrow", &s), 0);
   EXPECT_EQ(s, wstr(records::kMaxColumnTextChars, u'x'));
   EXPECT_EQ(r.GetColumnAsString(u"Wide", &s), 0);
-  EXPECT_EQ(s, wstr(sizeof wide.value / 2, u'y'));
+  EXPECT_EQ(s, wstr(area / 2, u'y'));
   wide.value[10] = 0;  // a NUL ends the text
   EXPECT_EQ(r.GetColumnAsString(u"Wide", &s), 0);
   EXPECT_EQ(s, wstr(5, u'y'));
@@ -232,7 +234,7 @@ TEST(SqlData, RawBytesOnlyOfBinaryTypesAndNeverPastTheBuffer) {
   EXPECT_EQ(r.GetData(u"Bin", big, sizeof big), 0u);  // NULL
   // The pointer bytes the refused read left are cleared with the next row.
   ASSERT_TRUE(r.FindColumn(u"Note"));
-  EXPECT_EQ(Bytes(r.CurrentColumn()->value, r.CurrentColumn()->value + 16), Bytes(16, 0));
+  EXPECT_EQ(Bytes(r.CurrentColumn()->value.data(), r.CurrentColumn()->value.data() + 16), Bytes(16, 0));
 }
 
 TEST(SqlData, DatesAreUtcGivenInLocalTime) {
@@ -272,6 +274,7 @@ TEST(SqlData, ARealIsWidenedToADouble) {
   LayoutReader layout;
   image::ColumnLayout& real = layout.AddFixed(u"Ratio", 59, 4, 4, 0);
   const float f = 0.75f;
+  ASSERT_TRUE(real.value.Reserve(sizeof f));
   std::memcpy(real.value, &f, sizeof f);
   SqlData r(&layout);
   double d = 0;
@@ -285,6 +288,7 @@ TEST(SqlData, DatesBefore1900AndSmallDateTimes) {
   image::ColumnLayout& old = layout.AddFixed(u"Old", 61, 4, 8, 0);
   image::ColumnLayout& small = layout.AddFixed(u"Small", 58, 12, 4, 0);
   const Bytes oldValue = DateTime(-36524, 12u * 3600u * 300u);  // 1800-01-01 12:00
+  ASSERT_TRUE(old.value.Reserve(oldValue.size()) && small.value.Reserve(4));
   std::memcpy(old.value, oldValue.data(), oldValue.size());
   const uint8_t smallValue[] = {90, 0, 1, 0};  // 90 minutes into day 1
   std::memcpy(small.value, smallValue, sizeof smallValue);
@@ -400,6 +404,7 @@ TEST(SqlDataLarge, TheAlternateRowWhileItsFlagIsSet) {
   LayoutReader other;
   image::ColumnLayout& note = other.AddVar(u"Note", 231, -1, 0);
   const Bytes text = Utf16(u"from the document row");
+  ASSERT_TRUE(note.value.Reserve(text.size()));
   std::memcpy(note.value, text.data(), text.size());
   note.length = uint32_t(text.size());
   image::SetStoredLength(note, uint32_t(text.size()));

@@ -257,6 +257,7 @@ TEST(SystemCatalog, GuidColumnByType) {
   image::ColumnLayout& guid = reader.AddFixed(u"g", sqltype::kUniqueIdentifier, 4, 16, 0);
   image::ColumnLayout& bin = reader.AddVar(u"b", sqltype::kVarBinary, -1, 0);
   image::ColumnLayout& num = reader.AddFixed(u"n", sqltype::kInt, 20, 4, 0);
+  for (image::ColumnLayout* c : {&guid, &bin, &num}) ASSERT_TRUE(c->value.Reserve(16));
   for (int i = 0; i < 16; ++i) guid.value[i] = bin.value[i] = num.value[i] = uint8_t(i + 1);
   uint8_t out[16];
   for (const char16_t* name : {u"g", u"B"}) {

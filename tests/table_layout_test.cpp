@@ -43,8 +43,8 @@ void Install(ODBCClient& c, const std::vector<Col>& cols) {
     r->storedOffset = x.storedOffset;
     r->keyIndex = x.keyIndex;
     r->inRowOffset = 1000 + int32_t(x.id);  // what an untouched column keeps
-    text::CopyTo(r->columnName, sqlclient::kTextChars, u"c" + text::FromUtf8(std::to_string(x.id)));
-    text::CopyTo(r->tableName, sqlclient::kTextChars, u"AllDocs");
+    r->columnName = u"c" + text::FromUtf8(std::to_string(x.id));
+    r->tableName = u"AllDocs";
     *tail = r;
     tail = &r->next;
   }
@@ -148,13 +148,15 @@ TEST(ColumnOffsets, ClearingAValueLeavesTheWholeBufferZero) {
   ODBCClient client;
   Install(client, {{1, kNvarchar, 100, 0}, {2, kInt, 4, 4}});
   ColumnLayout* c = client.columns;
+  ASSERT_TRUE(c->value.Reserve(300));
   std::memset(c->value, 0xAB, 300);
   c->readerWords[1] = 300;  // the stored length the writer recorded
   std::memset(c->valueState, 0xCD, sizeof c->valueState);
   client.columns->next->readerWords[1] = 1u << 30;  // a wild length reaches no further than the buffer
   EXPECT_EQ(client.ClearColumnValues(), 0);
   for (const ColumnLayout* x = client.columns; x; x = x->next) {
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(x->value), sizeof x->value), std::string(sizeof x->value, '\0'));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(x->value.data()), x->value.capacity()),
+              std::string(x->value.capacity(), '\0'));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(x->valueState), sizeof x->valueState),
               std::string(sizeof x->valueState, '\0'));
     EXPECT_EQ(x->readerWords[1], 0u);

@@ -30,8 +30,7 @@ class ColumnListReader : public image::TableReader {
     uint32_t order = 0;
     for (const ColumnSpec& c : columns) {
       auto* l = new image::ColumnLayout();
-      const size_t n = std::min(c.name.size(), std::size(l->columnName) - 1);
-      std::copy(c.name.begin(), c.name.begin() + n, l->columnName);
+      l->columnName = c.name;
       l->typeId = l->type = c.type;
       l->inRowOffset = c.inRowOffset;
       l->storedOffset = c.storedOffset;

@@ -13,6 +13,8 @@ namespace host {
 namespace {
 
 constexpr uint32_t kMaxBuffer = 64u * 1024 * 1024;
+// How much of a sourced stream is read at once.
+constexpr size_t kSourcePiece = 4u * 1024 * 1024;
 // Calls in a row that neither deliver nor take bytes nor ask for a larger
 // buffer: the object is stuck.
 constexpr int kMaxIdleCalls = 1000;
@@ -307,7 +309,7 @@ int32_t Handle::WriteObject(DBLK* b, const std::vector<Stream>& streams, uint32_
   for (const Stream& s : streams) {
     STREAM_INFO hdr{};
     hdr.id = s.id;
-    hdr.size = s.size ? s.size : s.data.size();
+    hdr.size = s.size || s.source ? s.size : s.data.size();
     uint8_t none = 0;
     uint32_t size = 0;
     uint32_t needed = 0;
@@ -317,16 +319,48 @@ int32_t Handle::WriteObject(DBLK* b, const std::vector<Stream>& streams, uint32_
       result = st;
       break;
     }
+    // A stream with a source is read in large pieces, each once, and handed
+    // on in buffers of the chunk size straight from the piece.
+    const bool sourced = static_cast<bool>(s.source);
+    const uint64_t total = sourced ? s.size : s.data.size();
+    size_t pieceStart = 0, pieceEnd = 0;  // stream offsets the read piece holds
+    if (sourced && buf.size() < kSourcePiece) buf.resize(kSourcePiece);
     size_t offset = 0;
     uint32_t offer = std::max<uint32_t>(chunk, 1);
     int idle = 0;
-    while (offset < s.data.size()) {
-      uint32_t n = static_cast<uint32_t>(std::min<size_t>(offer, s.data.size() - offset));
-      buf.assign(s.data.begin() + offset, s.data.begin() + offset + n);
+    while (offset < total) {
+      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(offer, total - offset));
+      uint8_t* at;
+      if (sourced) {
+        if (offset + n > pieceEnd) {
+          // Keep what is left of the piece, then fill the rest.
+          const size_t kept = pieceEnd - offset;
+          if (kept + n > buf.size()) buf.resize(kept + n);
+          std::memmove(buf.data(), buf.data() + (offset - pieceStart), kept);
+          pieceStart = offset;
+          pieceEnd = offset + kept;
+          const size_t room = std::min<uint64_t>(buf.size() - kept, total - pieceEnd);
+          size_t got = 0;
+          while (got < room) {
+            int64_t r = s.source(buf.data() + kept + got, room - got);
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+          }
+          pieceEnd += got;
+          if (offset + n > pieceEnd) {
+            st = status::kGeneralFailure;  // the source ended early or failed
+            break;
+          }
+        }
+        at = buf.data() + (offset - pieceStart);
+      } else {
+        buf.assign(s.data.begin() + offset, s.data.begin() + offset + n);
+        at = buf.data();
+      }
       size = n;
       needed = 0;
       STREAM_INFO data{};
-      st = FS_WriteObj(f, buf.data(), &size, &needed, &data);
+      st = FS_WriteObj(f, at, &size, &needed, &data);
       if (st == status::kSkipStream) break;
       if (st != status::kOk && (st = Settle(*this, st)) != status::kOk) break;
       if (size > n) {

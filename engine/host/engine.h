@@ -4,6 +4,7 @@
 // own calls (FS_AttachToDLE, FS_FindFirstObj, FS_OpenObj, FS_ReadObj ...).
 // Tests of whole file systems, and fshost, go through it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -83,6 +84,10 @@ struct Stream {
   uint32_t id = 0;
   uint64_t size = 0;           // the size the header announced
   std::vector<uint8_t> data;
+  // A stream read as it is written (data stays empty): fills up to n bytes,
+  // answers how many (0 at the end), or -1 when it cannot be read. `size`
+  // bytes are taken from it.
+  std::function<int64_t(uint8_t* buffer, size_t n)> source = nullptr;
 };
 std::string StreamIdText(uint32_t id);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
@@ -34,6 +35,8 @@ namespace {
 
 constexpr uint16_t kStagingFsCode = 47;
 constexpr uint32_t kAttachCreate = 0x4;
+// The engine buffer staging hands the page streams on in.
+constexpr uint32_t kStageBuffer = 1u << 20;
 // The one site of a staged plain database: the catalog memento needs one.
 constexpr const char16_t* kStagedSiteId = u"00000000-0000-0000-0000-000000000001";
 
@@ -42,6 +45,30 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
   if (!in) return {};
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// Reads n bytes at an offset; false when the file has fewer or fails.
+bool ReadFully(int fd, uint8_t* to, size_t n, uint64_t at) {
+  while (n > 0) {
+    ssize_t r = ::pread(fd, to, n, static_cast<off_t>(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    to += r;
+    n -= static_cast<size_t>(r);
+    at += static_cast<uint64_t>(r);
+  }
+  return true;
+}
+
+// A database file being staged.
+struct OpenFile {
+  int fd = -1;
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 Stream MakeStream(uint32_t id, std::vector<uint8_t> data) {
   Stream s;
@@ -438,6 +465,102 @@ std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::Lar
   return FormatStored(c.typeId, v, n, scale, declared, 0);
 }
 
+namespace {
+
+// Escapes text as EscapeText does, appending.
+void AppendEscaped(std::string_view s, std::string& out) {
+  size_t plain = 0;  // the start of the run of characters kept as they are
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char* escape;
+    switch (s[i]) {
+      case '\t': escape = "\\t"; break;
+      case '\n': escape = "\\n"; break;
+      case '\r': escape = "\\r"; break;
+      case '\\': escape = "\\\\"; break;
+      default: continue;
+    }
+    out.append(s.data() + plain, i - plain);
+    out.append(escape, 2);
+    plain = i + 1;
+  }
+  out.append(s.data() + plain, s.size() - plain);
+}
+
+template <typename T>
+void AppendNumber(T v, std::string& out) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
+                 std::string& out) {
+  if (c.isNull) {
+    out += "\\N";
+    return;
+  }
+  const uint8_t* v = c.value;
+  const size_t n = image::StoredLength(c);
+  if (image::ValueKind(c) == image::kValueInRow && !IsLargeType(c.typeId)) {
+    switch (c.typeId) {
+      case sqltype::kTinyInt: return AppendNumber(Le<uint8_t>(v, n), out);
+      case sqltype::kSmallInt: return AppendNumber(Le<int16_t>(v, n), out);
+      case sqltype::kInt: return AppendNumber(Le<int32_t>(v, n), out);
+      case sqltype::kBigInt: return AppendNumber(Le<int64_t>(v, n), out);
+      case sqltype::kBit: out.push_back(Le<uint16_t>(v, n) ? '1' : '0'); return;
+      case sqltype::kVarBinary:
+      case sqltype::kBinary: {
+        static const char* digits = "0123456789ABCDEF";
+        const size_t start = out.size();
+        out.resize(start + 2 + 2 * n);
+        char* d = out.data() + start;
+        d[0] = '0';
+        d[1] = 'x';
+        for (size_t i = 0; i < n; ++i) {
+          d[2 + 2 * i] = digits[v[i] >> 4];
+          d[3 + 2 * i] = digits[v[i] & 15];
+        }
+        return;
+      }
+      case sqltype::kNVarChar:
+      case sqltype::kNChar: {
+        // Plain ASCII that needs no escape goes straight through.
+        const size_t chars = n / 2, start = out.size();
+        out.resize(start + chars);
+        char* d = out.data() + start;
+        size_t i = 0;
+        for (; i < chars; ++i) {
+          const uint8_t lo = v[2 * i], hi = v[2 * i + 1];
+          if (hi != 0 || lo >= 0x80 || lo == '\t' || lo == '\n' || lo == '\r' || lo == '\\') break;
+          d[i] = static_cast<char>(lo);
+        }
+        if (i == chars) return;
+        out.resize(start);
+        thread_local wstr wide;
+        thread_local std::string utf8;
+        wide.resize(n / 2);
+        bool ascii = true;
+        for (size_t i = 0; i < n / 2; ++i) {
+          wide[i] = static_cast<char16_t>(v[2 * i] | v[2 * i + 1] << 8);
+          ascii = ascii && wide[i] < 0x80;
+        }
+        if (ascii) {
+          utf8.resize(n / 2);
+          for (size_t i = 0; i < n / 2; ++i) utf8[i] = static_cast<char>(wide[i]);
+        } else {
+          utf8.clear();
+          text::AppendUtf8(wide, utf8);
+        }
+        return AppendEscaped(utf8, out);
+      }
+      default: break;
+    }
+  }
+  out += FormatValue(c, scale, lob, declared);
+}
+
 // ---- staging ----------------------------------------------------------------------------
 
 namespace {
@@ -558,19 +681,31 @@ int32_t StageDatabaseFiles(const std::vector<std::string>& paths, const std::str
   // The catalogue of the main file names the tables.
   std::vector<image::CatalogTable> tables;
   {
+    // The catalogue's pages are read as it asks for them.
     struct FilePages : image::PageSource {
-      std::vector<uint8_t> bytes;
-      int32_t ReadPage(uint16_t file, uint32_t page, const uint8_t** data) override {
-        if (file != 1 || (size_t{page} + 1) * 8192 > bytes.size()) return status::kImagePageFailure;
-        *data = bytes.data() + size_t{page} * 8192;
+      int fd = -1;
+      uint64_t size = 0;
+      std::vector<uint8_t> page = std::vector<uint8_t>(pagefmt::kPageSize);
+      ~FilePages() {
+        if (fd >= 0) ::close(fd);
+      }
+      int32_t ReadPage(uint16_t file, uint32_t id, const uint8_t** data) override {
+        const uint64_t at = uint64_t{id} * pagefmt::kPageSize;
+        if (file != 1 || fd < 0 || at + pagefmt::kPageSize > size ||
+            !ReadFully(fd, page.data(), page.size(), at)) {
+          return status::kImagePageFailure;
+        }
+        *data = page.data();
         return status::kOk;
       }
     } pages;
-    pages.bytes = ReadBytes(files[0]);
-    if (pages.bytes.empty()) {
+    pages.fd = ::open(files[0].c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (pages.fd < 0 || ::fstat(pages.fd, &st) != 0 || st.st_size <= 0) {
       *error = "cannot read " + Quoted(files[0]);
       return status::kGeneralFailure;
     }
+    pages.size = static_cast<uint64_t>(st.st_size);
     image::SystemCatalog catalog(&pages);
     if (catalog.Open() == status::kOk) catalog.ListUserTables(&tables);
   }
@@ -612,13 +747,31 @@ int32_t StageCheckedFiles(const std::vector<std::string>& files, const std::vect
   }
   std::vector<Stream> streams;
   streams.push_back(MakeStream(image::kStreamSpdt, std::move(spdt)));
+  // Each file's pages are read once, in large pieces, as the stream is
+  // written.
+  std::vector<std::unique_ptr<OpenFile>> open;
   for (const std::string& f : files) {
-    std::vector<uint8_t> bytes = ReadBytes(f);
-    if (bytes.empty() || bytes.size() % 8192 != 0) {
+    auto file = std::make_unique<OpenFile>();
+    file->fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || st.st_size <= 0 ||
+        static_cast<uint64_t>(st.st_size) % pagefmt::kPageSize != 0) {
       *error = "cannot read " + Quoted(f);
       return status::kGeneralFailure;
     }
-    streams.push_back(MakeStream(image::kStreamGmpd, std::move(bytes)));
+    ::posix_fadvise(file->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Stream s;
+    s.id = image::kStreamGmpd;
+    s.size = static_cast<uint64_t>(st.st_size);
+    OpenFile* from = file.get();
+    s.source = [from](uint8_t* buffer, size_t n) -> int64_t {
+      for (;;) {
+        ssize_t r = ::read(from->fd, buffer, n);
+        if (r >= 0 || errno != EINTR) return r;
+      }
+    };
+    streams.push_back(std::move(s));
+    open.push_back(std::move(file));
   }
 
   pellcore::RegisterFileSystem(kStagingFsCode, *frame::GetSpsPdiTable());
@@ -642,7 +795,7 @@ int32_t StageCheckedFiles(const std::vector<std::string>& files, const std::vect
     FSYS_HAND_STRUCT* h = handle.get();
     s = h->table->CreateObj(h, block.get(), nullptr, 0);
     if (s != status::kOk) *error = "create failed";
-    else if ((s = handle.WriteObject(block.get(), streams)) != status::kOk) *error = "write failed";
+    else if ((s = handle.WriteObject(block.get(), streams, kStageBuffer)) != status::kOk) *error = "write failed";
   }
   handle.Detach();
   FS_ReleaseOSPathOrNameInDBLK(nullptr, block.get());
@@ -732,13 +885,13 @@ std::vector<PrintedColumn> PrintedColumns(const image::ColumnLayout* list,
                                           const std::vector<image::SystemCatalog::DeclaredColumn>& declared) {
   auto declaration = [&](const image::ColumnLayout* c) -> const image::SystemCatalog::DeclaredColumn* {
     for (const auto& d : declared) {
-      if (d.name == wview(c->columnName)) return &d;
+      if (d.name == c->columnName.view()) return &d;
     }
     return nullptr;
   };
   std::vector<PrintedColumn> cols;
   for (const image::ColumnLayout* c = list; c; c = c->next) {
-    if (wview(c->columnName).starts_with(u"DROPPED")) continue;
+    if (c->columnName.view().starts_with(u"DROPPED")) continue;
     PrintedColumn p{c};
     if (const auto* d = declaration(c)) {
       p.scale = d->scale;
@@ -758,7 +911,7 @@ std::vector<PrintedColumn> PrintedColumns(const image::ColumnLayout* list,
 void WriteHeader(const std::vector<PrintedColumn>& cols, std::string* out) {
   for (size_t i = 0; i < cols.size(); ++i) {
     if (i) out->push_back('\t');
-    *out += EscapeText(text::ToUtf8(wstr(cols[i].layout->columnName)));
+    *out += EscapeText(text::ToUtf8(cols[i].layout->columnName.view()));
   }
   out->push_back('\n');
 }
@@ -843,9 +996,10 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
     while (ops.RowDecoder()->GetRow(image::DbPage::kAllColumns) == status::kOk) {
       ++*rows;
       if (!out) continue;  // counting only
+      std::string& line = *out;
       for (size_t i = 0; i < cols.size(); ++i) {
-        if (i) out->push_back('\t');
-        *out += FormatValue(*cols[i].layout, cols[i].scale, &lob, cols[i].declared);
+        if (i) line.push_back('\t');
+        AppendValue(*cols[i].layout, cols[i].scale, &lob, cols[i].declared, line);
       }
       out->push_back('\n');
       if (sink && out->size() >= kSinkChunk) {

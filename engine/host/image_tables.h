@@ -96,6 +96,9 @@ class ImageReader {
 // theirs from the value's size).
 std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob,
                         bool declared = false);
+// FormatValue appended to `out`; the common types are formatted in place.
+void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
+                 std::string& out);
 // A text escaped for a row line.
 std::string EscapeText(const std::string& utf8);
 

@@ -80,16 +80,23 @@ bool Utf8To16(std::string_view in, wstr& out, bool strict) {
   return true;
 }
 
+bool Utf16Append8(wview in, std::string& out, bool strict);
+
 bool Utf16To8(wview in, std::string& out, bool strict) {
   out.clear();
   out.reserve(in.size() * 3);
+  return Utf16Append8(in, out, strict);
+}
+
+bool Utf16Append8(wview in, std::string& out, bool strict) {
+  const size_t start = out.size();
   for (size_t i = 0; i < in.size(); ++i) {
     char32_t c = in[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      if (strict) { out.clear(); return false; }
+      if (strict) { out.resize(start); return false; }
       c = kReplacement;
     }
     AppendUtf8(out, c);
@@ -101,6 +108,7 @@ bool Utf16To8(wview in, std::string& out, bool strict) {
 
 wstr FromUtf8(std::string_view in) { wstr out; Utf8To16(in, out, false); return out; }
 std::string ToUtf8(wview in) { std::string out; Utf16To8(in, out, false); return out; }
+void AppendUtf8(wview in, std::string& out) { Utf16Append8(in, out, false); }
 bool FromUtf8Strict(std::string_view in, wstr& out) { return Utf8To16(in, out, true); }
 bool ToUtf8Strict(wview in, std::string& out) { return Utf16To8(in, out, true); }
 

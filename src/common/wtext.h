@@ -23,6 +23,8 @@ namespace text {
 // U+FFFD. Strict forms refuse it and leave `out` empty.
 wstr FromUtf8(std::string_view in);
 std::string ToUtf8(wview in);
+// ToUtf8 appended to `out`.
+void AppendUtf8(wview in, std::string& out);
 bool FromUtf8Strict(std::string_view in, wstr& out);
 bool ToUtf8Strict(wview in, std::string& out);
 

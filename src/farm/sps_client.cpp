@@ -623,7 +623,9 @@ uint32_t SpsClient::BeginRestore(const wchar* object1, const wchar* object2) {
 
 uint32_t SpsClient::ReadData(uint8_t* buffer, uint32_t* length) { return channel_.Read(buffer, length); }
 
-uint32_t SpsClient::WriteData(const uint8_t* buffer, uint32_t length) { return channel_.Write(buffer, length); }
+uint32_t SpsClient::WriteData(const uint8_t* buffer, uint32_t length, bool more) {
+  return channel_.Write(buffer, length, more);
+}
 
 uint32_t SpsClient::SetTransferStatus(uint32_t status) {
   channel_.SetStatus(status);

@@ -99,7 +99,9 @@ class SpsClient : public FarmComponentList {
   uint32_t BeginBackup(const wchar* object1, const wchar* object2);
   uint32_t BeginRestore(const wchar* object1, const wchar* object2);
   uint32_t ReadData(uint8_t* buffer, uint32_t* length);
-  uint32_t WriteData(const uint8_t* buffer, uint32_t length);
+  // With `more`, further bytes follow: the channel sends full blocks only
+  // until the call without it.
+  uint32_t WriteData(const uint8_t* buffer, uint32_t length, bool more = false);
   uint32_t SetTransferStatus(uint32_t status);
   void CloseDataChannel();
 

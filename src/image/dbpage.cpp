@@ -9,6 +9,9 @@
 #include "common/status.h"
 #include "common/wtext.h"
 
+// The steps of a row's decode are put into its walk over the columns.
+#define MORVADINE_HOT_INLINE inline __attribute__((always_inline))
+
 namespace image {
 
 namespace {
@@ -28,13 +31,22 @@ bool IsVariableType(uint32_t typeId) {
   }
 }
 
-bool NameStartsWith(const ColumnLayout& c, wview prefix) {
-  size_t n = text::LengthBounded(c.columnName, sqlclient::kTextChars);
-  return n >= prefix.size() && wview(c.columnName, prefix.size()) == prefix;
-}
+bool NameStartsWith(const ColumnLayout& c, wview prefix) { return c.columnName.view().starts_with(prefix); }
 
-bool TableNameIs(const ColumnLayout& c, wview name) {
-  return wview(c.tableName, text::LengthBounded(c.tableName, sqlclient::kTextChars)) == name;
+// Copies a value of n bytes without a call for the short ones, touching no
+// byte outside [s, s + n) and [d, d + n).
+inline void CopyValue(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+  } else {
+    std::memcpy(d, s, n);
+  }
 }
 
 }  // namespace
@@ -52,7 +64,7 @@ struct DbPage::Row {
   }
 };
 
-DbPage::DbPage(TableReader* reader) : reader_(reader) {}
+DbPage::DbPage(TableReader* reader) : reader_(reader) { page_ = copy_.data(); }
 
 DbPage::~DbPage() {
   if (reader_) FreeValuePieces(reader_->ColumnList());
@@ -79,23 +91,46 @@ void DbPage::RestoreTornBits(uint8_t* page) {
   }
 }
 
-bool DbPage::SetPage(const uint8_t* page, size_t length) {
-  page_.fill(0);
+bool DbPage::SetPage(const uint8_t* page, size_t length) { return TakePage(page, length, true); }
+
+bool DbPage::BorrowPage(const uint8_t* page) { return TakePage(page, kPageSize, false); }
+
+void DbPage::DetachPage(const uint8_t* start, size_t length) {
+  if (!borrowed_ || page_ < start || page_ >= start + length) return;
+  std::memcpy(copy_.data(), page_, kPageSize);
+  page_ = copy_.data();
+  borrowed_ = false;
+}
+
+bool DbPage::TakePage(const uint8_t* page, size_t length, bool copy) {
   ClearSlotArray();
   iamSlotTable_ = iamSlotsFilled_ = false;
+  borrowed_ = false;
+  page_ = copy_.data();
   bool ok = page && length == kPageSize;
-  if (ok) std::memcpy(page_.data(), page, kPageSize);
+  if (ok) {
+    // A page with torn-page detection is repaired, so it is read from a copy.
+    copy = copy || (PageView{page, kPageSize}.Flags() & kFlagTornPage);
+    if (copy) {
+      std::memcpy(copy_.data(), page, kPageSize);
+    } else {
+      page_ = page;
+      borrowed_ = true;
+    }
+  } else {
+    copy_.fill(0);
+  }
   InitHeader();
   if (ok && (Header().Flags() & kFlagTornPage)) {
-    if (CheckTornPage(page_.data())) {
-      RestoreTornBits(page_.data());
+    if (CheckTornPage(copy_.data())) {
+      RestoreTornBits(copy_.data());
     } else {
       QD_Zprintf_2(kSource, 0, "Invalid Page: %i", static_cast<int>(Header().PageId()));
       ok = false;
     }
   }
   if (!ok) {
-    page_[kOffType] = kTypeRejected;
+    copy_[kOffType] = kTypeRejected;
     InitHeader();
     return false;
   }
@@ -121,28 +156,37 @@ int32_t DbPage::GetSlotOffset(int32_t i) const {
       static_cast<size_t>(i) >= kMaxSlots) {
     return status::kRowUndecodable;
   }
-  return Get<uint16_t>(page_.data(), kPageSize, SlotPos(static_cast<size_t>(i)));
+  return Get<uint16_t>(page_, kPageSize, SlotPos(static_cast<size_t>(i)));
 }
 
 // ---- rows ------------------------------------------------------------------------
 
-int32_t DbPage::GetRow(int mode) {
-  complexAtHand_ = false;
-  if (currentSlot_ < 0) {
-    QD_Zprintf_2(kSource, 0, "GetRow has a current position that is negative");
-    return status::kRowUndecodable;
-  }
-  const uint8_t* p = page_.data();
-  Row row;
-  // Slots are taken in order until one holds a primary record that can be
-  // decoded: an empty slot (offset 0, a deleted row), a ghost or forwarded
-  // record and a slot whose record cannot be decoded are passed over (the
-  // last with a log line), so the page's other rows still come back.
+// What one walk over the columns carries from column to column.
+struct DbPage::Walk {
+  bool allColumns = true;
+  bool variable = false;      // the row's variable columns are decoded
+  size_t dataStart = 0;       // the variable data starts here
+  size_t varRunning = 0;      // variable columns met so far
+  bool skipFirstVar = false;  // "WebParts" with recorded layouts
+  int lastIndex = -1;         // last variable entry taken
+  size_t nullBit = 0;         // recorded layouts: the next null bit
+  uint8_t groupByte = 0;      // recorded layouts: the bit columns' byte
+  unsigned groupBits = 8;     // bits taken from groupByte; 8 opens a new group
+  bool sparseColumn = false;  // a column is not stored in the row
+};
+
+// Slots are taken in order until one holds a primary record that can be
+// decoded: an empty slot (offset 0, a deleted row), a ghost or forwarded
+// record and a slot whose record cannot be decoded are passed over (the last
+// with a log line), so the page's other rows still come back. False at the
+// end of the slots (the current slot then goes back to 0).
+bool DbPage::FindRow(Row* row) {
+  const uint8_t* p = page_;
   for (;; ++currentSlot_) {
     int32_t r = GetSlotOffset(currentSlot_);
     if (r < 0 || typeFlags_ == kTypeFlagsNoRows) {
       currentSlot_ = 0;
-      return status::kRowUndecodable;
+      return false;
     }
     if (r == 0) continue;
     // A row must begin after the header with its fixed-part length inside
@@ -152,172 +196,170 @@ int32_t DbPage::GetRow(int mode) {
                    currentSlot_, Header().PageId(), r);
       continue;
     }
-    row.r = static_cast<size_t>(r);
-    row.statusA = p[row.r + kRecOffStatusA];
-    if ((row.statusA & kRecTypeMask) != 0) continue;  // ghost, forwarded or other record
-    row.fixedEnd = Get<uint16_t>(p, kPageSize, row.r + kRecOffFixedEnd);
-    size_t countPos = row.r + row.fixedEnd;
-    if (row.fixedEnd >= kMaxFixedEnd || row.fixedEnd < kRecFixedStart ||
-        !Load<uint16_t>(p, kPageSize, countPos, &row.columns)) {
+    row->r = static_cast<size_t>(r);
+    row->statusA = p[row->r + kRecOffStatusA];
+    if ((row->statusA & kRecTypeMask) != 0) continue;  // ghost, forwarded or other record
+    row->fixedEnd = Get<uint16_t>(p, kPageSize, row->r + kRecOffFixedEnd);
+    size_t countPos = row->r + row->fixedEnd;
+    if (row->fixedEnd >= kMaxFixedEnd || row->fixedEnd < kRecFixedStart ||
+        !Load<uint16_t>(p, kPageSize, countPos, &row->columns)) {
       QD_Zprintf_2(kSource, 0, "GetRow: slot %d of page %u has a fixed part of %u bytes; row skipped", currentSlot_,
-                   Header().PageId(), static_cast<unsigned>(row.fixedEnd));
+                   Header().PageId(), static_cast<unsigned>(row->fixedEnd));
       continue;
     }
-    row.bitmapPos = countPos + 2;
-    row.afterBitmap = row.bitmapPos + NullBitmapBytes(row.columns);
-    if (row.afterBitmap > kPageSize) {
+    row->bitmapPos = countPos + 2;
+    row->afterBitmap = row->bitmapPos + NullBitmapBytes(row->columns);
+    if (row->afterBitmap > kPageSize) {
       QD_Zprintf_2(kSource, 0, "GetRow: slot %d of page %u has a null bitmap past the page (%u columns); row skipped",
-                   currentSlot_, Header().PageId(), static_cast<unsigned>(row.columns));
+                   currentSlot_, Header().PageId(), static_cast<unsigned>(row->columns));
       continue;
     }
-    break;
+    return true;
   }
+}
+
+// One walk over the column list decodes the row: each column's value is
+// cleared once, then its null flag, then its fixed or variable value.
+int32_t DbPage::GetRow(int mode) {
+  complexAtHand_ = false;
+  if (currentSlot_ < 0) {
+    QD_Zprintf_2(kSource, 0, "GetRow has a current position that is negative");
+    return status::kRowUndecodable;
+  }
+  Row row;
+  if (!FindRow(&row)) return status::kRowUndecodable;
   fixedLength_ = static_cast<int32_t>(row.fixedEnd);
   rowOffset_ = static_cast<int32_t>(row.r);
   const int32_t decoded = currentSlot_;
   sparseCount_ = 0;  // until the row's sparse vector says otherwise
   ColumnLayout* list = reader_ ? reader_->ColumnList() : nullptr;
-  if (mode == kAllColumns && reader_) {
-    FreeValuePieces(list);
-    reader_->ClearColumnValues();
-  }
-  DecodeNullFlags(row, list);
-  DecodeFixedColumns(row, list);
 
+  Walk w;
+  w.allColumns = mode == kAllColumns && reader_;
   uint16_t varCount = 0;
-  if (mode == kAllColumns) {
-    for (ColumnLayout* c = list; c; c = c->next) {
-      if (c->inRowOffset < 0) c->length = 0;  // until the row gives a value
+  if (w.allColumns && reader_->HasVariableColumns() && (row.statusA & kRecHasVarColumns) &&
+      Load<uint16_t>(page_, kPageSize, row.afterBitmap, &varCount) && varCount != 0) {
+    w.variable = true;
+    LoadVarOffsets(row.afterBitmap + 2, varCount);
+    w.dataStart = row.afterBitmap + 2 + size_t{varCount} * 2;
+    w.skipFirstVar = recordedLayout_ && list && list->tableName == wview(u"WebParts");
+  }
+  // Recorded layouts: the columns that have a null bit take the bits in list
+  // order, from the first column's ordinal - 1.
+  w.nullBit = list && list->order > 0 ? list->order - 1 : 0;
+  const uint8_t* p = page_;
+  // A column beyond the row's column count was added after the row was
+  // written: it has no value in this row.
+  auto bitValue = [&](size_t bit) { return bit >= row.columns ? true : row.NullBit(bit, p); };
+
+  for (ColumnLayout* c = list; c; c = c->next) {
+    if (w.allColumns) {
+      if (c->pieces) c->pieces = sqlclient::FreeValueChain(c->pieces);
+      ClearColumnValue(*c);
+    }
+    if (!recordedLayout_) {
+      int32_t k = static_cast<int32_t>(c->nullable);
+      c->isNull = k >= 1 && bitValue(static_cast<size_t>(k - 1)) ? 1 : 0;
+    } else {
+      c->isNull = c->nullable != 0 && bitValue(w.nullBit++) ? 1 : 0;
+    }
+    if (c->inRowOffset >= 1) {
+      DecodeFixedColumn(row, w, *c);
+    } else if (c->inRowOffset < 0) {
+      if (w.allColumns) {
+        c->length = 0;  // until the row gives a value
+        if (w.variable) DecodeVariableColumn(row, w, *c);
+      }
+    } else {
+      w.sparseColumn = true;
     }
   }
-  if (mode == kAllColumns && reader_ && reader_->HasVariableColumns() &&
-      (row.statusA & kRecHasVarColumns) && Load<uint16_t>(p, kPageSize, row.afterBitmap, &varCount) &&
-      varCount != 0) {
-    int lastIndex = -1;
-    DecodeVariableColumns(row.r, row.afterBitmap + 2, size_t{varCount} * 2, list, &lastIndex);
-    if (TableHasSparseColumns()) {
-      // The sparse vector is the entry behind the last variable column.
-      size_t s = static_cast<size_t>(lastIndex + 1);
-      if (s < varEndCount_) {
-        size_t dataStart = row.afterBitmap + 2 + size_t{varCount} * 2;
-        size_t start = s == 0 ? dataStart : row.r + (varEnds_[s - 1] & kOffsetMask);
-        size_t end = row.r + (varEnds_[s] & kOffsetMask);
-        if (start <= end && end <= kPageSize) DecodeSparseColumns(start, end, list);
-      }
+
+  if (w.variable && w.sparseColumn && dbVersion_ >= kVersionCatalog) {
+    // The sparse vector is the entry behind the last variable column.
+    size_t s = static_cast<size_t>(w.lastIndex + 1);
+    if (s < varEndCount_) {
+      size_t start = s == 0 ? w.dataStart : row.r + (varEnds_[s - 1] & kOffsetMask);
+      size_t end = row.r + (varEnds_[s] & kOffsetMask);
+      if (start <= end && end <= kPageSize) DecodeSparseColumns(start, end, list);
     }
   }
   currentSlot_ = decoded + 1;
   return status::kOk;
 }
 
-void DbPage::DecodeNullFlags(const Row& row, ColumnLayout* list) {
-  const uint8_t* p = page_.data();
-  // A column beyond the row's column count was added after the row was
-  // written: it has no value in this row.
-  auto bitValue = [&](size_t bit) { return bit >= row.columns ? true : row.NullBit(bit, p); };
-  if (!recordedLayout_) {
-    for (ColumnLayout* c = list; c; c = c->next) {
-      int32_t k = static_cast<int32_t>(c->nullable);
-      c->isNull = k >= 1 && bitValue(static_cast<size_t>(k - 1)) ? 1 : 0;
+MORVADINE_HOT_INLINE void DbPage::DecodeFixedColumn(const Row& row, Walk& w, ColumnLayout& c) {
+  if (recordedLayout_ && pageType_ == kTypeIndex && c.keyIndex == 0) return;
+  if (!w.allColumns) ClearColumnValue(c);
+  const uint8_t* p = page_;
+  size_t leaf = static_cast<size_t>(c.inRowOffset);
+  if (c.typeId == sqltype::kBit) {
+    uint8_t byte = leaf < row.fixedEnd ? p[row.r + leaf] : 0;
+    uint16_t v;
+    if (recordedLayout_) {
+      if (w.groupBits == 8) {
+        w.groupByte = byte;
+        w.groupBits = 0;
+      }
+      v = w.groupByte & 1;
+      w.groupByte >>= 1;
+      ++w.groupBits;
+    } else {
+      v = c.leafBitPosition < 8 ? (byte >> c.leafBitPosition) & 1 : 0;
     }
+    if (c.isNull || !c.value.Reserve(sizeof v)) return;
+    std::memcpy(c.value.data(), &v, sizeof v);
+    SetStoredLength(c, sizeof v);
+    SetValueKind(c, kValueInRow);
     return;
   }
-  // Recorded layouts: the columns that have a null bit take the bits in list
-  // order, from the first column's ordinal - 1.
-  size_t bit = list && list->order > 0 ? list->order - 1 : 0;
-  for (ColumnLayout* c = list; c; c = c->next) {
-    if (c->nullable == 0) {
-      c->isNull = 0;
-      continue;
-    }
-    c->isNull = bitValue(bit++) ? 1 : 0;
-  }
-}
-
-void DbPage::DecodeFixedColumns(const Row& row, ColumnLayout* list) {
-  const uint8_t* p = page_.data();
-  uint8_t groupByte = 0;
-  unsigned groupBits = 8;  // bits taken from groupByte; 8 opens a new group
-  for (ColumnLayout* c = list; c; c = c->next) {
-    if (c->inRowOffset < 1) continue;
-    if (recordedLayout_ && pageType_ == kTypeIndex && c->keyIndex == 0) continue;
-    ClearColumnValue(*c);
-    size_t leaf = static_cast<size_t>(c->inRowOffset);
-    if (c->typeId == sqltype::kBit) {
-      uint8_t byte = leaf < row.fixedEnd ? p[row.r + leaf] : 0;
-      uint16_t v;
-      if (recordedLayout_) {
-        if (groupBits == 8) {
-          groupByte = byte;
-          groupBits = 0;
-        }
-        v = groupByte & 1;
-        groupByte >>= 1;
-        ++groupBits;
-      } else {
-        v = c->leafBitPosition < 8 ? (byte >> c->leafBitPosition) & 1 : 0;
-      }
-      if (c->isNull) continue;
-      std::memcpy(c->value, &v, sizeof v);
-      SetStoredLength(*c, sizeof v);
-      SetValueKind(*c, kValueInRow);
-      continue;
-    }
-    if (c->isNull) continue;
-    // The value must lie inside the row's fixed part; a column the row does
-    // not reach keeps its zeroed value.
-    size_t len = c->length;
-    if (len > kColumnValueBytes || leaf + len > row.fixedEnd) continue;
-    std::memcpy(c->value, p + row.r + leaf, len);
-    SetStoredLength(*c, static_cast<uint32_t>(len));
-    SetValueKind(*c, kValueInRow);
-  }
+  // The value bytes hold at least the declared length, which readers take.
+  size_t len = c.length;
+  if (!c.value.Reserve(std::min(len, kColumnValueBytes)) || c.isNull) return;
+  // The value must lie inside the row's fixed part; a column the row does
+  // not reach keeps its zeroed value.
+  if (len > kColumnValueBytes || leaf + len > row.fixedEnd) return;
+  CopyValue(c.value.data(), p + row.r + leaf, len);
+  SetStoredLength(c, static_cast<uint32_t>(len));
+  SetValueKind(c, kValueInRow);
 }
 
 size_t DbPage::LoadVarOffsets(size_t pos, size_t count) {
-  const uint8_t* p = page_.data();
+  const uint8_t* p = page_;
   size_t n = 0;
   count = std::min(count, kMaxVarColumns);
+  uint16_t before = 0;
   for (; n < count; ++n) {
     uint16_t e = 0;
     if (!Load<uint16_t>(p, kPageSize, pos + 2 * n, &e)) break;
-    if (n > 0 && (e & kLengthMask) < (varEnds_[n - 1] & kLengthMask)) break;
-    varEnds_[n] = e;
+    if (n > 0 && (e & kLengthMask) < (before & kLengthMask)) break;
+    varEnds_[n] = before = e;
   }
   varEndCount_ = n;
   return n;
 }
 
-size_t DbPage::DecodeVariableColumns(size_t rowOffset, size_t arrayPos, size_t arrayBytes,
-                                     ColumnLayout* list, int* lastIndex) {
-  LoadVarOffsets(arrayPos, arrayBytes / 2);
-  const size_t dataStart = arrayPos + arrayBytes;
-  size_t endPos = dataStart;
-  size_t running = 0;
-  bool first = true;
-  const bool skipFirst = recordedLayout_ && list && TableNameIs(*list, u"WebParts");
-  for (ColumnLayout* c = list; c; c = c->next) {
-    if (c->inRowOffset >= 0) continue;
-    size_t index = running++;
-    if (!recordedLayout_ && c->storedOffset < 0) index = static_cast<size_t>(-(int64_t)c->storedOffset - 1);
-    bool skip = skipFirst && first;
-    first = false;
-    if (index >= varEndCount_) continue;  // the row has no such column
-    // Each value lies between the end of the entry before it and its own end.
-    size_t start = index == 0 ? dataStart : rowOffset + (varEnds_[index - 1] & kOffsetMask);
-    size_t end = rowOffset + (varEnds_[index] & kOffsetMask);
-    bool complex = varEnds_[index] & kComplexBit;
-    if (end < start || end > kPageSize) continue;
-    if (lastIndex) *lastIndex = std::max(*lastIndex, static_cast<int>(index));
-    endPos = std::max(endPos, end);
-    if (skip) continue;
-    StoreVarValue(*c, start, end - start, complex);
-  }
-  return endPos;
+// A variable column: its entry in the end-offset array is the running count
+// of variable columns met, or, for layouts derived from the catalogue, the
+// one its stored offset names.
+MORVADINE_HOT_INLINE void DbPage::DecodeVariableColumn(const Row& row, Walk& w, ColumnLayout& c) {
+  size_t index = w.varRunning++;
+  if (!recordedLayout_ && c.storedOffset < 0) index = static_cast<size_t>(-(int64_t)c.storedOffset - 1);
+  bool skip = w.skipFirstVar;
+  w.skipFirstVar = false;
+  if (index >= varEndCount_) return;  // the row has no such column
+  // Each value lies between the end of the entry before it and its own end.
+  size_t start = index == 0 ? w.dataStart : row.r + (varEnds_[index - 1] & kOffsetMask);
+  size_t end = row.r + (varEnds_[index] & kOffsetMask);
+  bool complex = varEnds_[index] & kComplexBit;
+  if (end < start || end > kPageSize) return;
+  w.lastIndex = std::max(w.lastIndex, static_cast<int>(index));
+  if (skip) return;
+  StoreVarValue(c, start, end - start, complex);
 }
 
 void DbPage::DecodeSparseColumns(size_t start, size_t end, ColumnLayout* list) {
-  const uint8_t* p = page_.data();
+  const uint8_t* p = page_;
   uint16_t count = 0;
   if (!Load<uint16_t>(p, end, start + kSparseOffCount, &count)) return;
   size_t idsPos = start + kSparseOffIds;
@@ -339,9 +381,15 @@ void DbPage::DecodeSparseColumns(size_t start, size_t end, ColumnLayout* list) {
   }
 }
 
-void DbPage::StoreVarValue(ColumnLayout& c, size_t pos, size_t length, bool complex) {
-  const uint8_t* p = page_.data();
-  if (c.inRowOffset < 0 || IsVariableType(c.typeId)) c.length = static_cast<uint32_t>(length);
+MORVADINE_HOT_INLINE void DbPage::StoreVarValue(ColumnLayout& c, size_t pos, size_t length, bool complex) {
+  const uint8_t* p = page_;
+  if (c.inRowOffset < 0 || IsVariableType(c.typeId)) {
+    c.length = static_cast<uint32_t>(length);
+    // Readers take up to the value's length: the bytes are there to read.
+    if (!c.value.Reserve(std::min(length, kColumnValueBytes))) {
+      c.length = static_cast<uint32_t>(std::min(length, c.value.capacity()));
+    }
+  }
   size_t used = length & kLengthMask;
   // With the first large-value option, a value opening with 5 is taken from
   // a place computed from the row (a dropped column never is).
@@ -357,20 +405,20 @@ void DbPage::StoreVarValue(ColumnLayout& c, size_t pos, size_t length, bool comp
   }
 }
 
-void DbPage::CopyInRow(ColumnLayout& c, size_t pos, size_t length) {
+MORVADINE_HOT_INLINE void DbPage::CopyInRow(ColumnLayout& c, size_t pos, size_t length) {
   SetValueKind(c, kValueInRow);
   if (length == 0 || length > kMaxInRowValue || length > kColumnValueBytes ||
-      pos + length > kPageSize) {
+      pos + length > kPageSize || !c.value.Reserve(length)) {
     return;
   }
-  std::memcpy(c.value, page_.data() + pos, length);
+  CopyValue(c.value.data(), page_ + pos, length);
   SetStoredLength(c, static_cast<uint32_t>(length));
 }
 
 void DbPage::StoreComplexValue(ColumnLayout& c, size_t pos, size_t length) {
   complexAtHand_ = true;
   c.pieces = sqlclient::FreeValueChain(c.pieces);
-  const uint8_t* v = page_.data() + pos;
+  const uint8_t* v = page_ + pos;
   const size_t n = std::min(length, kPageSize - pos);
   uint8_t kind = n > 0 ? v[0] : 0xFF;
   LargeValueRoot root;
@@ -433,8 +481,8 @@ bool DbPage::TableHasSparseColumns() {
 // ---- boot page -------------------------------------------------------------------
 
 int32_t DbPage::ReadDatabaseVersion(int mode) {
-  dbVersion_ = Get<uint16_t>(page_.data(), kPageSize, kOffDbVersion);
-  dbCreateVersion_ = Get<uint16_t>(page_.data(), kPageSize, kOffDbCreateVersion);
+  dbVersion_ = Get<uint16_t>(page_, kPageSize, kOffDbVersion);
+  dbCreateVersion_ = Get<uint16_t>(page_, kPageSize, kOffDbCreateVersion);
   if (!reader_) return status::kOk;
   if (dbVersion_ >= kVersionCatalog) {
     reader_->ReorderKeyColumnsFirst(mode != 0);
@@ -452,12 +500,12 @@ int32_t DbPage::ReadIamSinglePages() {
   InitHeader();
   iamSlots_ = {};
   iamSlotTable_ = true;
-  iamSlotsFilled_ = Get<uint16_t>(page_.data(), kPageSize, kOffIamHeaderFixedEnd) < kMaxFixedEnd;
+  iamSlotsFilled_ = Get<uint16_t>(page_, kPageSize, kOffIamHeaderFixedEnd) < kMaxFixedEnd;
   if (iamSlotsFilled_) {
     for (size_t i = 0; i < kIamSinglePageSlots; ++i) {
       size_t at = kOffIamSinglePages + kIamSlotSize * i;
-      iamSlots_[i] = {Get<uint32_t>(page_.data(), kPageSize, at + kIamSlotOffPage),
-                      Get<uint16_t>(page_.data(), kPageSize, at + kIamSlotOffFile)};
+      iamSlots_[i] = {Get<uint32_t>(page_, kPageSize, at + kIamSlotOffPage),
+                      Get<uint16_t>(page_, kPageSize, at + kIamSlotOffFile)};
     }
   }
   return 1;
@@ -474,7 +522,7 @@ int32_t DbPage::FirstExtentFromIam() const {
   if (slotCount_ == 0) return 0;
   int32_t r = GetSlotOffset(slotCount_ - 1);
   if (r < 1 || static_cast<size_t>(r) - 1 > kIamBitmapRowLimit) return 0;
-  const uint8_t* p = page_.data();
+  const uint8_t* p = page_;
   size_t fixedEnd = Get<uint16_t>(p, kPageSize, static_cast<size_t>(r) + kRecOffFixedEnd);
   size_t end = static_cast<size_t>(r) + fixedEnd;
   if (end >= kPageSize) return 0;

@@ -1,15 +1,17 @@
 #pragma once
 // DbPage: one 8,192-byte page of a staged image and the rows on it. The
-// decoder keeps its own copy of the page, checks and repairs the sector bits
-// of a page written with torn-page detection, reads the slot array, and
-// decodes the current row into the column layout list of its table reader.
+// decoder reads a page in place (BorrowPage) or from a copy of its own
+// (SetPage, and every page written with torn-page detection, whose sector
+// bits it checks and repairs in the copy), reads the slot array, and decodes
+// the current row into the column layout list of its table reader in one
+// walk over the columns.
 // It also reads the boot page's database version and the single-page slots
 // and extent bitmap of IAM pages.
 //
 // Every offset, count and length is taken from the page and checked against
 // the page and against the arrays it fills; a damaged row answers
 // kRowUndecodable (0xE00003D1), a damaged page is refused, nothing is read
-// outside the copy. Formats: image/page_format.h.
+// outside the page. Formats: image/page_format.h.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +58,13 @@ class DbPage {
   // %i" is logged): its copy is marked type 255 and the answer is false.
   // Otherwise its saved bits are put back and the slot array is set up.
   bool SetPage(const uint8_t* page, size_t length);
+  // The same for a whole page that stays unchanged while the decoder reads
+  // it, or until DetachPage: it is read where it lies. A page with torn-page
+  // detection is copied (its bits are repaired in the copy).
+  bool BorrowPage(const uint8_t* page);
+  // When the page in hand is read in place from [start, start + length),
+  // the decoder takes a copy of it: its owner is about to change those bytes.
+  void DetachPage(const uint8_t* start, size_t length);
 
   // Decodes the row at the current slot (primary records only; ghost and
   // forwarded records are passed over) and moves behind it. 0, or
@@ -99,8 +108,8 @@ class DbPage {
   }
   bool ComplexColumnAtHand() const { return complexAtHand_; }
   bool HasPage() const { return slotArrayStart_ != 0; }
-  const uint8_t* Page() const { return page_.data(); }
-  pagefmt::PageView Header() const { return {page_.data(), page_.size()}; }
+  const uint8_t* Page() const { return page_; }
+  pagefmt::PageView Header() const { return {page_, pagefmt::kPageSize}; }
   uint16_t SlotCount() const { return slotCount_; }
   int32_t FixedPartLength() const { return fixedLength_; }
   int32_t RowOffset() const { return rowOffset_; }
@@ -112,18 +121,23 @@ class DbPage {
 
  private:
   struct Row;
-  void DecodeNullFlags(const Row& row, ColumnLayout* list);
-  void DecodeFixedColumns(const Row& row, ColumnLayout* list);
-  size_t DecodeVariableColumns(size_t rowOffset, size_t arrayPos, size_t arrayBytes,
-                               ColumnLayout* list, int* lastIndex);
+  struct Walk;
+  bool FindRow(Row* row);
+  void DecodeFixedColumn(const Row& row, Walk& w, ColumnLayout& c);
+  void DecodeVariableColumn(const Row& row, Walk& w, ColumnLayout& c);
   void DecodeSparseColumns(size_t start, size_t end, ColumnLayout* list);
   size_t LoadVarOffsets(size_t pos, size_t count);
   void StoreVarValue(ColumnLayout& c, size_t pos, size_t length, bool complex);
   void StoreComplexValue(ColumnLayout& c, size_t pos, size_t length);
   void CopyInRow(ColumnLayout& c, size_t pos, size_t length);
 
+  bool TakePage(const uint8_t* page, size_t length, bool copy);
+
   TableReader* reader_;
-  std::array<uint8_t, pagefmt::kPageSize> page_{};
+  // The page in hand: copy_ or a page read in place.
+  const uint8_t* page_ = nullptr;
+  bool borrowed_ = false;
+  std::array<uint8_t, pagefmt::kPageSize> copy_{};
   // Header fields of the copy (InitHeader).
   uint8_t pageType_ = 0;
   uint8_t typeFlags_ = 0;

@@ -112,6 +112,8 @@ int32_t FileOps::GetPage(uint16_t f, uint32_t p) {
   platform::HANDLE h = files_->FindFileForPage(f, p);
   if (!platform::IsValidHandle(h)) return status::kImagePageFailure;
   if (firstHeld_ < 0 || h != cachedFile_ || p < firstHeld_ || p > lastHeld_) {
+    // The row decoder reads its page in the extent buffer: it keeps a copy.
+    if (rowPage_) rowPage_->DetachPage(extent_.get(), kExtentBytes);
     uint32_t first = p - p % kPagesPerExtent;
     uint32_t target = files_->MapExtent(first / kPagesPerExtent);
     uint64_t offset = uint64_t{target} * kExtentBytes;
@@ -144,7 +146,9 @@ int32_t FileOps::GetPage(uint16_t f, uint32_t p) {
 }
 
 bool FileOps::DecodeCurrent() {
-  return rowPage_ && currentPage_ && rowPage_->SetPage(currentPage_, kPageSize);
+  // The page is read in the extent buffer, which changes only in GetPage,
+  // and GetPage has the decoder take a copy first.
+  return rowPage_ && currentPage_ && rowPage_->BorrowPage(currentPage_);
 }
 
 void FileOps::TakeDecodedLinks(uint16_t file) {

@@ -35,7 +35,7 @@ void CopyText(wchar* dst, wview src) {
 }
 
 wview NameOf(const ColumnLayout& c) {
-  return wview(c.columnName, text::LengthBounded(c.columnName, sqlclient::kTextChars));
+  return c.columnName.view();
 }
 
 const ColumnLayout* FindColumn(const ColumnLayout* list, wview name) {
@@ -173,8 +173,8 @@ int32_t AddSystemTableLayout(sqlclient::LayoutClient& client, const char16_t* co
   for (size_t i = 0; i < count; ++i) {
     auto* c = new (std::nothrow) ColumnLayout();
     if (!c) continue;  // the column is skipped
-    CopyText(c->tableName, tableName);
-    CopyText(c->columnName, names[i]);
+    c->tableName = tableName;
+    c->columnName = names[i];
     c->columnId = c->order = static_cast<uint32_t>(i + 1);
     c->typeId = c->type = types[i];
     c->inRowOffset = c->storedOffset = offsets[i];
@@ -539,13 +539,13 @@ int32_t SystemCatalog::BuildColumnLayouts(const std::vector<CatalogColumn>& colu
   for (const CatalogColumn& cc : columns) {
     auto* c = new (std::nothrow) ColumnLayout();
     if (!c) continue;
-    CopyText(c->tableName, table_);
+    c->tableName = table_;
     if (cc.columnId == 0) {
       c->columnId = 1;
-      CopyText(c->columnName, text::FormatW(u"DROPPED%i", 1));
+      c->columnName = text::FormatW(u"DROPPED%i", 1);
     } else {
       c->columnId = cc.columnId;
-      CopyText(c->columnName, cc.name);
+      c->columnName = cc.name;
     }
     c->order = newer ? 0 : cc.hobtColumnIdFromHobt;
     int32_t leaf = cc.leafOffset;

@@ -332,8 +332,10 @@ int32_t LoadColumns(ODBCClient& c, CatalogReader& r, const wstr& table, uint64_t
       return status::kSqlDiagUnreadable;
     auto* col = new (std::nothrow) ColumnLayout();
     if (!col) return status::kSqlDiagUnreadable;
+    wstr nameBuffer(kTextChars, u'\0');
     bool ok = r.Field(kIdColumnId, start, kIdColumnEnd, &col->columnId) &&
-              r.TextField(kIdColumnName, start, kIdColumnEnd, col->columnName, kTextChars) &&
+              r.TextField(kIdColumnName, start, kIdColumnEnd, nameBuffer.data(), kTextChars) &&
+              col->columnName.Assign(wview(nameBuffer.data(), text::LengthBounded(nameBuffer.data(), kTextChars))) &&
               r.Field(kIdColumnOrder, start, kIdColumnEnd, &col->order) &&
               r.Field(kIdColumnInRowOffset, start, kIdColumnEnd, &col->inRowOffset) &&
               r.Field(kIdColumnStoredOffset, start, kIdColumnEnd, &col->storedOffset) &&
@@ -354,14 +356,14 @@ int32_t LoadColumns(ODBCClient& c, CatalogReader& r, const wstr& table, uint64_t
       delete col;
       return status::kSqlDiagUnreadable;
     }
-    text::CopyTo(col->tableName, kTextChars, table);
+    col->tableName = table;
     if (checkIds && col->columnId != loaded + 1) {
       if (idGap) *idGap = 1;
       checkIds = false;
     }
     if (key) {
       key->columnId = col->columnId;
-      std::memcpy(key->name, col->columnName, sizeof key->name);
+      text::CopyTo(key->name, kTextChars, col->columnName.view());
       key->order = col->order;
       key->inRowOffset = col->inRowOffset;
       key->status = col->status;

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <type_traits>
 
 #include "common/wtext.h"
 
@@ -70,43 +69,113 @@ inline ValuePiece* FreeValueChain(ValuePiece* first) {
 constexpr size_t kColumnValueBytes = 16384;
 constexpr size_t kValueStateBytes = 20;
 
-// One column of a table's layout. The staged-image reader decodes the current
-// row's value into it.
-struct ColumnLayout {
-  wchar tableName[kTextChars];
-  uint32_t columnId;
-  wchar columnName[kTextChars];
-  uint32_t order;         // 1-based position in the list
-  int32_t inRowOffset;    // 4 or more for fixed columns; -1, -2, ... for variable ones
-  int32_t storedOffset;
-  uint32_t status;
-  uint32_t typeId;
-  uint32_t type;
-  uint32_t nullable;
-  uint32_t length;
-  uint8_t value[kColumnValueBytes];
-  uint8_t valueState[kValueStateBytes];
-  uint32_t isNull;        // the current row's value is NULL
-  uint32_t computed;
-  uint32_t sparse;
-  uint32_t keyIndex;      // position in the clustered key, 0 when not a key column
-  uint32_t readerWords[2];
-  uint16_t leafBitPosition;
-  uint16_t internalBitPosition;
-  uint16_t leafNullBit;
-  uint16_t internalNullBit;
-  ValuePiece* pieces;
-  ColumnLayout* next;
+// A name of a layout record, held in as many characters as it has (at most
+// kTextChars - 1, where a longer text is cut), always terminated. Reads as a
+// terminated wide text; an empty or unset name reads as "".
+class LayoutText {
+ public:
+  LayoutText() = default;
+  LayoutText(const LayoutText& o) { Assign(o.view()); }
+  LayoutText& operator=(const LayoutText& o) {
+    if (this != &o) Assign(o.view());
+    return *this;
+  }
+  LayoutText& operator=(wview s) {
+    Assign(s);
+    return *this;
+  }
+  ~LayoutText() { delete[] chars_; }
+  // False when memory runs out (the name is then empty).
+  bool Assign(wview s);
+  const wchar* c_str() const { return chars_ ? chars_ : u""; }
+  operator const wchar*() const { return c_str(); }
+  wview view() const { return {c_str(), size_}; }
+  size_t size() const { return size_; }
+  bool operator==(wview s) const { return view() == s; }
+
+ private:
+  wchar* chars_ = nullptr;
+  uint32_t size_ = 0;
 };
-static_assert(std::is_trivially_copyable_v<ColumnLayout>, "layout records are copied whole");
+
+// The current row's value bytes of one column, sized to what the column's
+// values need. Until the row decoder sizes it, it reads as kColumnValueBytes
+// zero bytes (a block shared by every unsized value, never written); small
+// values live inside the record. Bytes past the current value read as zeros.
+class ValueBytes {
+ public:
+  static constexpr size_t kInlineBytes = 16;
+  ValueBytes() = default;
+  ValueBytes(const ValueBytes& o) { CopyFrom(o); }
+  ValueBytes& operator=(const ValueBytes& o) {
+    if (this != &o) {
+      Release();
+      CopyFrom(o);
+    }
+    return *this;
+  }
+  ~ValueBytes() { Release(); }
+  operator uint8_t*() const { return data_; }
+  uint8_t* data() const { return data_; }
+  // Bytes that may be written (0 while unsized).
+  size_t capacity() const { return capacity_; }
+  // At least n writable bytes (n at most kColumnValueBytes), zero past what
+  // the value held; false when memory runs out (the bytes stay as they were).
+  bool Reserve(size_t n) { return n <= capacity_ || Grow(n); }
+
+ private:
+  bool Grow(size_t n);
+  void CopyFrom(const ValueBytes& o);
+  void Release();
+  uint8_t* data_ = SharedZeros();
+  uint32_t capacity_ = 0;
+  alignas(8) uint8_t inline_[kInlineBytes] = {};
+  static uint8_t* SharedZeros();
+};
+
+// One column of a table's layout. The staged-image reader decodes the current
+// row's value into it. The fields the row decoder reads for every row come
+// first, so that a column's record takes a few cache lines.
+struct ColumnLayout {
+  ColumnLayout* next = nullptr;
+  ValuePiece* pieces = nullptr;
+  int32_t inRowOffset = 0;  // 4 or more for fixed columns; -1, -2, ... for variable ones
+  int32_t storedOffset = 0;
+  uint32_t typeId = 0;
+  uint32_t nullable = 0;
+  uint32_t length = 0;
+  uint32_t isNull = 0;      // the current row's value is NULL
+  uint32_t readerWords[2] = {};
+  uint32_t columnId = 0;
+  uint32_t order = 0;       // 1-based position in the list
+  uint32_t keyIndex = 0;    // position in the clustered key, 0 when not a key column
+  uint16_t leafBitPosition = 0;
+  uint16_t internalBitPosition = 0;
+  uint16_t leafNullBit = 0;
+  uint16_t internalNullBit = 0;
+  ValueBytes value;
+  uint8_t valueState[kValueStateBytes] = {};
+  uint32_t status = 0;
+  uint32_t type = 0;
+  uint32_t computed = 0;
+  uint32_t sparse = 0;
+  LayoutText tableName;
+  LayoutText columnName;
+};
+static_assert(sizeof(ColumnLayout) <= 192, "a column's record stays a few cache lines");
 
 // readerWords[0] is the current value's kind and readerWords[1] its stored
 // length: how many leading bytes of value the current value uses. Whoever
 // writes a value sets the stored length, so that clearing a value costs what
 // it held and leaves the whole buffer zero.
 inline void ClearColumnValue(ColumnLayout& c) {
-  size_t used = c.readerWords[1] < kColumnValueBytes ? c.readerWords[1] : kColumnValueBytes;
-  std::memset(c.value, 0, used);
+  size_t used = c.readerWords[1] < c.value.capacity() ? c.readerWords[1] : c.value.capacity();
+  if (used > ValueBytes::kInlineBytes) {
+    std::memset(c.value.data(), 0, used);
+  } else if (used > 0) {
+    // A sized value holds at least the inline room.
+    std::memset(c.value.data(), 0, ValueBytes::kInlineBytes);
+  }
   std::memset(c.valueState, 0, sizeof c.valueState);
   c.readerWords[0] = 0;
   c.readerWords[1] = 0;

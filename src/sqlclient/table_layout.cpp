@@ -154,7 +154,9 @@ int32_t ODBCClient::ReadColumns(const wchar* table) {
     auto* c = new (std::nothrow) ColumnLayout();
     if (!c) continue;
     c->columnId = ReadInt(st, 1);
-    st.GetText(2, c->columnName, kTextChars);
+    wstr name(kTextChars, u'\0');
+    st.GetText(2, name.data(), kTextChars);
+    c->columnName = wview(name.data(), text::LengthBounded(name.data(), kTextChars));
     c->inRowOffset = ReadInt(st, 4);
     c->status = ReadInt(st, 5);
     c->type = ReadInt(st, 6);
@@ -164,7 +166,7 @@ int32_t ODBCClient::ReadColumns(const wchar* table) {
     c->typeId = ReadInt(st, 10);
     c->computed = ReadInt(st, 11);
     c->sparse = sparse ? ReadInt(st, 12) : 0;
-    CopyName(c->tableName, table);
+    c->tableName = wview(table, text::LengthBounded(table, kTextChars));
     c->order = position;
     if (c->inRowOffset < 0) hasVariableColumns = 1;
     *tail = c;
@@ -239,8 +241,8 @@ void LayoutClient::CopyColumnLayout(uint32_t newId, const ColumnLayout* source, 
   target->internalNullBit = source->internalNullBit;
   target->computed = source->computed;
   target->sparse = source->sparse;
-  CopyName(target->columnName, source->columnName);
-  CopyName(target->tableName, source->tableName);
+  target->columnName = source->columnName;
+  target->tableName = source->tableName;
 }
 
 int32_t LayoutClient::AppendColumnLayoutCopy(uint32_t newId, const ColumnLayout* source, ColumnLayout** listHead) {

@@ -226,6 +226,33 @@ TEST_F(DataChannelTest, RestoreSendsBlocksOfAtMostTheTransferSize) {
   EXPECT_EQ(end[0], text::FormatA("transfer end blocks=3 bytes=%zu fnv1a=%08X", all.size(), Fnv1a(all)));
 }
 
+TEST_F(DataChannelTest, RestorePartsFillWholeBlocksUntilTheLastPart) {
+  ASSERT_TRUE(channel_.Create());
+  HelperTransfer t(ch::kBeginRestore, channel_, u"SQL1", u"IndexDb");
+  ASSERT_EQ(t.Status(), sps::kOk);
+  // Four parts of 3 MiB and a last one of 5 bytes: one full block, then the
+  // rest with the last part.
+  std::vector<uint8_t> all;
+  for (int i = 0; i < 4; ++i) {
+    const std::vector<uint8_t> part = Pattern(3u << 20, static_cast<uint8_t>(i));
+    EXPECT_EQ(channel_.Write(part.data(), static_cast<uint32_t>(part.size()), true), sps::kOk);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  const std::vector<uint8_t> last = {1, 2, 3, 4, 5};
+  EXPECT_EQ(channel_.Write(last.data(), 5), sps::kOk);
+  all.insert(all.end(), last.begin(), last.end());
+  t.End();
+
+  const std::vector<std::string> blocks = Lines(farm_, "transfer block");
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_TRUE(Contains(blocks[0], "status=0 length=10485760 ")) << blocks[0];
+  EXPECT_TRUE(Contains(blocks[1], text::FormatA("status=0 length=%zu ", all.size() - spsbulk::kTransferSize)))
+      << blocks[1];
+  const std::vector<std::string> end = Lines(farm_, "transfer end");
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_EQ(end[0], text::FormatA("transfer end blocks=2 bytes=%zu fnv1a=%08X", all.size(), Fnv1a(all)));
+}
+
 TEST_F(DataChannelTest, RestoreFailures) {
   const std::vector<uint8_t> data = Pattern(6, 2);
   {

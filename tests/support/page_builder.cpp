@@ -156,8 +156,7 @@ LayoutReader::~LayoutReader() {
 
 image::ColumnLayout& LayoutReader::Append(std::u16string_view name) {
   auto* c = new image::ColumnLayout();
-  size_t n = std::min(name.size(), sqlclient::kTextChars - 1);
-  std::copy(name.begin(), name.begin() + static_cast<ptrdiff_t>(n), c->columnName);
+  c->columnName = name;
   c->columnId = c->order = ++count_;
   *tail_ = c;
   tail_ = &c->next;
@@ -202,14 +201,13 @@ image::ColumnLayout& LayoutReader::AddSparse(std::u16string_view name, uint32_t 
 
 void LayoutReader::SetTableName(std::u16string_view name) {
   for (image::ColumnLayout* c = head_; c; c = c->next) {
-    std::fill(std::begin(c->tableName), std::end(c->tableName), u'\0');
-    std::copy(name.begin(), name.end(), c->tableName);
+    c->tableName = name;
   }
 }
 
 image::ColumnLayout* LayoutReader::Find(std::u16string_view name) {
   for (image::ColumnLayout* c = head_; c; c = c->next) {
-    if (std::u16string_view(c->columnName) == name) return c;
+    if (c->columnName.view() == name) return c;
   }
   return nullptr;
 }
@@ -217,7 +215,7 @@ image::ColumnLayout* LayoutReader::Find(std::u16string_view name) {
 Bytes LayoutReader::Value(std::u16string_view name) {
   image::ColumnLayout* c = Find(name);
   if (!c) return {};
-  return Bytes(c->value, c->value + image::StoredLength(*c));
+  return Bytes(c->value.data(), c->value.data() + image::StoredLength(*c));
 }
 
 std::u16string LayoutReader::Text(std::u16string_view name) {

@@ -141,20 +141,30 @@ uint32_t SpsDataChannel::Read(uint8_t* buffer, uint32_t* length) {
   return sps::kOk;
 }
 
-uint32_t SpsDataChannel::Write(const uint8_t* buffer, uint32_t length) {
+uint32_t SpsDataChannel::Write(const uint8_t* buffer, uint32_t length, bool more) {
   if (!IsOpen() || !full_ || !empty_) return sps::kNotReady;
   if (!buffer && length > 0) return sps::kNotReady;
   bool helper_error = false;
   uint8_t* block = transfer_view_->Data();
   uint32_t sent = 0;
-  while (sent < length) {
-    if (WaitForSide(*empty_, wait_ms_) != WaitResult::kSignaled) return sps::kNotReady;
-    if (LoadU32(status_view_->Data() + spsbulk::kStatusWord) != 0) helper_error = true;
-    const uint32_t n = std::min(length - sent, spsbulk::kTransferSize);
-    std::memcpy(block, buffer + sent, n);
-    WriteStatus(status_to_send_, n);
-    full_->Release();
+  while (sent < length || (!more && held_)) {
+    if (!held_) {
+      if (WaitForSide(*empty_, wait_ms_) != WaitResult::kSignaled) return sps::kNotReady;
+      if (LoadU32(status_view_->Data() + spsbulk::kStatusWord) != 0) helper_error = true;
+      held_ = true;
+      pending_ = 0;
+    }
+    const uint32_t n = std::min(length - sent, spsbulk::kTransferSize - pending_);
+    if (n > 0) std::memcpy(block + pending_, buffer + sent, n);
+    pending_ += n;
     sent += n;
+    // A full block goes at once; the last call sends what it filled.
+    if (pending_ == spsbulk::kTransferSize || (!more && sent == length)) {
+      WriteStatus(status_to_send_, pending_);
+      held_ = false;
+      pending_ = 0;
+      full_->Release();
+    }
   }
   return helper_error ? sps::kNotReady : sps::kOk;
 }
@@ -170,6 +180,8 @@ void SpsDataChannel::Close() {
   status_file_.reset();
   read_position_ = 0;
   remainder_ = 0;
+  held_ = false;  // a block never completed is not sent
+  pending_ = 0;
   wait_ms_ = spsbulk::kDefaultWaitMs;
   status_to_send_ = 0;
   names_ = DataChannelNames();

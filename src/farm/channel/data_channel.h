@@ -106,8 +106,11 @@ class SpsDataChannel {
   // Restore. Sends `length` bytes in blocks of up to kTransferSize. 0; 3040
   // when the helper takes no block within the wait (the rest is not sent),
   // when it reported an error status (the data is still sent), or when there
-  // is no channel.
-  uint32_t Write(const uint8_t* buffer, uint32_t length);
+  // is no channel. With `more`, the caller has further bytes to send: a block
+  // that is not full yet is kept and filled by the next call, so that the
+  // helper is signalled once per full block; the last call (without `more`)
+  // sends what is kept with its own bytes.
+  uint32_t Write(const uint8_t* buffer, uint32_t length, bool more = false);
 
   // The status carried by the next announcement or block (0, or 3055 to
   // abort). A read with a status set skips what is cached and asks at once.
@@ -138,4 +141,8 @@ class SpsDataChannel {
   uint32_t remainder_ = 0;
   uint32_t wait_ms_ = spsbulk::kDefaultWaitMs;
   uint32_t status_to_send_ = 0;
+  // Restore: the transfer block is this side's (the helper's empty signal
+  // taken, no full signal given yet) and holds `pending_` bytes to send.
+  bool held_ = false;
+  uint32_t pending_ = 0;
 };

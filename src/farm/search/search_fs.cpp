@@ -75,6 +75,9 @@ class SpsClientIndex final : public Sps2IndexSession {
   }
   uint32_t ReadData(uint8_t* buffer, uint32_t* length) override { return c_.ReadData(buffer, length); }
   uint32_t WriteData(const uint8_t* buffer, uint32_t length) override { return c_.WriteData(buffer, length); }
+  uint32_t WriteDataPart(const uint8_t* buffer, uint32_t length, bool more) override {
+    return c_.WriteData(buffer, length, more);
+  }
   uint32_t SetTransferStatus(uint32_t status) override { return c_.SetTransferStatus(status); }
   uint32_t WaitForCompletion(const wchar* site, const wchar* server, const wchar* database) override {
     return c_.WaitForCompletion(site, server, database);
@@ -312,11 +315,20 @@ int32_t WriteObj(_FILE_HAND_STRUCT* file, uint8_t* buffer, uint32_t* size, uint3
   // way, so a late write cannot run the topology restore a second time.
   if (!IsVolume(file->dblk) || (c->topologyState != kTopologyRunning && header->id != kTopologyStreamId)) {
     if (want) *want = 1;
-    if (header->id != 0) return header->id == kIndexStreamId ? 0 : status::kSkipStream;
+    if (header->id != 0) {
+      if (header->id != kIndexStreamId) return status::kSkipStream;
+      c->indexBytes = header->size;
+      c->indexWritten = 0;
+      return 0;
+    }
     if (*size == 0) return 0;
     IndexSessionRef session = Session(file->hand);
     if (!session || !buffer) return static_cast<int32_t>(status::sps::kNotReady);
-    return static_cast<int32_t>(session->WriteData(buffer, *size));
+    // Until the stream's announced end the channel fills whole blocks; its
+    // last part (or every part of a stream of unknown size) goes at once.
+    c->indexWritten += *size;
+    const bool more = c->indexWritten < c->indexBytes;
+    return static_cast<int32_t>(session->WriteDataPart(buffer, *size, more));
   }
   return WriteTopology(file, c, buffer, size, header);
 }
@@ -330,6 +342,13 @@ int32_t CloseObj(_FILE_HAND_STRUCT* file) {
     IndexSessionRef session = Session(hand);
     if (session && c && !c->endDelivered && c->openMode == 0) session->SetTransferStatus(status::sps::kAbort);
     if (session && c && c->openMode == 1) {
+      // A stream that ended short of its announced size leaves its last
+      // bytes kept in the channel; they go to the helper before the wait.
+      if (c->indexWritten < c->indexBytes) {
+        static const uint8_t kNone = 0;
+        session->WriteDataPart(&kNone, 0, false);
+        c->indexBytes = c->indexWritten;
+      }
       session->WaitForCompletion(PrivateText(hand, &FarmDlePrivate::site), ServerOf(hand),
                                  PrivateText(hand, &FarmDlePrivate::database_name));
     }

@@ -45,6 +45,12 @@ class Sps2IndexSession {
   virtual uint32_t BeginRestore(const wchar* server, const wchar* database) = 0;
   virtual uint32_t ReadData(uint8_t* buffer, uint32_t* length) = 0;
   virtual uint32_t WriteData(const uint8_t* buffer, uint32_t length) = 0;
+  // WriteData of a part of a stream whose further bytes follow (`more`): the
+  // channel may keep them until a full block or the stream's last part.
+  virtual uint32_t WriteDataPart(const uint8_t* buffer, uint32_t length, bool more) {
+    (void)more;
+    return WriteData(buffer, length);
+  }
   virtual uint32_t SetTransferStatus(uint32_t status) = 0;
   virtual uint32_t WaitForCompletion(const wchar* site, const wchar* server, const wchar* database) = 0;
 };
@@ -77,8 +83,11 @@ struct SearchObjectContext {
   uint32_t topologyLength;   // its total bytes
   uint32_t topologyState;    // 0 not started, 1 running, 2 ended
   uint32_t seekWord;         // 1 once the engine asked to seek (the object cannot)
-  uint8_t reserved40[40];
+  uint64_t indexBytes;       // restore: the size the index stream's header announced
+  uint64_t indexWritten;     // restore: its bytes written so far
+  uint8_t reserved56[24];
 };
+static_assert(offsetof(SearchObjectContext, indexBytes) == 40);
 static_assert(sizeof(SearchObjectContext) == 80);
 static_assert(offsetof(SearchObjectContext, nested) == 0);
 static_assert(offsetof(SearchObjectContext, topologyState) == 32);
