@@ -223,7 +223,9 @@ TEST(PdiBlocks, CreatedBlocksAndCopiesOwnTheirBuffers) {
   EXPECT_NE(copy->extInfoBuf, b->extInfoBuf);
   EXPECT_NE(copy->osInfo, b->osInfo);
   uint8_t got[3] = {};
-  int16_t n = 0;
+  int16_t n = 2;
+  EXPECT_EQ(SPS_PDI_GetOS_InfoDBLK(&hand, copy.get(), got, &n), status::kBufferTooSmall);
+  EXPECT_EQ(n, 3);
   ASSERT_EQ(SPS_PDI_GetOS_InfoDBLK(&hand, copy.get(), got, &n), status::kOk);
   EXPECT_EQ(n, 3);
   EXPECT_EQ(std::memcmp(got, os, 3), 0);

@@ -399,12 +399,9 @@ int16_t SPS_PDI_SizeofOSInfo(FSYS_HAND_STRUCT* /*hand*/, DBLK* b) {
   return b && b->osInfoBuf ? static_cast<int16_t>(b->osInfoBufSize) : 0;
 }
 
-int32_t SPS_PDI_GetOS_InfoDBLK(FSYS_HAND_STRUCT* /*hand*/, DBLK* b, uint8_t* buffer, int16_t* size) {
-  if (!b || !buffer) return status::kBadParameter;
-  const uint16_t n = b->osInfoBuf ? b->osInfoBufSize : 0;
-  if (n) std::memcpy(buffer, b->osInfoBuf, n);
-  if (size) *size = static_cast<int16_t>(n);
-  return status::kOk;
+int32_t SPS_PDI_GetOS_InfoDBLK(FSYS_HAND_STRUCT* hand, DBLK* b, uint8_t* buffer, int16_t* size) {
+  // The buffer's room in *size; 0xE000FE13 with the size needed when it is smaller.
+  return GEN_GetOS_InfoDBLK(hand, b, buffer, size);
 }
 
 uint16_t SPS_PDI_CreateDBLK(FSYS_HAND_STRUCT* hand, uint32_t kind, _CREATE_DBLK* data) {

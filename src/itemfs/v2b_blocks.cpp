@@ -27,7 +27,7 @@ bool IsItemBlock(const DBLK* b) { return b->blkType == kBlkDirectory || b->blkTy
 char16_t* NewText(wview s) {
   char16_t* p = new (std::nothrow) char16_t[s.size() + 1];
   if (!p) return nullptr;
-  std::memcpy(p, s.data(), s.size() * sizeof(char16_t));
+  if (!s.empty()) std::memcpy(p, s.data(), s.size() * sizeof(char16_t));
   p[s.size()] = 0;
   return p;
 }
@@ -190,7 +190,7 @@ int32_t SPSV2B_DeviceDispName(GENERIC_DLE* dle, char16_t* buffer, int16_t size, 
   const wview name = dle->name ? wview(dle->name) : wview();
   const size_t bytes = (name.size() + 1) * sizeof(char16_t);
   if (size < 0 || static_cast<size_t>(size) < bytes) return status::kBufferTooSmall;
-  std::memcpy(buffer, name.data(), name.size() * sizeof(char16_t));
+  if (!name.empty()) std::memcpy(buffer, name.data(), name.size() * sizeof(char16_t));
   buffer[name.size()] = 0;
   return status::kOk;
 }
@@ -198,7 +198,7 @@ int32_t SPSV2B_DeviceDispName(GENERIC_DLE* dle, char16_t* buffer, int16_t size, 
 void SPSV2B_GetVolName(GENERIC_DLE* dle, char16_t* buffer) {
   if (!dle || !buffer) return;
   const wview name = dle->name ? wview(dle->name) : wview();
-  std::memcpy(buffer, name.data(), name.size() * sizeof(char16_t));
+  if (!name.empty()) std::memcpy(buffer, name.data(), name.size() * sizeof(char16_t));
   buffer[name.size()] = 0;
 }
 

@@ -122,7 +122,7 @@ int32_t SPSV2B_ModName(FSYS_HAND_STRUCT* hand, int32_t set, DBLK* b, char16_t* b
       *size = static_cast<int16_t>(bytes);
       return status::kBufferTooSmall;
     }
-    std::memcpy(buffer, name.data(), name.size() * sizeof(char16_t));
+    if (!name.empty()) std::memcpy(buffer, name.data(), name.size() * sizeof(char16_t));
     buffer[name.size()] = 0;
     if (b->blkType == kBlkDirectory) ToEnginePath(buffer, name.size());
     return status::kOk;
