@@ -1,5 +1,6 @@
 // Expands arbitrary bytes as a bare zlib stream and as a whole field blob;
 // whatever expands must compress and expand back to itself.
+// fuzz-max-len: 65536
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -9,6 +9,7 @@
 // data; the rest a length), and the payload: for a number one byte, or four
 // when the length is odd; otherwise `length` bytes (texts one character per
 // byte).
+// fuzz-max-len: 16384
 #include <cstddef>
 #include <cstdint>
 #include <vector>

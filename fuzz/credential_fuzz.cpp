@@ -1,5 +1,6 @@
 // The stored-credential decoder on arbitrary texts: it never writes past the
 // buffer it is given and never accepts a text it did not make.
+// fuzz-max-len: 1024
 #include <unistd.h>
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // The database-information record's reader on arbitrary bytes: it must stay
 // inside the span, and what it accepted must be written back to a record
 // that reads the same.
+// fuzz-max-len: 4096
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

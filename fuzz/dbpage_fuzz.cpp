@@ -1,5 +1,6 @@
 // Decodes arbitrary bytes as a page: every row in both modes, with plain,
 // recorded and sparse layouts, and the boot and IAM helpers.
+// fuzz-max-len: 8193
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>

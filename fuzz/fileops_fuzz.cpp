@@ -4,6 +4,7 @@
 // array). The reader searches the first data page, walks the chain in both
 // passes, decodes every row and seeks; every walk must end within a bound
 // that only a missing cycle guard could exceed.
+// fuzz-max-len: 16392
 #include <fcntl.h>
 #include <unistd.h>
 

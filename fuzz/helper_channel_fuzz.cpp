@@ -1,5 +1,6 @@
 // The request channel's reply readers on arbitrary blocks: they never read
 // past the block, and a reply they pass as fitting decodes within it.
+// fuzz-max-len: 16384
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -2,6 +2,7 @@
 // is cut into up to four pages (ids 1 to 4 of file 1, zero-padded), the root
 // is slot 0 of page 1, and the value is read in pieces of a size the input's
 // first byte chooses, with and without a row's own chain.
+// fuzz-max-len: 32769
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

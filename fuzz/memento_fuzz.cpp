@@ -5,6 +5,7 @@
 //
 // Input: byte 0 the mode (low two bits) and byte 1 the chunk size (+1);
 // for mode 3 byte 2 splits the rest into a binary and a text form.
+// fuzz-max-len: 65536
 #include <sys/mman.h>
 #include <unistd.h>
 

@@ -6,6 +6,7 @@
 //
 // Input: one byte for the block type (odd: a volume block), then records of
 //   u32 stream id (0: a data call), u64 size, u16 length, `length` bytes.
+// fuzz-max-len: 65536
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // The topology-text reader on arbitrary UTF-16 units. The reader must stay
 // inside the span, and whatever it accepted must survive a write and a
 // second read unchanged.
+// fuzz-max-len: 16384
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,5 @@
 // Wide-text conversion on arbitrary bytes, read both as UTF-8 and as UTF-16.
+// fuzz-max-len: 4096
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "platform/errno_map.h"
 
 namespace win = status::win;
 
@@ -322,12 +324,20 @@ uint32_t OpenStore(const std::string& path, bool create, std::shared_ptr<Store>*
   }
   if (!exists && !create) return win::kBadNetPath;
   if (!exists && !MakeDirs(path.substr(0, path.rfind('/')))) return win::kAccessDenied;
+  if (!exists) {
+    // The store is made readable by its owner alone from its first moment
+    // (SQLite gives its journal the database file's mode); a link where the
+    // store belongs is never followed.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return platform::WinErrorFromErrno(errno);
+    if (fd >= 0) ::close(fd);
+  }
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return win::kAccessDenied;
   auto store = std::make_shared<Store>();
   store->path = path;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
   int rc = sqlite3_open_v2(path.c_str(), &store->db, flags, nullptr);
-  if (rc != SQLITE_OK) return exists || create ? FromSqlite(rc) : win::kBadNetPath;
-  if (!exists) ::chmod(path.c_str(), 0600);
+  if (rc != SQLITE_OK) return FromSqlite(rc);
   if (uint32_t e = Prepare(store->db)) return e;
   stores[path] = store;
   *out = std::move(store);

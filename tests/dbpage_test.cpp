@@ -432,6 +432,52 @@ TEST(DbPage, TornPagesAreCheckedAndRepaired) {
   EXPECT_TRUE(dp.SetPage(built.data(), built.size()));
 }
 
+// ---- page checksums ----------------------------------------------------------------
+
+TEST(DbPage, ChecksummedPagesAreVerifiedBeforeTheirRowsAreRead) {
+  const Bytes good = PageBuilder(42, kTypeData, 3)
+                         .Add(RecordBuilder().Fixed<int32_t>(7).Columns(2).Var(Bytes(300, 0x41)).Build())
+                         .Checksummed()
+                         .Build();
+  bool taken = false;
+  ASSERT_EQ(ReadAll(good, &taken).size(), 1u);
+  ASSERT_TRUE(taken);
+  struct Case {
+    const char* name;
+    size_t at;      // the byte changed
+    uint8_t flip;   // XORed into it
+  };
+  // A change in any sector, in the checksum word itself and in the row's data.
+  const Case cases[] = {
+      {"header byte", kOffSlotCount, 0x01},   {"checksum word", kOffChecksum + 3, 0x80},
+      {"row data", kHeaderSize + 20, 0x10},   {"last byte of sector 7", SectorToggleByte(7), 0x02},
+      {"slot array", SlotPos(0), 0x04},       {"the page's last byte", kPageSize - 1, 0x01},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes page = good;
+    page[c.at] ^= c.flip;
+    LogCapture log;
+    DbPage dp(nullptr);
+    EXPECT_FALSE(dp.SetPage(page.data(), page.size()));
+    EXPECT_EQ(dp.PageFault(), DbPage::Fault::kChecksum);
+    EXPECT_TRUE(dp.PageDamaged());
+    EXPECT_EQ(dp.Page()[kOffType], kTypeRejected);
+    EXPECT_EQ(dp.GetRow(DbPage::kAllColumns), kD1) << "a refused page yields no row";
+    EXPECT_TRUE(log.Contains("Page 3:42 fails its checksum")) << "the log names the file and page";
+  }
+  // Without the flag the word is not a checksum and is never checked.
+  Bytes plain = good;
+  Store<uint16_t>(plain.data(), plain.size(), kOffFlags, 0);
+  Store<uint32_t>(plain.data(), plain.size(), kOffChecksum, 0x12345678);
+  DbPage dp(nullptr);
+  EXPECT_TRUE(dp.SetPage(plain.data(), plain.size()));
+  EXPECT_EQ(dp.PageFault(), DbPage::Fault::kNone);
+  EXPECT_FALSE(dp.SetPage(plain.data(), plain.size() - 1));
+  EXPECT_EQ(dp.PageFault(), DbPage::Fault::kSize);
+  EXPECT_FALSE(dp.PageDamaged());
+}
+
 // ---- damaged pages ----------------------------------------------------------------
 
 TEST(DbPage, DamagedPagesAreRefusedWithoutReadingOutside) {
@@ -672,6 +718,26 @@ TEST(DbPageFiles, EveryAllocatedPageIsTaken) {
     EXPECT_EQ(dp.Header().Type(), kTypeBoot);
     dp.ReadDatabaseVersion(0);
     EXPECT_EQ(dp.DatabaseVersion(), 655);
+  }
+}
+
+// Every page SQL Server wrote with a checksum verifies, and any flipped bit
+// makes it a damaged page.
+TEST(DbPageFiles, EveryChecksummedPageVerifies) {
+  for (const char* name : {"mdf/northwind-2008.mdf", "mdf/pubs-2008.mdf", "mdf/bookshop-2008r2.mdf"}) {
+    SCOPED_TRACE(name);
+    REQUIRE_FIXTURE(path, name);
+    DbFile f{ReadFile(path)};
+    size_t checked = 0;
+    for (size_t n = 0; n < f.Pages(); ++n) {
+      if (!(PageView{f.Page(n), kPageSize}.Flags() & kFlagChecksum)) continue;
+      ++checked;
+      EXPECT_TRUE(DbPage::CheckChecksum(f.Page(n))) << "page " << n;
+      Bytes flipped(f.Page(n), f.Page(n) + kPageSize);
+      flipped[(n * 977) % kPageSize] ^= uint8_t(1u << (n % 8));
+      EXPECT_FALSE(DbPage::CheckChecksum(flipped.data())) << "page " << n << " with a flipped bit";
+    }
+    EXPECT_GT(checked, 150u);
   }
 }
 

@@ -289,6 +289,12 @@ TEST_F(EngineHost, WriteOffersTheWholePayloadWhenAsked) {
   ASSERT_EQ(fs_.written.size(), 2u);
   EXPECT_EQ(fs_.written[0].data, "abcde");
   EXPECT_EQ(fs_.written[1].data, "12345678");
+
+  // A payload shorter than the file system wants whole can never be taken:
+  // the write fails instead of offering it again and again.
+  std::vector<host::Stream> short_one = {{StreamId("SPST"), 0, {'a'}}, {StreamId("SPTS"), 0, {'1', '2', '3'}}};
+  fs_.written.clear();
+  EXPECT_NE(h.WriteObject(b.get(), short_one, 3), 0);
 }
 
 // Each engine call answers exactly what the file system's slot answered.

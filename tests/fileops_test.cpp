@@ -555,14 +555,10 @@ TEST(FileOpsFirstPage, LoadFirstPageTakesTheAllocationUnitOfTheFirstPageOrTheIam
 TEST(FileOpsWalk, NextDataPageVisitsTheChainOnceAndReadsEachPageFromItsFirstRow) {
   Image img("fo-walk");
   PutChain(img);
-  // A page that is not a data page inside the chain is passed over; so is a
-  // page whose torn bits disagree.
+  // A page that is not a data page inside the chain is passed over.
   img.Put(ChainPage(21, 20, 24));
-  img.Put(ChainPage(24, 21, 25, kTypeIndex));
-  Bytes torn = PageBuilder(25, kTypeData).Torn(1).Set32(kOffPrevPage, 24).Set32(kOffNextPage, 22).Set16(kOffNextFile, 1).Build();
-  torn[SectorToggleByte(7)] ^= 3;
-  img.Put(torn);
-  img.Put(ChainPage(22, 25, 23));
+  img.Put(ChainPage(24, 21, 22, kTypeIndex));
+  img.Put(ChainPage(22, 24, 23));
   auto table = std::make_shared<TableState>();
   table->Index(20, 30);
   auto ops = img.Table(table);
@@ -577,6 +573,7 @@ TEST(FileOpsWalk, NextDataPageVisitsTheChainOnceAndReadsEachPageFromItsFirstRow)
   EXPECT_EQ(Walk(*ops), (std::vector<uint32_t>{22, 23}));
   EXPECT_FALSE(ops->PageLoaded()) << "pass 1 ends on the page without next page";
   EXPECT_EQ(ops->NextDataPage(), kD2);
+  EXPECT_EQ(ops->LastWalkEnd().stop, image::WalkStop::kEndOfChain);
 
   // SeekRow on the first data page starts again with the given row.
   ops->SeekRow(1, FileOps::kFirstDataPage, 1);
@@ -591,12 +588,72 @@ TEST(FileOpsWalk, NextDataPageVisitsTheChainOnceAndReadsEachPageFromItsFirstRow)
   // LoadPage takes the page with its slot and links; file or page 0 leaves
   // the cursor where it was.
   ASSERT_EQ(ops->LoadPage(1, 22, 1), status::kOk);
-  EXPECT_EQ(ops->PrevPage(), 25u);
+  EXPECT_EQ(ops->PrevPage(), 24u);
   EXPECT_EQ(ops->NextPage(), 23u);
   ops->SeekRow(0, 21, 0);
   ops->SeekRow(1, 0, 0);
   EXPECT_EQ(ops->CursorPage(), 22u);
   EXPECT_EQ(ops->LoadPage(1, 26, 0), kD2);
+}
+
+// A walk ends at the chain's end, at a page it cannot take and at a loop, and
+// tells which; a damaged page is never passed over, its rows never read.
+TEST(FileOpsWalk, TheWalkSaysWhyItStopped) {
+  Bytes torn = PageBuilder(22, kTypeData).Torn(1).Set32(kOffPrevPage, 21).Set16(kOffPrevFile, 1)
+                   .Set32(kOffNextPage, 23).Set16(kOffNextFile, 1).Set32(kOffAllocUnit, kUnit).Build();
+  torn[SectorToggleByte(7)] ^= 3;
+  Bytes summed = PageBuilder(22, kTypeData).Add(RecordBuilder().Fixed<int32_t>(2200).Columns(1).Build())
+                     .Set32(kOffPrevPage, 21).Set16(kOffPrevFile, 1).Set32(kOffNextPage, 23).Set16(kOffNextFile, 1)
+                     .Set32(kOffAllocUnit, kUnit).Checksummed().Build();
+  Bytes flipped = summed;
+  flipped[kPageSize - 400] ^= 0x20;
+  using image::PageProblem;
+  using image::WalkStop;
+  struct Case {
+    const char* what;
+    std::vector<Bytes> pages;  // besides 20 -> 21 -> 22 -> 23
+    std::vector<uint32_t> walked;
+    WalkStop stop;
+    PageProblem problem;
+    uint32_t at;
+  } cases[] = {
+      {"whole chain", {}, {20, 21, 22, 23}, WalkStop::kEndOfChain, PageProblem::kNone, 0},
+      {"a checksummed page that verifies", {summed}, {20, 21, 22, 23}, WalkStop::kEndOfChain, PageProblem::kNone, 0},
+      {"a flipped bit under the checksum", {flipped}, {20, 21}, WalkStop::kBadPage, PageProblem::kChecksum, 22},
+      {"a torn page", {torn}, {20, 21}, WalkStop::kBadPage, PageProblem::kTorn, 22},
+      {"a zeroed page", {Bytes(kPageSize, 0)}, {20, 21}, WalkStop::kBadPage, PageProblem::kWrongPage, 22},
+      {"a link beyond the file", {ChainPage(21, 20, 900)}, {20, 21}, WalkStop::kBadPage, PageProblem::kUnreadable, 900},
+      {"a loop back to the head", {ChainPage(23, 22, 20)}, {20, 21, 22, 23}, WalkStop::kLoop, PageProblem::kNone, 0},
+      {"a damaged first page", {Bytes(kPageSize, 0)}, {}, WalkStop::kBadPage, PageProblem::kWrongPage, 22},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Image img("fo-stops");
+    PutChain(img);
+    bool firstDamaged = std::string(c.what) == "a damaged first page";
+    for (const Bytes& p : c.pages) {
+      // A zeroed page stands where page 22 belongs (its id says 0).
+      if (p == Bytes(kPageSize, 0)) img.Put(p, 22);
+      else img.Put(p);
+    }
+    auto table = std::make_shared<TableState>();
+    table->Index(firstDamaged ? 22 : 20, 30);
+    auto ops = img.Table(table);
+    std::vector<uint32_t> walked = Walk(*ops);
+    const image::WalkEnd& end = ops->LastWalkEnd();
+    EXPECT_EQ(end.stop, c.stop);
+    EXPECT_EQ(end.problem, c.problem);
+    if (c.stop == WalkStop::kLoop) {
+      // A loop may be passed once more before it is seen.
+      ASSERT_GE(walked.size(), c.walked.size());
+      EXPECT_TRUE(std::equal(c.walked.begin(), c.walked.end(), walked.begin()));
+      EXPECT_LE(walked.size(), 2 * c.walked.size());
+      continue;
+    }
+    EXPECT_EQ(walked, c.walked);
+    EXPECT_EQ(end.page, c.at);
+    EXPECT_EQ(end.file, c.at ? 1 : 0);
+  }
 }
 
 TEST(FileOpsWalk, OnePageTablesAndLoopingNextLinksEnd) {

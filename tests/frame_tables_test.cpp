@@ -258,6 +258,22 @@ TEST(FrameGetTable, AnswersOnlySelectorZeroWithFlag8000) {
   }
 }
 
+// The host loads the plug-in only by an absolute path: a bare name would be
+// searched for in the library path, a relative one in the current folder.
+TEST(FrameGetTable, ThePluginIsLoadedOnlyByAnAbsolutePath) {
+  PluginDir dir(TraceLibrary::kNone);
+  host::PluginLibrary lib;
+  const std::string path = dir.plugin_path();
+  ASSERT_EQ(path.front(), '/');
+  for (const std::string& name : {std::string("libmorvadine.so"), std::string("lib/libmorvadine.so"), std::string()}) {
+    EXPECT_FALSE(lib.Load(name)) << name;
+    EXPECT_FALSE(lib.loaded());
+    EXPECT_FALSE(lib.error().empty());
+  }
+  EXPECT_TRUE(lib.Load(path)) << lib.error();
+  EXPECT_EQ(host::PluginLibrary::DefaultPath().front(), '/');
+}
+
 TEST(FrameGetTable, ExportsOnlyItsNamedSymbols) {
   PluginDir dir(TraceLibrary::kNone);
   host::PluginLibrary lib;

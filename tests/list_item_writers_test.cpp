@@ -195,6 +195,15 @@ TEST(ListItemWriter, PartsFollowTheirRows) {
     EXPECT_TRUE(Has(lines, "0x300CB tp_DirName= text \"\""));  // no document to take it from
   }
   {
+    // A 2007 image: the Version column, floats to 12 and dates to 8.
+    ItemWrite w("listitem-2007", 1, 0);
+    const std::vector<std::string> lines = w.Write(true, true);
+    EXPECT_TRUE(Has(lines, "0x300A1 UIVersion= number 3"));
+    EXPECT_EQ(CountKey(lines, "float13="), 0u);
+    EXPECT_EQ(CountKey(lines, "datetime9="), 0u);
+    EXPECT_EQ(CountKey(lines, "float1="), 1u);
+  }
+  {
     // A history version: its own metainfo and size, no build dependencies.
     ItemWrite w("listitem-history", 2);
     const std::vector<std::string> lines = w.Write(true, true);
@@ -352,6 +361,14 @@ TEST(ListItemWriter, LocalDateTimeToDateTime) {
   EXPECT_EQ(utc.month, 1);
   EXPECT_EQ(utc.hour, 3);
   EXPECT_EQ(utc.date_valid, 1);
+  // The hour repeated on 2013-11-03 is standard time (UTC-5); the one
+  // skipped on 2013-03-10 is no time.
+  _DATE_TIME repeated{0, 2013, 11, 3, 1, 30, 0, 0};
+  EXPECT_EQ(LocalDateTimeToDateTime(&repeated, &utc), 0);
+  EXPECT_EQ(utc.hour, 6);
+  _DATE_TIME skipped{0, 2013, 3, 10, 2, 30, 0, 0};
+  EXPECT_EQ(LocalDateTimeToDateTime(&skipped, &utc), -1);
+  EXPECT_EQ(utc.hour, 2);  // the input, unchanged
   _DATE_TIME bad{0, 2013, 13, 1, 0, 0, 0, 0};
   EXPECT_EQ(LocalDateTimeToDateTime(&bad, &utc), -1);
   if (old) ::setenv("TZ", saved.c_str(), 1);

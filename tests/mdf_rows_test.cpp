@@ -61,7 +61,10 @@ struct Staged {
     if (reader.OpenTable(table, &ops) != status::kOk) return false;
     std::string text;
     uint64_t count = 0;
-    if (reader.WriteRows(*ops, table, &text, &count) != status::kOk) return false;
+    if (reader.WriteRows(*ops, table, &text, &count) != status::kOk) {
+      ADD_FAILURE() << reader.Problem();
+      return false;
+    }
     std::istringstream in(text);
     std::string line;
     std::getline(in, line);

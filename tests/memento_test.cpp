@@ -709,6 +709,32 @@ TEST_F(MementoFile, SurvivesReopeningAndMatchesTheBuffer) {
   EXPECT_EQ(r.FindNext(1, &v, 0, static_cast<uint64_t*>(nullptr), 0), status::kOk);
 }
 
+// A name that is a symbolic link or a second hard link is never written
+// through: the file it leads to keeps its bytes.
+TEST_F(MementoFile, ALinkNamedLikeAMementoIsNeverWrittenThrough) {
+  const std::string victim = Path("victim.txt");
+  { std::ofstream(victim) << "keep me"; }
+  ASSERT_EQ(::symlink(victim.c_str(), Path("sym.mem").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("missing.txt").c_str(), Path("dangling.mem").c_str()), 0);
+  ASSERT_EQ(::link(victim.c_str(), Path("hard.mem").c_str()), 0);
+  for (const char16_t* name : {u"sym.mem", u"dangling.mem", u"hard.mem"}) {
+    SCOPED_TRACE(text::ToUtf8(name));
+    memento w(wdir_.c_str());
+    EXPECT_NE(w.OpenWrite(name, 0, nullptr), status::kOk);
+    w.AddEntry(0x30001, uint64_t{7});
+  }
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(Path("missing.txt"))) << "a dangling link creates nothing";
+  // A plain file of ours is written again.
+  {
+    memento w(wdir_.c_str());
+    ASSERT_EQ(w.OpenWrite(u"plain.mem", 0, nullptr), status::kOk);
+  }
+  memento again(wdir_.c_str());
+  EXPECT_EQ(again.OpenWrite(u"plain.mem", 0, nullptr), status::kOk);
+}
+
 TEST_F(MementoFile, DeleteAndNames) {
   {
     memento w(wdir_.c_str());

@@ -608,6 +608,29 @@ TEST_F(ObjectStreams, VolumeBlockReadsTheTopologyThenTheNestedStreamsAndLeavesTh
   static_cast<FarmDlePrivate*>(dle_->private_record)->topology = nullptr;
 }
 
+// A restored object's name from the backup reaches the nested instance only
+// as one plain name; the farm file system refuses any other itself.
+TEST_F(ObjectStreams, ARestoredObjectNameMustBeOnePlainName) {
+  file_->blkType = kBlkFile;
+  for (const char16_t* bad : {u"..", u".", u"../Portal", u"a\\b", u"a/b", u"C:Portal", u"Portal:stream", u"",
+                              u"tab\tname"}) {
+    SCOPED_TRACE(text::ToUtf8(bad));
+    FS_SetupOSPathOrNameInDBLK(nullptr, file_.get(), bad, static_cast<uint16_t>((wstr(bad).size() + 1) * 2), 0);
+    const int opens = streams_.opens;
+    _FILE_HAND_STRUCT* f = nullptr;
+    EXPECT_EQ(SPS2_OpenObj(&hand_, &f, file_.get(), 1), status::kBadParameter);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(streams_.opens, opens) << "the nested instance never sees it";
+    EXPECT_EQ(hand_.spareInUse, 0u);
+    FS_ReleaseOSPathOrNameInDBLK(nullptr, file_.get());
+  }
+  FS_SetupOSPathOrNameInDBLK(nullptr, file_.get(), u"Portal_SITE", 24, 0);
+  _FILE_HAND_STRUCT* f = Open(file_.get());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(SPS2_CloseObj(f, nullptr, nullptr), 0);
+  FS_ReleaseOSPathOrNameInDBLK(nullptr, file_.get());
+}
+
 TEST_F(ObjectStreams, ObjectBlocksAndOpenNotices) {
   file_->blkType = kBlkFile;
   // The spare block serves the first object and, after its close, the next.

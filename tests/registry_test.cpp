@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -283,6 +285,37 @@ TEST_F(Registry, OtherMachinesAreReachedOnlyWhenTheyHaveAStore) {
 
   ASSERT_EQ(platform::registry::SetRemoteAccess(u"SQLBOX", false), 0u);
   EXPECT_EQ(RegConnectRegistryW(u"SQLBOX", HKEY_LOCAL_MACHINE, &remote), static_cast<LSTATUS>(win::kAccessDenied));
+}
+
+// A store is made readable by its owner alone from the start, whatever the
+// umask lets through, and a link where a store belongs is never followed.
+TEST_F(Registry, StoresAreMadeOwnerOnlyAndNeverThroughALink) {
+  const std::string stores = registry_.dir() + "/registry";
+  const mode_t old = ::umask(0);
+  uint32_t made = CreateMachineStore(u"Fresh");
+  HKEY remote = nullptr;
+  LSTATUS connected = RegConnectRegistryW(u"FRESH", HKEY_LOCAL_MACHINE, &remote);
+  ::umask(old);
+  ASSERT_EQ(made, 0u);
+  ASSERT_EQ(connected, 0);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(remote, u"Software\\P", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
+  ASSERT_EQ(SetSz(k, u"v", u"x"), 0);
+  RegCloseKey(k);
+  RegCloseKey(remote);
+  struct stat st;
+  ASSERT_EQ(::stat((stores + "/FRESH.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const std::string victim = registry_.dir() + "/victim";
+  { FILE* f = std::fopen(victim.c_str(), "w"); ASSERT_NE(f, nullptr); std::fputs("keep", f); std::fclose(f); }
+  ASSERT_EQ(::symlink(victim.c_str(), (stores + "/LINKED.db").c_str()), 0);
+  ASSERT_EQ(::symlink((registry_.dir() + "/nothing").c_str(), (stores + "/DANGLING.db").c_str()), 0);
+  EXPECT_NE(CreateMachineStore(u"Linked"), 0u);
+  EXPECT_NE(CreateMachineStore(u"Dangling"), 0u);
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4);
+  EXPECT_NE(::access((registry_.dir() + "/nothing").c_str(), F_OK), 0);
 }
 
 // Runs `body` in a child process and answers its exit code.

@@ -17,8 +17,10 @@
 #include "itemfs/v2b_context.h"
 #include "records/spsobject.h"
 #include "records/sqldata.h"
+#include "support/browse_lookups.h"
 #include "support/catalog_image.h"
 #include "support/staged_image.h"
+#include "support/staged_rows.h"
 
 namespace {
 
@@ -539,6 +541,211 @@ TEST(SpsRoundTrip, SingleValuesAndDocuments) {
     r.ReadSiteCollMetadataXml(&received);
     EXPECT_EQ(r.SiteCollMetadataXml, u"<Metadata/>");
     EXPECT_EQ(r.SiteCollMetadataXmlSize, 22);
+  }
+}
+
+
+// ---- list items and lists, whose writers read several tables ---------------------------------
+
+// A date without its valid word set travels as no entry; so does a NULL
+// datetime column, for which the writer's record holds day 0 (1900-01-01).
+std::string DateOf(const _DATE_TIME& d) {
+  const bool dayZero = d.year == 1900 && d.month == 1 && d.day == 1 && !d.hour && !d.minute && !d.second;
+  if (!d.date_valid || dayZero) return "none";
+  char b[40];
+  std::snprintf(b, sizeof b, "%u-%u-%u %u:%u:%u", d.year, d.month, d.day, d.hour, d.minute, d.second);
+  return b;
+}
+
+// The fields an item's memento carries in its form: the 2003 form has no
+// metainfo size; the 2013 form's user columns are nvarchar1 and the column
+// set; otherwise the user columns of the table. A NULL int travels as no
+// entry: the writer's record holds 0 for it, a reader's the preset -1.
+std::string ItemFieldsOf(const SpsObject& o, bool sps2003, bool sps2013) {
+  auto userInt = [](int32_t v) { return v == -1 ? 0 : v; };
+  const auto& d = o.doc;
+  const auto& i = o.item;
+  const auto& c = o.columns;
+  Fields f;
+  f("docs", d.DocsId)("dir", d.DirName)("leaf", d.LeafName)("size", d.DocsSize)("web", d.DocsWebId)(
+      "list", d.DocsListId)("site", d.SiteId)("metasize", sps2003 ? 0 : d.MetaInfoSize)("flags", d.DocsFlags)(
+      "ui", d.UIVersion)("version", d.Version)("current", d.DocIsCurrentVersion)("row", d.DocLibRowId)(
+      "level", d.Level)("type", d.Type)("hasstream", d.HasStream)("created", text::FromUtf8(DateOf(d.TimeCreated)))(
+      "comment", o.list.CheckinComment);
+  f("id", i.tp_ID)("ilist", i.tp_ListId)("isite", i.tp_SiteId)("iversion", i.tp_Version)("author", i.tp_Author)(
+      "isize", i.tp_Size)("guid", i.tp_GUID)("ct", i.tp_ContentTypeId)("idir", i.tp_DirName)("ileaf", i.tp_LeafName)(
+      "order", int64_t(i.tp_ItemOrder))("nvarchar1", c.nvarchars[0]);
+  if (sps2013) return f("set", c.tp_ColumnSet).str();
+  f("nvarchar2", c.nvarchars[1])("int1", userInt(c.ints[0]))("int5", userInt(c.ints[4]));
+  for (int n = 0; n < 16; ++n) f("bit", c.bits[n]);
+  for (int n = 0; n < 32; ++n) f("float", int64_t(c.floats[n] * 1000))("read", int32_t(c.floatRead[n]));
+  for (int n = 0; n < 16; ++n) f("date", text::FromUtf8(DateOf(c.datetimes[n])));
+  return f("ntext1", c.ntexts[0])("variant1", c.sqlVariants[0]).str();
+}
+
+CatalogImage ItemsImage(bool sparse) {
+  CatalogImage ci;
+  auto& docs = ci.Table(u"AllDocs");
+  docs.Guid(u"Id").Guid(u"SiteId").NVarChar(u"DirName", 100).NVarChar(u"LeafName", 100).Guid(u"WebId");
+  docs.Guid(u"ListId").Int(u"DoclibRowId").Int(u"Size").Int(u"MetaInfoSize").Image(u"MetaInfo");
+  docs.Int(u"UIVersion").SmallInt(u"Version").Int(u"DocFlags").SmallInt(u"Level").NVarChar(u"CheckinComment", 50);
+  docs.DateTime(u"TimeCreated").Image(u"BuildDependencySet").Int(u"IsCurrentVersion");
+  docs.Row({GuidValue(kWeb), GuidValue(kSite), Text(u"Docs/Folder"), Text(u"a.docx"), GuidValue(kSite),
+            GuidValue(kSite), Int32(70000), Int32(123456), Int32(5000), Count(4000), Int32(32768), Int16(3),
+            Int32(0x41), Int16(1), Text(u"final"), DateTime(41000, 300u * 3600u), Count(10), Int32(1)});
+  docs.Row({GuidValue(kSite), GuidValue(kSite), Text(u"Docs"), Text(u"b.txt"), GuidValue(kWeb), GuidValue(kWeb),
+            Int32(2), Int32(99), Int32(30), Count(30), Int32(512), Int16(2), Int32(0), Int16(2), std::nullopt,
+            DateTime(40000, 0), std::nullopt, Int32(0)});
+  auto& items = ci.Table(u"AllUserData");
+  items.Int(u"tp_ID").Guid(u"tp_ListId").Guid(u"tp_SiteId").Int(u"tp_Version").Int(u"tp_Author");
+  items.Int(u"tp_Size").Float(u"tp_ItemOrder").NVarChar(u"tp_DirName", 100).NVarChar(u"tp_LeafName", 100);
+  items.VarBinary(u"tp_ContentTypeId", 512).NVarChar(u"nvarchar1", 255);
+  if (sparse) {
+    items.Int(u"int2").Sparse().NVarChar(u"nvarchar5", 255).Sparse().ColumnSet(u"tp_ColumnSet");
+    items.Row({Int32(70000), GuidValue(kSite), GuidValue(kSite), Int32(32768), Int32(9), Int32(70001),
+               Float64(1024.75), Text(u"Docs/Folder"), Text(u"a.docx"), Count(3), Text(u"Title"), Int32(7),
+               Text(u"a&b")});
+    items.Row({Int32(2), GuidValue(kWeb), std::nullopt, Int32(1), std::nullopt, std::nullopt, Float64(-5.5),
+               Text(u"Docs"), Text(u"b.txt"), std::nullopt, std::nullopt});
+    return ci;
+  }
+  items.NVarChar(u"nvarchar2", 255).Int(u"int1").Int(u"int5").Float(u"float1").Float(u"float13");
+  items.DateTime(u"datetime1").DateTime(u"datetime9").Bit(u"bit1").SmallInt(u"bit4").NText(u"ntext1");
+  items.SqlVariant(u"sql_variant1");
+  items.Row({Int32(70000), GuidValue(kSite), GuidValue(kSite), Int32(32768), Int32(9), Int32(70001),
+             Float64(1024.75), Text(u"Docs/Folder"), Text(u"a.docx"), Count(3), Text(u"Title"), std::nullopt,
+             Int32(0), Int32(-1), Float64(2.5), Float64(13.0), DateTime(41002, 0), DateTime(41003, 0), Bytes{1},
+             Int16(-1), Text(u"long text"), Bytes{0x38, 0x01, 0x07, 0x00, 0x00, 0x00}});
+  items.Row({Int32(2), GuidValue(kWeb), std::nullopt, Int32(1), std::nullopt, std::nullopt, Float64(-5.5),
+             Text(u"Docs"), Text(u"b.txt"), std::nullopt, std::nullopt, Text(u"second")});
+  return ci;
+}
+
+TEST(SpsRoundTrip, ListItemsIn2003NewerAnd2013Forms) {
+  struct Form {
+    const char* name;
+    bool sps2003;
+    bool sps2013;
+  };
+  const Form forms[] = {{"2010", false, false}, {"2003", true, false}, {"2013", false, true}};
+  int tag = 0;
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    for (size_t chunk : {size_t(1), size_t(7), size_t(64 * 1024)}) {
+      SCOPED_TRACE(chunk);
+      StagedRows s("roundtrip-item-" + std::to_string(tag++), ItemsImage(form.sps2013).Build());
+      s.ctx.isSps2010 = form.sps2013 ? 0 : 1;
+      s.ctx.isSps2013 = form.sps2013 ? 1 : 0;
+      StagedRows::Cursor* items = s.Open(u"AllUserData");
+      StagedRows::Cursor* docs = s.Open(u"AllDocs");
+      ASSERT_TRUE(items && docs);
+      ASSERT_EQ(s.mem.OpenWrite(nullptr, 0, nullptr), 0);
+      std::vector<std::string> want;
+      std::vector<int32_t> metaSizes;
+      while (items->Next() && docs->Next()) {
+        SpsObject w(&s.owner, &s.mem, items->row.get(), docs->row.get(), docs->row.get(), items->ops.get(),
+                    docs->ops.get());
+        ASSERT_EQ(w.WriteListItem(&s.mem, form.sps2003 ? 1 : 0, 4), 0);
+        want.push_back(ItemFieldsOf(w, form.sps2003, form.sps2013));
+      }
+      ASSERT_EQ(want.size(), 2u);
+      memento received(nullptr);
+      Carry(s.mem, received, chunk);
+      // The restore side: a 2013 target reads the 2013 form.
+      itemfs::V2BContext* target = itemfs::NewV2BContext();
+      target->targetIs2013 = form.sps2013 ? 1 : 0;
+      FSYS_HAND_STRUCT owner{};
+      owner.fsContext = target;
+      {
+        // Each item into a record of its own, as each was written from one:
+        // a walk over one record keeps the texts a later item leaves out.
+        std::vector<std::string> got;
+        uint32_t pos = 0;
+        for (size_t n = 0; n < want.size(); ++n) {
+          SpsObject r(&owner, &received);
+          if (r.ReadListItem(&received, form.sps2003, &pos) != 0) break;
+          got.push_back(ItemFieldsOf(r, form.sps2003, form.sps2013));
+          // The metainfo comes whole through the item stream, unless the 2003 form leaves it out.
+          EXPECT_EQ(r.doc.MetaInfoStream.size(), form.sps2003 ? 0 : n == 0 ? 4000 : 30);
+        }
+        EXPECT_EQ(got, want);
+        SpsObject first(&owner, &received);
+        EXPECT_EQ(first.LoadFromMemento(&received, form.sps2003), 0);
+        EXPECT_EQ(first.ItemType, u"Item");
+        EXPECT_EQ(first.item.tp_ID, 70000);
+      }
+      itemfs::ReleaseV2BContext(target);
+    }
+  }
+}
+
+CatalogImage ListsImage() {
+  CatalogImage ci;
+  auto& t = ci.Table(u"AllLists");
+  t.Guid(u"tp_WebId").Guid(u"tp_ID").NVarChar(u"tp_Title", 100).Int(u"tp_ItemCount").Int(u"tp_Author");
+  t.Add({u"tp_Flags", 127, 8}).NText(u"tp_Description").Image(u"tp_Fields").Image(u"tp_ContentTypes");
+  t.VarBinary(u"tp_ACL", 8000).Guid(u"tp_ScopeId").SmallInt(u"tp_BaseType").SmallInt(u"tp_ServerTemplate");
+  t.Row({GuidValue(kWeb), GuidValue(kSite), Text(u"Tasks"), Int32(40000), Int32(70000), Money(int64_t(1) << 40),
+         Text(u"about"), Count(70), Count(50), Count(120), GuidValue(kWeb), Int16(1), Int16(107)});
+  auto& root = ci.Table(u"AllDocs");
+  root.NVarChar(u"DirName", 100).NVarChar(u"LeafName", 100).Guid(u"SiteId").NVarChar(u"SetupPath", 100);
+  root.Row({Text(u"sites/a/Lists"), Text(u"Tasks"), GuidValue(kSite), Text(u"pages/form.aspx")});
+  return ci;
+}
+
+std::string ListFieldsOf(const SpsObject& o) {
+  const auto& l = o.list;
+  return Fields()("web", l.tp_WebId)("id", l.tp_ID)("title", l.tp_Title)("count", l.tp_ItemCount)(
+             "author", l.tp_Author)("flags", l.tp_Flags)("desc", l.description)("base", l.tp_BaseType)(
+             "template", l.tp_ServerTemplate)("scope", l.tp_ScopeId)
+      .Bytes("acl", l.tp_ACL, sizeof l.tp_ACL)("aclsize", l.tp_ACLSize)("quick", l.quicklaunchoption)(
+          "dir", o.doc.DirName)("leaf", o.doc.LeafName)("site", o.doc.SiteId)("setup", o.doc.SetupPath)
+      .str();
+}
+
+TEST(SpsRoundTrip, ListWithItsRootFolderAndEventReceivers) {
+  for (bool old : {false, true}) {
+    SCOPED_TRACE(old ? "2003" : "2010");
+    StagedRows s(std::string("roundtrip-list-") + (old ? "2003" : "2010"), ListsImage().Build());
+    StagedRows::Cursor* lists = s.Open(u"AllLists");
+    StagedRows::Cursor* root = s.Open(u"AllDocs");
+    ASSERT_TRUE(lists && root && lists->Next() && root->Next());
+    testsupport::FixtureLookups lookups;
+    testsupport::FixtureLookups::Receiver a{u"{A}", u"ItemAdded", u"asm", 10000, {}};
+    testsupport::FixtureLookups::Receiver b{u"{B}", u"ItemDeleted", u"asm", 70000, {1, 2, 3}};
+    lookups.receivers[{kSite, 2}] = {a, b};
+    s.ctx.lookups = &lookups;
+    s.ctx.isSps2010 = old ? 0 : 1;
+    s.ctx.listsReader = lists->ops.get();
+    s.ctx.eventReceiversReader = lists->ops.get();
+    ASSERT_EQ(s.mem.OpenWrite(nullptr, 0, nullptr), 0);
+    std::string want;
+    {
+      SpsObject w(&s.owner, &s.mem, lists->row.get(), root->row.get());
+      ASSERT_EQ(w.WriteList(&s.mem, old ? 1 : 0, 3), 0);
+      want = ListFieldsOf(w);
+    }
+    for (size_t chunk : {size_t(1), size_t(7), size_t(64 * 1024)}) {
+      SCOPED_TRACE(chunk);
+      memento received(nullptr);
+      Carry(s.mem, received, chunk);
+      SpsObject r(nullptr, &received);
+      ASSERT_EQ(r.LoadFromMemento(&received, old), 0);
+      EXPECT_EQ(r.ItemType, u"List");
+      EXPECT_EQ(ListFieldsOf(r), want);
+      EXPECT_EQ(r.list.tp_Fields.size(), 70);
+      EXPECT_EQ(r.list.contenttypes.size(), 50);
+      std::vector<wstr> receivers;
+      uint32_t pos = 0;
+      while (r.ReadEventReceiver(&received, &pos) == 0) {
+        receivers.push_back(r.eventReceiver.EventReceiver_Id);
+        EXPECT_EQ(r.eventReceiver.EventReceiver_SourceId.size(), receivers.size() == 1 ? 0 : 3);
+      }
+      EXPECT_EQ(receivers, old ? std::vector<wstr>{} : (std::vector<wstr>{u"{A}", u"{B}"}));
+      if (!old) {
+        EXPECT_EQ(r.eventReceiver.EventReceiver_SequenceNumber, 70000);
+      }
+    }
   }
 }
 

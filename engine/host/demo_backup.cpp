@@ -81,41 +81,21 @@ void Put64(std::string* out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
 }
 
-// Reads the backup file; false on a damaged or truncated file.
-struct Object {
-  std::string name;
-  std::vector<Stream> streams;
-};
-bool ReadBackupFile(const std::string& file, std::vector<Object>* objects) {
+constexpr uint64_t kMaxNameBytes = 1024;
+constexpr uint64_t kMaxStreams = 64;
+
+// Reads a whole file; false when it cannot be read (or is not a plain file).
+bool ReadWholeFile(const std::string& file, std::vector<uint8_t>* out) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
-  auto get = [&](uint64_t* v, int bytes) {
-    uint8_t b[8];
-    if (!in.read(reinterpret_cast<char*>(b), bytes)) return false;
-    *v = 0;
-    for (int i = bytes - 1; i >= 0; --i) *v = (*v << 8) | b[i];
-    return true;
-  };
-  for (;;) {
-    uint64_t length = 0;
-    if (!get(&length, 4)) return in.eof() && in.gcount() == 0;
-    if (length == 0 || length > 1024) return false;
-    Object o;
-    o.name.resize(length);
-    uint64_t count = 0;
-    if (!in.read(o.name.data(), static_cast<std::streamsize>(length)) || !get(&count, 4) || count > 64) return false;
-    for (uint64_t i = 0; i < count; ++i) {
-      Stream s;
-      uint64_t id = 0;
-      if (!get(&id, 4) || !get(&s.size, 8) || s.size > kMaxStream) return false;
-      s.id = static_cast<uint32_t>(id);
-      s.data.resize(s.size);
-      if (s.size && !in.read(reinterpret_cast<char*>(s.data.data()), static_cast<std::streamsize>(s.size)))
-        return false;
-      o.streams.push_back(std::move(s));
-    }
-    objects->push_back(std::move(o));
-  }
+  in.seekg(0, std::ios::end);
+  const std::streamoff n = in.tellg();
+  if (n < 0) return false;
+  in.seekg(0);
+  out->resize(static_cast<size_t>(n));
+  return n == 0 || static_cast<bool>(in.read(reinterpret_cast<char*>(out->data()), n));
 }
 
 // A file block naming the database object, as the engine keeps it.
@@ -144,6 +124,54 @@ std::string DatabaseName(const GENERIC_DLE* d) {
 }
 
 }  // namespace
+
+bool DecodeBackupFile(const uint8_t* data, size_t size, std::vector<BackupObject>* objects, std::string* error) {
+  objects->clear();
+  size_t at = 0;
+  auto get = [&](uint64_t* v, size_t bytes) {
+    if (size - at < bytes) return false;
+    *v = 0;
+    for (size_t i = bytes; i-- > 0;) *v = (*v << 8) | data[at + i];
+    at += bytes;
+    return true;
+  };
+  auto fail = [&](std::string what) {
+    objects->clear();
+    *error = what + " at byte " + std::to_string(at);
+    return false;
+  };
+  while (at < size) {
+    uint64_t length = 0, count = 0;
+    if (!get(&length, 4)) return fail("a truncated object name length");
+    if (length == 0 || length > kMaxNameBytes || length > size - at) return fail("an object name length of " + std::to_string(length));
+    BackupObject o;
+    o.name.assign(reinterpret_cast<const char*>(data + at), static_cast<size_t>(length));
+    wstr wide;
+    if (o.name.find('\0') != std::string::npos || !text::FromUtf8Strict(o.name, wide)) {
+      return fail("an object name that is not UTF-8 text without NUL");
+    }
+    at += static_cast<size_t>(length);
+    if (!get(&count, 4)) return fail("a truncated stream count");
+    if (count > kMaxStreams) return fail("a stream count of " + std::to_string(count));
+    for (uint64_t i = 0; i < count; ++i) {
+      Stream s;
+      uint64_t id = 0;
+      if (!get(&id, 4) || !get(&s.size, 8)) return fail("a truncated stream header");
+      // The announced size is checked against what the file holds before
+      // anything is allocated.
+      if (s.size > size - at || s.size > kMaxStream) {
+        return fail("a stream of " + std::to_string(s.size) + " bytes where " + std::to_string(size - at) + " are left");
+      }
+      s.id = static_cast<uint32_t>(id);
+      s.data.assign(data + at, data + at + s.size);
+      at += static_cast<size_t>(s.size);
+      o.streams.push_back(std::move(s));
+    }
+    objects->push_back(std::move(o));
+  }
+  error->clear();
+  return true;
+}
 
 bool CheckBackupTarget(const std::string& file, std::string* why) {
   struct stat st;
@@ -283,10 +311,38 @@ int DemoBackup(Job& job, DriveList& list, const std::string& demo_dir, const std
 
 int DemoRestore(Job& job, DriveList& list, const std::string& demo_dir, const std::string& file,
                 const std::string& into) {
-  std::vector<Object> objects;
-  if (!ReadBackupFile(file, &objects)) {
-    std::fprintf(stderr, "fshost: %s is not a readable backup file\n", file.c_str());
+  std::vector<BackupObject> objects;
+  {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadWholeFile(file, &bytes)) {
+      std::fprintf(stderr, "fshost: %s cannot be read\n", file.c_str());
+      return 1;
+    }
+    if (!DecodeBackupFile(bytes.data(), bytes.size(), &objects, &error)) {
+      std::fprintf(stderr, "fshost: %s is not a readable backup file: %s\n", file.c_str(), error.c_str());
+      return 1;
+    }
+  }
+  // Nothing to restore is a failure, not a restore of nothing: every object
+  // must carry its database's bytes.
+  if (objects.empty()) {
+    std::fprintf(stderr, "fshost: %s holds no object\n", file.c_str());
     return 1;
+  }
+  for (const BackupObject& o : objects) {
+    uint64_t data = 0;
+    bool found = false;
+    for (const Stream& s : o.streams) {
+      if (s.id != StreamId("DATA")) continue;
+      found = true;
+      data += s.size;
+    }
+    if (!found || data == 0) {
+      std::fprintf(stderr, "fshost: %s: object %s has %s\n", file.c_str(), o.name.c_str(),
+                   found ? "an empty data stream" : "no data stream");
+      return 1;
+    }
   }
   DemoSql sql(demo_dir);
   if (!sql.ok()) return Failed("setting up the SQL driver", -1);
@@ -305,7 +361,7 @@ int DemoRestore(Job& job, DriveList& list, const std::string& demo_dir, const st
   Handle h;
   int32_t st = h.Attach(db, job, AttachOptions{.flags = 0x2});
   if (st < 0) return Failed("attach", st);
-  for (const Object& o : objects) {
+  for (const BackupObject& o : objects) {
     Block b = ObjectBlock(h, o.name);
     if (!b) return Failed("naming the object", -1);
     for (const Stream& s : o.streams) PrintStream("stream", s);

@@ -370,8 +370,11 @@ int32_t Handle::WriteObject(DBLK* b, const std::vector<Stream>& streams, uint32_
       offset += size;
       if (size > 0) {
         idle = 0;
-      } else if (needed > n && needed <= kMaxBuffer) {
-        offer = needed;  // the file system takes the payload in one call
+      } else if (needed > n && needed <= kMaxBuffer && offer < needed) {
+        // The file system takes the payload in one call. Asked again for more
+        // than the stream has left, it gets what there is, and the call counts
+        // as idle: a stream shorter than its header says cannot hang.
+        offer = needed;
         idle = 0;
       } else if (++idle > kMaxIdleCalls) {
         st = status::kGeneralFailure;

@@ -381,8 +381,8 @@ bool OpenImage(const std::string& dir, host::ImageReader* reader) {
   std::vector<image::CatalogTable> tables;
   if (s == 0) s = reader->Tables(&tables);
   if (s != 0) {
-    std::fprintf(stderr, "fshost: '%s' holds no staged image with a readable system catalogue (%s)\n", dir.c_str(),
-                 StatusText(s).c_str());
+    std::fprintf(stderr, "fshost: '%s' holds no staged image with a readable system catalogue (%s)%s%s\n",
+                 dir.c_str(), StatusText(s).c_str(), reader->Problem().empty() ? "" : ": ", reader->Problem().c_str());
     return false;
   }
   return true;
@@ -400,8 +400,15 @@ int Tables(const std::vector<std::string>& args) {
     uint64_t rows = 0;
     int32_t s = reader.ReadTable(t, nullptr, &rows);
     const std::string name = host::EscapeText(text::ToUtf8(t.name));
+    // A table that cannot be opened or read to its end is named with where
+    // and why, never counted as if it were whole.
     if (s != 0) {
-      std::fprintf(stderr, "fshost: table '%s' cannot be read (%s)\n", name.c_str(), StatusText(s).c_str());
+      if (reader.Problem().empty()) {
+        std::fprintf(stderr, "fshost: table '%s' cannot be read (%s)\n", name.c_str(), StatusText(s).c_str());
+      } else {
+        std::fprintf(stderr, "fshost: table '%s' cannot be read after %llu rows: %s\n", name.c_str(),
+                     static_cast<unsigned long long>(rows), reader.Problem().c_str());
+      }
       rc = 1;
       continue;
     }
@@ -423,12 +430,21 @@ int Rows(const std::vector<std::string>& args) {
   std::string text;
   uint64_t rows = 0;
   int32_t s = reader.ReadTable(table, &text, &rows, stdout);
+  // The rows that could be read are printed; a walk that stopped short of
+  // the table's end is a failure, with where and why.
+  std::fwrite(text.data(), 1, text.size(), stdout);
   if (s != 0) {
-    std::fprintf(stderr, "fshost: table '%s' in %s cannot be read (%s)\n", text::ToUtf8(table.name).c_str(),
-                 args[0].c_str(), StatusText(s).c_str());
+    std::fflush(stdout);
+    if (reader.Problem().empty()) {
+      std::fprintf(stderr, "fshost: table '%s' in %s cannot be read (%s)\n", text::ToUtf8(table.name).c_str(),
+                   args[0].c_str(), StatusText(s).c_str());
+    } else {
+      std::fprintf(stderr, "fshost: table '%s' in %s cannot be read after %llu rows: %s\n",
+                   text::ToUtf8(table.name).c_str(), args[0].c_str(), static_cast<unsigned long long>(rows),
+                   reader.Problem().c_str());
+    }
     return 1;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }
 
@@ -548,7 +564,7 @@ int Run(int argc, char** argv) {
         return Usage(cmd);
       }
       const std::string& v = args[++i];
-      if (a == "--plugin") plugin = v;
+      if (a == "--plugin") plugin = std::filesystem::absolute(v).string();  // never a bare library name
       else if (a == "--demo") demo = v;
       else if (a == "--farm") farms.push_back(v);
       else into = v;

@@ -447,16 +447,56 @@ std::string FormatStored(uint32_t type, const uint8_t* v, size_t n, uint16_t sca
   }
 }
 
+
+// Whether a page holds, from `slot` on, a record that should have been a row:
+// a primary record or a slot that points nowhere. Empty slots (offset 0) and
+// ghost or forwarded records are not rows.
+bool RowsLeftFrom(const image::DbPage& page, int32_t slot) {
+  if (page.Header().TypeFlags() == pagefmt::kTypeFlagsNoRows) return false;
+  for (int32_t i = std::max(slot, 0); i < page.SlotCount(); ++i) {
+    const int32_t r = page.GetSlotOffset(i);
+    if (r == 0) continue;
+    if (r < static_cast<int32_t>(pagefmt::kHeaderSize) || r >= static_cast<int32_t>(pagefmt::kPageSize)) return true;
+    if ((page.Page()[r] & pagefmt::kRecTypeMask) == 0) return true;
+  }
+  return false;
+}
+
+std::string Where(uint16_t file, uint32_t page) {
+  return "file " + std::to_string(file) + ", page " + std::to_string(page);
+}
+
+// A stop that is not the end of a chain, as "file F, page P: reason".
+std::string StopText(const image::WalkEnd& end, int32_t status) {
+  if (end.stop == image::WalkStop::kNone) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "status 0x%08X", static_cast<unsigned>(status));
+    return buf;
+  }
+  return Where(end.file, end.page) + ": " + image::WalkEndText(end);
+}
+
 }  // namespace
 
-std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared) {
+std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
+                        std::string* problem) {
   if (c.isNull) return "\\N";
   std::vector<uint8_t> big;
   const uint8_t* v = c.value;
   size_t n = image::StoredLength(c);
   if (image::ValueKind(c) != image::kValueInRow) {
     // A large value: read it whole from its records.
-    if (!lob || lob->OpenColumnValue(c) != status::kOk || lob->ReadAll(&big) != status::kOk) return "\\N";
+    if (!lob || lob->OpenColumnValue(c) != status::kOk || lob->ReadAll(&big) != status::kOk) {
+      // A value without a root is an absent one (a sparse column the row
+      // does not carry); one whose root cannot be read is damage.
+      const image::LargeValueRoot root = image::GetLargeValueRoot(c);
+      if (problem && problem->empty() && root.pageId != 0) {
+        *problem = Where(root.fileId, root.pageId) + ": the large value of column " +
+                   text::ToUtf8(c.columnName.view()) +
+                   " cannot be read";
+      }
+      return "\\N";
+    }
     v = big.data();
     n = big.size();
   } else if (IsLargeType(c.typeId) && n == 0 && c.length == 0) {
@@ -496,7 +536,7 @@ void AppendNumber(T v, std::string& out) {
 }  // namespace
 
 void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
-                 std::string& out) {
+                 std::string& out, std::string* problem) {
   if (c.isNull) {
     out += "\\N";
     return;
@@ -558,7 +598,7 @@ void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValue
       default: break;
     }
   }
-  out += FormatValue(c, scale, lob, declared);
+  out += FormatValue(c, scale, lob, declared, problem);
 }
 
 // ---- staging ----------------------------------------------------------------------------
@@ -848,13 +888,22 @@ int32_t ImageReader::Open(const std::string& dir) {
   a.tableName = image::kCatalogTableName;
   a.keyFirst = &s_->keyFirst;
   a.catalogOut = &s_->catalog;
-  image::OpenTable(*s_->catalogOps, a);  // below version 611 there is none
+  image::WalkEnd stopped;
+  a.stopped = &stopped;
+  problem_.clear();
+  // Below version 611 there is no catalogue; a damaged one says where.
+  if (image::OpenTable(*s_->catalogOps, a) != status::kOk && stopped.stop == image::WalkStop::kBadPage) {
+    problem_ = "system catalogue: " + StopText(stopped, status::kImagePageFailure);
+  }
+  catalogProblem_ = problem_;
   return status::kOk;
 }
 
 int32_t ImageReader::Tables(std::vector<image::CatalogTable>* out) {
   if (!s_ || !s_->catalog) return status::kImagePageFailure;
-  return s_->catalog->Catalog().ListUserTables(out);
+  int32_t st = s_->catalog->Catalog().ListUserTables(out);
+  if (st != status::kOk) problem_ = "system catalogue: " + StopText(s_->catalog->Catalog().LastScanEnd(), st);
+  return st;
 }
 
 int32_t ImageReader::OpenTable(const std::u16string& name, std::unique_ptr<image::FileOps>* out) {
@@ -866,8 +915,13 @@ int32_t ImageReader::OpenTable(const std::u16string& name, std::unique_ptr<image
   a.keyFirst = &s_->keyFirst;
   a.catalog = s_->catalog.get();
   a.tableMissing = &s_->tableMissing;
+  image::WalkEnd stopped;
+  a.stopped = &stopped;
   int32_t st = image::OpenTable(*ops, a);
+  problem_.clear();
   if (st == status::kOk) *out = std::move(ops);
+  else if (stopped.stop == image::WalkStop::kNone && !s_->catalog && !catalogProblem_.empty()) problem_ = catalogProblem_;
+  else if (stopped.stop != image::WalkStop::kEndOfChain) problem_ = StopText(stopped, st);
   return st;
 }
 
@@ -965,8 +1019,10 @@ int32_t ImageReader::ReadTable(const image::CatalogTable& table, std::string* ou
   if (table.firstPage != 0 && table.firstIamPage != 0) {
     std::unique_ptr<image::FileOps> ops;
     int32_t s = OpenTable(table.name, &ops);
-    if (s != status::kOk) return s;
-    return WriteRows(*ops, table.name, out, rows, sink);
+    if (s == status::kOk) return WriteRows(*ops, table.name, out, rows, sink);
+    // Without a data page (the walk found the chain's end at once) the table
+    // is empty; any other failure says where and why.
+    if (!problem_.empty()) return s;
   }
   // A table without pages: its columns straight from the catalogue.
   if (!s_ || !s_->catalog) return status::kImagePageFailure;
@@ -990,26 +1046,53 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
   if (out) WriteHeader(cols, out);
   image::FileOpsPages pages(&ops);
   image::LargeValueReader lob(&pages);
+  problem_.clear();
   ops.SeekRow(1, image::FileOps::kFirstDataPage, 0);
   constexpr size_t kSinkChunk = size_t{1} << 20;
   for (uint64_t guard = 0; guard < (uint64_t{1} << 32); ++guard) {
-    while (ops.RowDecoder()->GetRow(image::DbPage::kAllColumns) == status::kOk) {
-      ++*rows;
-      if (!out) continue;  // counting only
+    image::DbPage& page = *ops.RowDecoder();
+    for (;;) {
+      const int32_t slot = page.CurrentSlot();
+      if (page.GetRow(image::DbPage::kAllColumns) != status::kOk) {
+        // A record the page has but that cannot be decoded is a damaged row,
+        // not the page's end.
+        if (problem_.empty() && RowsLeftFrom(page, slot)) {
+          problem_ = Where(page.Header().FileId(), page.Header().PageId()) + ": the row in slot " +
+                     std::to_string(slot) + " cannot be decoded";
+        }
+        break;
+      }
+      if (!out) {
+        ++*rows;  // counting only
+        continue;
+      }
       std::string& line = *out;
+      const size_t start = line.size();
       for (size_t i = 0; i < cols.size(); ++i) {
         if (i) line.push_back('\t');
-        AppendValue(*cols[i].layout, cols[i].scale, &lob, cols[i].declared, line);
+        AppendValue(*cols[i].layout, cols[i].scale, &lob, cols[i].declared, line, &problem_);
       }
-      out->push_back('\n');
+      // A row with a large value that cannot be read is not a row that was
+      // read: the output ends before it.
+      if (!problem_.empty()) {
+        line.resize(start);
+        return status::kImagePageFailure;
+      }
+      line.push_back('\n');
+      ++*rows;
       if (sink && out->size() >= kSinkChunk) {
         std::fwrite(out->data(), 1, out->size(), sink);
         out->clear();
       }
     }
+    if (!problem_.empty()) break;  // a damaged row: the table is not read whole
     if (ops.NextDataPage() != status::kOk) break;
   }
-  return status::kOk;
+  const image::WalkEnd& end = ops.LastWalkEnd();
+  if (end.stop != image::WalkStop::kEndOfChain && end.stop != image::WalkStop::kNone) {
+    problem_ = StopText(end, status::kImagePageFailure);
+  }
+  return problem_.empty() ? status::kOk : status::kImagePageFailure;
 }
 
 }  // namespace host

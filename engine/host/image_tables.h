@@ -81,24 +81,34 @@ class ImageReader {
   // it grows (what is left stays in `out`). 0 or a status.
   int32_t ReadTable(const image::CatalogTable& table, std::string* out, uint64_t* rows, FILE* sink = nullptr);
   // Every row of an open table as text lines (the header first). *rows
-  // receives the count of rows. 0 or a status.
+  // receives the count of rows. 0 when the walk reached the end of the
+  // table's page chain with every row decoded; otherwise kImagePageFailure,
+  // after the rows that could be read (Problem says where and why).
   int32_t WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows,
                     FILE* sink = nullptr);
+  // What went wrong in the last Open, Tables, OpenTable, ReadTable or
+  // WriteRows, as "file F, page P: reason"; empty when nothing did, and after
+  // an OpenTable that failed only because the table has no data page.
+  const std::string& Problem() const { return problem_; }
 
  private:
   struct State;
   std::unique_ptr<State> s_;
+  std::string problem_;
+  std::string catalogProblem_;  // why the system catalogue could not be opened
 };
 
 // One value of the current row as text (see above); `scale` is the column's
-// scale for decimal and numeric. Large values are read through `lob`.
-// `declared`: the scale is the catalogue's (else date and time types take
-// theirs from the value's size).
+// scale for decimal and numeric. Large values are read through `lob`; one
+// that cannot be read is given as NULL and, when `problem` is given and
+// still empty, said there ("file F, page P: ..."). `declared`: the scale is
+// the catalogue's (else date and time types take theirs from the value's
+// size).
 std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob,
-                        bool declared = false);
+                        bool declared = false, std::string* problem = nullptr);
 // FormatValue appended to `out`; the common types are formatted in place.
 void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
-                 std::string& out);
+                 std::string& out, std::string* problem = nullptr);
 // A text escaped for a row line.
 std::string EscapeText(const std::string& utf8);
 

@@ -14,7 +14,7 @@ PluginLibrary::~PluginLibrary() { Unload(); }
 std::string PluginLibrary::DefaultPath() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "libmorvadine.so";
+  if (n <= 0) return {};  // never a bare name: dlopen would search for it
   buf[n] = 0;
   std::filesystem::path exe(buf);
   return (exe.parent_path().parent_path() / "lib" / "libmorvadine.so").string();
@@ -22,6 +22,12 @@ std::string PluginLibrary::DefaultPath() {
 
 bool PluginLibrary::Load(const std::string& path) {
   Unload();
+  // Only an absolute path: a bare name would be looked up in the library
+  // search path, a relative one against whatever directory the host runs in.
+  if (path.empty() || path.front() != '/') {
+    error_ = path.empty() ? "no plug-in path" : "the plug-in path is not absolute: " + path;
+    return false;
+  }
   handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) {
     const char* e = ::dlerror();

@@ -16,9 +16,11 @@ class PluginLibrary {
   PluginLibrary(const PluginLibrary&) = delete;
   PluginLibrary& operator=(const PluginLibrary&) = delete;
 
-  // The plug-in path beside the host's own libraries (lib/libmorvadine.so).
+  // The plug-in path beside the host's own libraries (lib/libmorvadine.so),
+  // empty when the host's own path is unknown.
   static std::string DefaultPath();
 
+  // Loads the library at an absolute path; any other path is refused.
   bool Load(const std::string& path);
   void Unload();
   bool loaded() const { return handle_ != nullptr; }

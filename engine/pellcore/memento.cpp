@@ -376,9 +376,36 @@ struct memento::Impl {
     filePath.clear();
   }
 
+  // Creates the file exclusively, readable by its owner alone. A file that is
+  // there already is written again only when it is a plain file of ours with
+  // no other name: a symbolic link is never followed (a link named like a
+  // memento would otherwise send the record into its target) and a second
+  // hard link is never written through.
+  static int OpenForWrite(const std::string& path, int32_t* error) {
+    int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (f >= 0) return f;
+    if (errno != EEXIST) {
+      *error = FromErrno(errno);
+      return -1;
+    }
+    f = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (f < 0) {
+      *error = errno == ELOOP ? status::FromWin32(status::win::kAccessDenied) : FromErrno(errno);
+      return -1;
+    }
+    struct stat st;
+    if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+      ::close(f);
+      *error = status::FromWin32(status::win::kAccessDenied);
+      return -1;
+    }
+    return f;
+  }
+
   int32_t Create(const std::string& path) {
-    int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (f < 0) return FromErrno(errno);
+    int32_t error = status::kOk;
+    int f = OpenForWrite(path, &error);
+    if (f < 0) return error;
     if (::flock(f, LOCK_EX | LOCK_NB) != 0) {
       int e = errno;
       ::close(f);

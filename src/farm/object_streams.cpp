@@ -12,6 +12,7 @@
 #include "common/engine/fsobject.h"
 #include "common/engine/memento.h"
 #include "common/engine/nistrel.h"
+#include "common/engine/pdi_helper.h"
 #include "common/engine/pellcore.h"
 #include "common/status.h"
 #include "farm/attach.h"
@@ -467,6 +468,14 @@ int32_t FinishTopology(const Obj& o) {
 
 // ---- the slots -------------------------------------------------------------------------------
 
+namespace {
+// A block without a name carries nothing to check.
+bool RestoredNameIsPlain(const DBLK* block) {
+  const wchar* name = block->osInfo ? block->osInfo->name : nullptr;
+  return !name || pdi::IsPlainStreamName(text::FromPtr(name));
+}
+}  // namespace
+
 int32_t SPS2_OpenObj(FSYS_HAND_STRUCT* hand, _FILE_HAND_STRUCT** out, DBLK* block, uint32_t mode) {
   try {
     if (out) *out = nullptr;
@@ -480,6 +489,14 @@ int32_t SPS2_OpenObj(FSYS_HAND_STRUCT* hand, _FILE_HAND_STRUCT** out, DBLK* bloc
     }
     const bool volume = block->blkType == kBlkVolume;
     if (!volume && ctx->lockFailed) return Fail(hand, status::kFarmLockFailed, 1, kMsgLockFailed, nullptr);
+    // A restored object's name comes from the backup: it reaches the nested
+    // instance only as one plain name (no separator, "." or "..", drive or
+    // stream suffix), whatever the instance would make of it.
+    if (!volume && mode != 0 && !RestoredNameIsPlain(block)) {
+      QD_Zprintf_2(kSource, 0, "Restored object name is not one plain name; refused");
+      SPS2_FilterForwardStatus(hand, status::kBadParameter);
+      return status::kBadParameter;
+    }
 
     _FILE_HAND_STRUCT* file = NewObjectBlock(hand);
     if (!file) {

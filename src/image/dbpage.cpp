@@ -91,6 +91,10 @@ void DbPage::RestoreTornBits(uint8_t* page) {
   }
 }
 
+bool DbPage::CheckChecksum(const uint8_t* page) {
+  return PageChecksum(page) == Get<uint32_t>(page, kPageSize, kOffChecksum);
+}
+
 bool DbPage::SetPage(const uint8_t* page, size_t length) { return TakePage(page, length, true); }
 
 bool DbPage::BorrowPage(const uint8_t* page) { return TakePage(page, kPageSize, false); }
@@ -107,8 +111,8 @@ bool DbPage::TakePage(const uint8_t* page, size_t length, bool copy) {
   iamSlotTable_ = iamSlotsFilled_ = false;
   borrowed_ = false;
   page_ = copy_.data();
-  bool ok = page && length == kPageSize;
-  if (ok) {
+  fault_ = page && length == kPageSize ? Fault::kNone : Fault::kSize;
+  if (fault_ == Fault::kNone) {
     // A page with torn-page detection is repaired, so it is read from a copy.
     copy = copy || (PageView{page, kPageSize}.Flags() & kFlagTornPage);
     if (copy) {
@@ -121,15 +125,30 @@ bool DbPage::TakePage(const uint8_t* page, size_t length, bool copy) {
     copy_.fill(0);
   }
   InitHeader();
-  if (ok && (Header().Flags() & kFlagTornPage)) {
+  const PageView h = Header();
+  // The checksum covers the page as written, torn bits included, so it is
+  // checked before anything in the copy changes.
+  if (fault_ == Fault::kNone && (h.Flags() & kFlagChecksum) && !CheckChecksum(page_)) {
+    QD_Zprintf_2(kSource, 0, "Page %u:%u fails its checksum (stored %08x, computed %08x)",
+                 static_cast<unsigned>(h.FileId()), static_cast<unsigned>(h.PageId()),
+                 static_cast<unsigned>(h.Checksum()), static_cast<unsigned>(PageChecksum(page_)));
+    fault_ = Fault::kChecksum;
+  }
+  if (fault_ == Fault::kNone && (h.Flags() & kFlagTornPage)) {
     if (CheckTornPage(copy_.data())) {
       RestoreTornBits(copy_.data());
     } else {
-      QD_Zprintf_2(kSource, 0, "Invalid Page: %i", static_cast<int>(Header().PageId()));
-      ok = false;
+      QD_Zprintf_2(kSource, 0, "Invalid Page: %i", static_cast<int>(h.PageId()));
+      fault_ = Fault::kTorn;
     }
   }
-  if (!ok) {
+  if (fault_ != Fault::kNone) {
+    // A refused page is marked in a copy of its own, never where it lies.
+    if (borrowed_) {
+      std::memcpy(copy_.data(), page_, kPageSize);
+      page_ = copy_.data();
+      borrowed_ = false;
+    }
     copy_[kOffType] = kTypeRejected;
     InitHeader();
     return false;

@@ -53,10 +53,20 @@ class DbPage {
   DbPage(const DbPage&) = delete;
   DbPage& operator=(const DbPage&) = delete;
 
-  // Takes a copy of a page of `length` bytes (exactly one page). A page with
-  // torn-page detection whose sector bits disagree is refused ("Invalid Page:
-  // %i" is logged): its copy is marked type 255 and the answer is false.
-  // Otherwise its saved bits are put back and the slot array is set up.
+  // Why the last page given to SetPage was refused.
+  enum class Fault : uint8_t {
+    kNone,      // taken
+    kSize,      // not exactly one page
+    kTorn,      // torn-page detection: the sector bits disagree
+    kChecksum,  // the page checksum does not match
+  };
+
+  // Takes a copy of a page of `length` bytes (exactly one page). A damaged
+  // page is refused: one with torn-page detection whose sector bits disagree
+  // ("Invalid Page: %i" is logged) and one with a checksum that does not
+  // match its bytes (logged with its file and page). Its copy is marked type
+  // 255 and the answer is false. Otherwise the saved sector bits of a
+  // torn-protected page are put back and the slot array is set up.
   bool SetPage(const uint8_t* page, size_t length);
   // The same for a whole page that stays unchanged while the decoder reads
   // it, or until DetachPage: it is read where it lies. A page with torn-page
@@ -65,6 +75,9 @@ class DbPage {
   // When the page in hand is read in place from [start, start + length),
   // the decoder takes a copy of it: its owner is about to change those bytes.
   void DetachPage(const uint8_t* start, size_t length);
+  Fault PageFault() const { return fault_; }
+  // A page that was refused as damaged (torn or failing its checksum).
+  bool PageDamaged() const { return fault_ == Fault::kTorn || fault_ == Fault::kChecksum; }
 
   // Decodes the row at the current slot (primary records only; ghost and
   // forwarded records are passed over) and moves behind it. 0, or
@@ -94,6 +107,8 @@ class DbPage {
   // Checks that the torn-page sector bits of a page agree; restores them.
   static bool CheckTornPage(const uint8_t* page);
   static void RestoreTornBits(uint8_t* page);
+  // True when the page's checksum word matches its bytes.
+  static bool CheckChecksum(const uint8_t* page);
 
   // ---- state ----------------------------------------------------------------
   int32_t CurrentSlot() const { return currentSlot_; }
@@ -144,6 +159,7 @@ class DbPage {
   uint16_t slotCount_ = 0;
   size_t slotArrayStart_ = 0;  // 0: no slot array
   int32_t currentSlot_ = 0;
+  Fault fault_ = Fault::kNone;
   // IAM single-page slots (ReadIamSinglePages).
   struct IamSlot {
     uint32_t page;

@@ -26,6 +26,7 @@ uint16_t FileIdOfRecord(uint32_t f) { return f <= 0xFFFF ? static_cast<uint16_t>
 
 }  // namespace
 
+
 FileOps::FileOps(FSYS_HAND_STRUCT* owner, PageFileSet* files) : owner_(owner), files_(files), restart_(true) {
   try {
     imageLock_ = std::make_shared<std::mutex>();
@@ -107,6 +108,7 @@ void FileOps::SetLargeValueOptions(uint8_t a, uint8_t b) {
 
 int32_t FileOps::GetPage(uint16_t f, uint32_t p) {
   currentPage_ = nullptr;
+  pageProblem_ = PageProblem::kUnreadable;
   if (!files_ || !extent_ || !imageLock_) return status::kImagePageFailure;
   std::lock_guard<std::mutex> lock(*imageLock_);
   platform::HANDLE h = files_->FindFileForPage(f, p);
@@ -138,17 +140,30 @@ int32_t FileOps::GetPage(uint16_t f, uint32_t p) {
   if (found != p) {
     QD_Zprintf_2(kSource, 0, "GetPage got wrong page.  looking for %x, found %x", p, found);
     firstHeld_ = -1;  // read the extent again next time
+    pageProblem_ = PageProblem::kWrongPage;
     return status::kImagePageFailure;
   }
+  pageProblem_ = PageProblem::kNone;
   currentPage_ = page;
   currentPageId_ = p;
   return status::kOk;
 }
 
 bool FileOps::DecodeCurrent() {
+  if (!rowPage_ || !currentPage_) return false;
   // The page is read in the extent buffer, which changes only in GetPage,
   // and GetPage has the decoder take a copy first.
-  return rowPage_ && currentPage_ && rowPage_->BorrowPage(currentPage_);
+  bool taken = rowPage_->BorrowPage(currentPage_);
+  pageProblem_ = ProblemOf(rowPage_->PageFault());
+  return taken;
+}
+
+int32_t FileOps::StopWalk(WalkStop stop, PageProblem problem, uint16_t f, uint32_t p) {
+  walkEnd_ = {stop, problem, f, p};
+  if (stop != WalkStop::kEndOfChain) {
+    QD_Zprintf_2(kSource, 0, "The page walk stops at %04x:%08x: %s", f, p, WalkEndText(walkEnd_));
+  }
+  return status::kImagePageFailure;
 }
 
 void FileOps::TakeDecodedLinks(uint16_t file) {
@@ -233,7 +248,13 @@ bool FileOps::BackWalk(uint16_t f, uint32_t p, uint32_t iamUnit) {
   bool found = false;
   // Page 0 is a file's header page, never a table's page (0 stands for
   // "none" in every link and in the first data page).
-  while (p != 0 && GetPage(f, p) == status::kOk) {
+  for (bool start = true; p != 0; start = false) {
+    if (GetPage(f, p) != status::kOk) {
+      // A previous link to a page that is not there: the chain in front of
+      // the result is broken, and the result is not the table's first page.
+      if (!start && found) searchBreak_ = {WalkStop::kBadPage, pageProblem_, f, p};
+      break;
+    }
     PageView h{currentPage_, kPageSize};
     if (h.Type() == pagefmt::kTypeData) {
       found = true;
@@ -247,6 +268,7 @@ bool FileOps::BackWalk(uint16_t f, uint32_t p, uint32_t iamUnit) {
     if (prev == 0) break;
     if (!guard.Step(PageKey(prevFile, prev))) {
       QD_Zprintf_2(kSource, 0, "Previous links loop at %04x:%08x", prevFile, prev);
+      if (found) searchBreak_ = {WalkStop::kLoop, PageProblem::kNone, prevFile, prev};
       break;
     }
     f = prevFile;
@@ -260,7 +282,11 @@ bool FileOps::SearchIam(uint16_t f, uint32_t p, uint32_t iamUnit) {
   guard.Reset(PageKey(f, p));
   uint64_t base = 0;  // pages covered by the IAM pages passed so far
   while (p != 0) {
-    if (GetPage(f, p) != status::kOk || !DecodeCurrent()) return false;
+    if (GetPage(f, p) != status::kOk || !DecodeCurrent()) {
+      // An IAM page the chain names that cannot be taken.
+      searchBreak_ = {WalkStop::kBadPage, pageProblem_, f, p};
+      return false;
+    }
     // The IAM page stays in the row decoder's copy while the walks read
     // other pages through the extent buffer.
     DbPage& iam = *rowPage_;
@@ -298,6 +324,7 @@ int32_t FileOps::FindFirstDataPage() {
   const uint16_t iamFile = FileIdOfRecord(index->firstIamFile);
   const uint32_t iamPage = index->firstIamPage;
 
+  searchBreak_ = {};
   uint16_t startFile = catFile;
   uint32_t startPage = catPage;
   LookupRootsTxt(catFile, catPage, &startFile, &startPage);
@@ -310,11 +337,19 @@ int32_t FileOps::FindFirstDataPage() {
   bool walk = true;
   if (startFile == catFile && startPage == catPage) {
     uint32_t startUnit = UnitOf(startFile, startPage);
+    // The catalogue names this page as the table's first: it must be there.
+    if (startPage != 0 && startUnit == 0 && pageProblem_ != PageProblem::kNone) {
+      searchBreak_ = {WalkStop::kBadPage, pageProblem_, startFile, startPage};
+    }
     iamUnit = UnitOf(iamFile, iamPage);
     walk = startUnit != 0 && startUnit == iamUnit;
   }
   bool found = walk && BackWalk(startFile, startPage, iamUnit);
-  if (!found) found = SearchIam(iamFile, iamPage, iamUnit);
+  if (!found) {
+    WalkEnd before = searchBreak_;
+    found = SearchIam(iamFile, iamPage, iamUnit);
+    if (searchBreak_.stop == WalkStop::kNone) searchBreak_ = before;
+  }
   if (!found) ClearFirstDataPage();
   AppendRootsTxt(catFile, catPage, firstDataFile_, firstDataPage_);
   return found ? status::kOk : status::kImagePageFailure;
@@ -323,12 +358,18 @@ int32_t FileOps::FindFirstDataPage() {
 // ---- the page walk --------------------------------------------------------------------
 
 int32_t FileOps::NextDataPage() {
+  walkEnd_ = {};
   if (firstDataPage_ == 0) {
     int32_t st = FindFirstDataPage();
-    if (st != status::kOk) return st;
-    st = GetPage(firstDataFile_, firstDataPage_);
-    if (st != status::kOk) return st;
-    if (!DecodeCurrent()) return status::kImagePageFailure;
+    // A damaged page or a loop in front of the first page found means that
+    // the table's first rows cannot be read: the walk stops there.
+    if (searchBreak_.stop != WalkStop::kNone) {
+      return StopWalk(searchBreak_.stop, searchBreak_.problem, searchBreak_.file, searchBreak_.page);
+    }
+    if (st != status::kOk) return StopWalk(WalkStop::kEndOfChain, PageProblem::kNone, 0, 0);
+    if (GetPage(firstDataFile_, firstDataPage_) != status::kOk || !DecodeCurrent()) {
+      return StopWalk(WalkStop::kBadPage, pageProblem_, firstDataFile_, firstDataPage_);
+    }
     rowPage_->SetCurrentSlot(0);
     TakeDecodedLinks(firstDataFile_);
     allocUnit_ = rowPage_->Header().AllocUnit();
@@ -338,14 +379,16 @@ int32_t FileOps::NextDataPage() {
     return status::kOk;
   }
   for (;;) {
-    if (!rowPage_) return status::kImagePageFailure;
+    if (!rowPage_) return StopWalk(WalkStop::kBadPage, PageProblem::kUnreadable, 0, 0);
     PageView h = rowPage_->Header();
     nextPage_ = h.NextPage();
     nextFile_ = h.NextFile();
     prevPage_ = h.PrevPage();
     prevFile_ = h.PrevFile();
     allocUnit_ = h.AllocUnit();
-    if (!pageLoaded_ || (nextPage_ == 0 && prevPage_ == 0)) return status::kImagePageFailure;
+    if (!pageLoaded_ || (nextPage_ == 0 && prevPage_ == 0)) {
+      return StopWalk(WalkStop::kEndOfChain, PageProblem::kNone, 0, 0);
+    }
     bool nonData = false;
     int32_t st = StepPage(nextFile_, nextPage_, &nonData);
     if (st != status::kOk) return st;
@@ -358,7 +401,8 @@ int32_t FileOps::NextDataPage() {
 
 int32_t FileOps::StepPage(uint16_t f, uint32_t p, bool* nonData) {
   if (nonData) *nonData = false;
-  if (!rowPage_) return status::kImagePageFailure;
+  walkEnd_ = {};
+  if (!rowPage_) return StopWalk(WalkStop::kBadPage, PageProblem::kUnreadable, f, p);
   return pageLoaded_ ? StepForward(f, p, nonData) : StepBackPass(f, p, nonData);
 }
 
@@ -371,12 +415,12 @@ int32_t FileOps::StepForward(uint16_t f, uint32_t p, bool* nonData) {
     p = firstDataPage_;
     walkGuard_.Reset(PageKey(f, p));
   } else if (p == 0) {
-    return status::kImagePageFailure;  // no page: the end of the chain
+    return StopWalk(WalkStop::kEndOfChain, PageProblem::kNone, 0, 0);  // no page: the end of the chain
   } else if (!walkGuard_.Step(PageKey(f, p))) {
     QD_Zprintf_2(kSource, 0, "Next links loop at %04x:%08x", f, p);
-    return status::kImagePageFailure;
+    return StopWalk(WalkStop::kLoop, PageProblem::kNone, f, p);
   }
-  if (GetPage(f, p) != status::kOk) return status::kImagePageFailure;
+  if (GetPage(f, p) != status::kOk) return StopWalk(WalkStop::kBadPage, pageProblem_, f, p);
   return TakeStep(f, p, nonData, false);
 }
 
@@ -385,18 +429,18 @@ int32_t FileOps::StepBackPass(uint16_t f, uint32_t p, bool* nonData) {
     // Back from the last previous link to the head of the chain.
     f = prevFile_;
     p = prevPage_;
-    if (p == 0) return status::kImagePageFailure;
+    if (p == 0) return StopWalk(WalkStop::kEndOfChain, PageProblem::kNone, 0, 0);
     ChainGuard guard;
     guard.Reset(PageKey(f, p));
     for (;;) {
-      if (f == 0 || GetPage(f, p) != status::kOk) return status::kImagePageFailure;
+      if (f == 0 || GetPage(f, p) != status::kOk) return StopWalk(WalkStop::kBadPage, pageProblem_, f, p);
       PageView h{currentPage_, kPageSize};
       uint32_t prev = h.PrevPage();
       uint16_t prevFile = h.PrevFile();
       if (prev == 0) break;
       if (!guard.Step(PageKey(prevFile, prev))) {
         QD_Zprintf_2(kSource, 0, "Previous links loop at %04x:%08x", prevFile, prev);
-        return status::kImagePageFailure;
+        return StopWalk(WalkStop::kLoop, PageProblem::kNone, prevFile, prev);
       }
       f = prevFile;
       p = prev;
@@ -404,26 +448,27 @@ int32_t FileOps::StepBackPass(uint16_t f, uint32_t p, bool* nonData) {
     backPassStarted_ = true;
     walkGuard_.Reset(PageKey(f, p));
   } else {
-    if (f == 0 || p == 0 || p == cursorPage_) return status::kImagePageFailure;
-    if (!walkGuard_.Step(PageKey(f, p))) {
+    if (f == 0 || p == 0) return StopWalk(WalkStop::kEndOfChain, PageProblem::kNone, 0, 0);
+    if (p == cursorPage_ || !walkGuard_.Step(PageKey(f, p))) {
       QD_Zprintf_2(kSource, 0, "Next links loop at %04x:%08x", f, p);
-      return status::kImagePageFailure;
+      return StopWalk(WalkStop::kLoop, PageProblem::kNone, f, p);
     }
-    if (GetPage(f, p) != status::kOk) return status::kImagePageFailure;
+    if (GetPage(f, p) != status::kOk) return StopWalk(WalkStop::kBadPage, pageProblem_, f, p);
   }
   if (f == firstDataFile_ && p == firstDataPage_) {
     restart_ = false;  // every page in front of the first data page was covered
-    return status::kImagePageFailure;
+    return StopWalk(WalkStop::kEndOfChain, PageProblem::kNone, 0, 0);
   }
   return TakeStep(f, p, nonData, true);
 }
 
 int32_t FileOps::TakeStep(uint16_t f, uint32_t p, bool* nonData, bool backPass) {
-  // A page the decoder refuses is marked type 255: a non-data page.
-  DecodeCurrent();
+  // A page the decoder refuses as damaged ends the walk: neither its rows
+  // nor its links can be trusted.
+  if (!DecodeCurrent()) return StopWalk(WalkStop::kBadPage, pageProblem_, f, p);
   PageView h = rowPage_->Header();
   if (h.Type() != pagefmt::kTypeData) {
-    if (!nonData) return status::kImagePageFailure;
+    if (!nonData) return StopWalk(WalkStop::kBadPage, PageProblem::kNotData, f, p);
     *nonData = true;
   }
   TakeDecodedLinks(f);

@@ -28,6 +28,7 @@
 #include "common/engine/records.h"
 #include "common/wtext.h"
 #include "image/dbpage.h"
+#include "image/walk_end.h"
 #include "image/spspdi_mapping.h"
 #include "sqlclient/layout_client.h"
 #include "sqlclient/sqlrecords.h"
@@ -162,6 +163,12 @@ class FileOps {
   // One step of the page walk to (f, p). With `nonData`, a page that is not a
   // data page is taken and reported (*nonData = true); without, it fails.
   int32_t StepPage(uint16_t f, uint32_t p, bool* nonData);
+  // Why the last NextDataPage or StepPage stopped (kNone after a success).
+  // A page refused as damaged, a page that cannot be read or holds another
+  // page, and a loop each end the walk; none is ever passed over.
+  const WalkEnd& LastWalkEnd() const { return walkEnd_; }
+  // What was wrong with the last page GetPage or the row decoder refused.
+  PageProblem LastPageProblem() const { return pageProblem_; }
 
   // ---- the table -------------------------------------------------------------------
   // Gives the cursor its table reader and makes the two decoders over it
@@ -217,6 +224,8 @@ class FileOps {
   int32_t StepBackPass(uint16_t f, uint32_t p, bool* nonData);
   // The stepped-to page in the row decoder: its type test and links.
   int32_t TakeStep(uint16_t f, uint32_t p, bool* nonData, bool backPass);
+  // Records why the walk stopped and answers kImagePageFailure.
+  int32_t StopWalk(WalkStop stop, PageProblem problem, uint16_t f, uint32_t p);
 
   FSYS_HAND_STRUCT* owner_ = nullptr;
   PageFileSet* files_ = nullptr;
@@ -251,6 +260,9 @@ class FileOps {
   uint8_t largeOptionA_ = 0;
   uint8_t largeOptionB_ = 0;
   ChainGuard walkGuard_;
+  WalkEnd walkEnd_;
+  WalkEnd searchBreak_;  // what broke the last first-data-page search
+  PageProblem pageProblem_ = PageProblem::kNone;
 };
 
 }  // namespace image

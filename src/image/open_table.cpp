@@ -78,6 +78,7 @@ int32_t OpenTable(FileOps& ops, const OpenTableArgs& args) {
     if (text::EqualsI(table, kCatalogTableName)) {
       auto catalog = std::make_unique<ImageCatalog>(&ops);
       if (!args.catalogOut || catalog->Catalog().Open() != status::kOk) {
+        if (args.stopped) *args.stopped = catalog->Catalog().LastScanEnd();
         QD_Zprintf_2(kSource, 0, "Unable to get SysTableOffsets!");
         return status::kImagePageFailure;
       }
@@ -121,7 +122,10 @@ int32_t OpenTable(FileOps& ops, const OpenTableArgs& args) {
       return fail(kOtherRowset);
     }
     s = ops.NextDataPage();
-    if (s != status::kOk) return fail(s);
+    if (s != status::kOk) {
+      if (args.stopped) *args.stopped = ops.LastWalkEnd();
+      return fail(s);
+    }
     if (catalog) catalog->LoadTableColumns(ops.AllocationUnit(), table, &hasVariable);
 
     if (catalog && catalog->DerivedColumns() && catalog->DerivedTable() == table) {

@@ -57,6 +57,9 @@ struct OpenTableArgs {
   uint8_t* tableMissing = nullptr;
   // Where the "sysTablesOffsets" open leaves the catalogue.
   std::unique_ptr<ImageCatalog>* catalogOut = nullptr;
+  // Where a failed open stopped (may be null): the catalogue's scan, or the
+  // walk to the table's first data page (kEndOfChain: the table has none).
+  WalkEnd* stopped = nullptr;
 };
 
 // 0; kOtherRowset when a "NameValuePair" page belongs to another rowset;

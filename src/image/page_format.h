@@ -29,6 +29,11 @@
 // all fifteen; the saved bits must be put back before the records are read.
 // The last byte of sector 0 is plain data.
 //
+// Page checksum (flag 0x200): the word at 60 holds a checksum of the whole
+// page taken with that word as 0. Each 512-byte sector is folded to one u32
+// by XOR of its 128 little-endian words; sector k's fold is rotated left by
+// 15 - k bits and the sixteen results are XORed together.
+//
 // Primary record at offset r:
 //
 //   r    r+1  r+2        r+4               r+f     r+f+2         r+f+2+b
@@ -86,6 +91,7 @@ constexpr size_t kOffAllocUnit = 24;
 constexpr size_t kOffPageId = 32;
 constexpr size_t kOffFileId = 36;
 constexpr size_t kOffTornBits = 60;
+constexpr size_t kOffChecksum = kOffTornBits;  // the same word under the checksum flag
 static_assert(kOffFlags + 2 <= kOffPrevPage && kOffPrevPage + 4 == kOffPrevFile);
 static_assert(kOffNextPage + 4 == kOffNextFile && kOffNextFile + 2 == kOffSlotCount);
 static_assert(kOffSlotCount + 2 == kOffAllocUnit && kOffPageId + 4 == kOffFileId);
@@ -109,6 +115,26 @@ constexpr uint16_t kFlagChecksum = 0x200;
 // The last byte of sector k, whose low two bits carry the toggle.
 constexpr size_t SectorToggleByte(size_t k) { return kSectorSize * (k + 1) - 1; }
 static_assert(SectorToggleByte(1) == 1023 && SectorToggleByte(15) == kPageSize - 1);
+
+// The checksum of a page with the checksum flag (the word at kOffChecksum
+// counts as 0).
+inline uint32_t PageChecksum(const uint8_t* page) {
+  constexpr size_t kWordsPerSector = kSectorSize / 4;
+  constexpr size_t kChecksumWord = kOffChecksum / 4;
+  static_assert(kOffChecksum % 4 == 0 && kChecksumWord < kWordsPerSector);
+  uint32_t sum = 0;
+  for (size_t k = 0; k < kSectorCount; ++k) {
+    uint32_t fold = 0;
+    for (size_t w = 0; w < kWordsPerSector; ++w) {
+      if (k == 0 && w == kChecksumWord) continue;
+      const uint8_t* b = page + k * kSectorSize + 4 * w;
+      fold ^= uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+    }
+    const unsigned r = static_cast<unsigned>(kSectorCount - 1 - k);
+    sum ^= r == 0 ? fold : (fold << r | fold >> (32 - r));
+  }
+  return sum;
+}
 
 // ---- slot array ------------------------------------------------------------------
 constexpr size_t kSlotSize = 2;
@@ -243,6 +269,7 @@ struct PageView {
   uint32_t PageId() const { return Get<uint32_t>(data, size, kOffPageId); }
   uint16_t FileId() const { return Get<uint16_t>(data, size, kOffFileId); }
   uint32_t TornBits() const { return Get<uint32_t>(data, size, kOffTornBits); }
+  uint32_t Checksum() const { return Get<uint32_t>(data, size, kOffChecksum); }
 };
 
 }  // namespace pagefmt

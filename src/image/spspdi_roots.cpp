@@ -78,9 +78,11 @@ PageRef LookupRootsTxt(wview dir, PageRef key) {
 
 void AppendRootsTxt(wview dir, PageRef key, PageRef found) {
   wstr path = ImageFilePath(dir, kRootsName);
+  // Written in place: a link named like the file is never followed.
   platform::HANDLE h = platform::CreateFileW(path.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE,
                                              platform::FILE_SHARE_READ, nullptr, platform::OPEN_ALWAYS,
-                                             platform::FILE_ATTRIBUTE_NORMAL, nullptr);
+                                             platform::FILE_ATTRIBUTE_NORMAL | platform::FILE_FLAG_OPEN_REPARSE_POINT,
+                                             nullptr);
   if (h == platform::INVALID_HANDLE_VALUE) return;
   wstr t = ReadText(h);
   if (t.find(Key(key)) == wstr::npos && t.size() < kRootsAppendBelow) {

@@ -265,12 +265,19 @@ void SystemCatalog::FreeDerived() {
 template <typename F>
 int32_t SystemCatalog::Scan(uint16_t file, uint32_t page, F&& row) {
   std::unordered_set<uint64_t> seen;
+  auto stop = [&](WalkStop why, PageProblem problem) {
+    scanEnd_ = {why, problem, file, page};
+    return status::kImagePageFailure;
+  };
+  scanEnd_ = {};
   for (size_t pagesRead = 0; page != 0 || file != 0; ++pagesRead) {
     uint64_t key = uint64_t{file} << 32 | page;
-    if (pagesRead >= kMaxScanPages || !seen.insert(key).second) return status::kImagePageFailure;
+    if (pagesRead >= kMaxScanPages || !seen.insert(key).second) return stop(WalkStop::kLoop, PageProblem::kNone);
     const uint8_t* data = nullptr;
-    if (!pages_ || pages_->ReadPage(file, page, &data) != status::kOk || !data) return status::kImagePageFailure;
-    if (!decoder_.SetPage(data, kPage)) return status::kImagePageFailure;
+    if (!pages_ || pages_->ReadPage(file, page, &data) != status::kOk || !data) {
+      return stop(WalkStop::kBadPage, PageProblem::kUnreadable);
+    }
+    if (!decoder_.SetPage(data, kPage)) return stop(WalkStop::kBadPage, ProblemOf(decoder_.PageFault()));
     decoder_.SetCurrentSlot(0);
     while (decoder_.CurrentSlot() < decoder_.SlotCount() && decoder_.GetRow(DbPage::kAllColumns) == status::kOk) {
       if (!row(static_cast<const ColumnLayout*>(reader_.ColumnList()))) return status::kOk;
@@ -280,13 +287,18 @@ int32_t SystemCatalog::Scan(uint16_t file, uint32_t page, F&& row) {
     file = h.NextFile();
     if (page == 0) break;
   }
+  scanEnd_ = {WalkStop::kEndOfChain, PageProblem::kNone, 0, 0};
   return status::kOk;
 }
 
 int32_t SystemCatalog::Open() {
   const uint8_t* data = nullptr;
-  if (!pages_ || pages_->ReadPage(1, pagefmt::kBootPageId, &data) != status::kOk || !data ||
-      !decoder_.SetPage(data, kPage)) {
+  if (!pages_ || pages_->ReadPage(1, pagefmt::kBootPageId, &data) != status::kOk || !data) {
+    scanEnd_ = {WalkStop::kBadPage, PageProblem::kUnreadable, 1, pagefmt::kBootPageId};
+    return status::kImagePageFailure;
+  }
+  if (!decoder_.SetPage(data, kPage)) {
+    scanEnd_ = {WalkStop::kBadPage, ProblemOf(decoder_.PageFault()), 1, pagefmt::kBootPageId};
     return status::kImagePageFailure;
   }
   uint16_t version = Get<uint16_t>(decoder_.Page(), kPage, pagefmt::kOffDbVersion);

@@ -199,6 +199,8 @@ class SystemCatalog {
   // Every user table with its heap or clustered index's first pages; the
   // objects the server ships (status bit 1 of sysschobjs) are left out.
   int32_t ListUserTables(std::vector<CatalogTable>* out);
+  // Where and why the last scan of a system table stopped.
+  const WalkEnd& LastScanEnd() const { return scanEnd_; }
   // The first pages of one user table (exact name).
   int32_t FindUserTable(wview name, CatalogTable* out);
   // The object id a page of the allocation unit `auid` carries in its
@@ -219,6 +221,7 @@ class SystemCatalog {
   ClientTableReader reader_;
   DbPage decoder_;
   uint32_t allocStartPage_ = 0;
+  WalkEnd scanEnd_;
   uint16_t allocStartFile_ = 0;
   uint16_t version_ = 0;
   std::unique_ptr<SystemRowsetEntry> slots_[kSystemSlotCount];

@@ -137,7 +137,7 @@ struct Value {
 int32_t SpsObject::WriteListItem(memento* m, uint8_t oldSchemaFlag, int32_t type) {
   if (!m) return status::kBadParameter;
   WriteItemType(m, u"Item");
-  Entries e = Begin(*m);
+  Entries e(*m);  // the tokens registered with the kind
   ResetBlobFields();
   oldSchemaRows = oldSchemaFlag;
   const bool oldRows = oldSchemaFlag != 0;
@@ -509,7 +509,7 @@ int32_t SpsObject::WriteList(memento* m, uint8_t oldSchemaFlag, int32_t quickLau
   ListFields& l = list;
   std::memset(l.tp_ACL, 0, sizeof l.tp_ACL);
   l.tp_ACLSize = 0;
-  Entries e = Begin(*m);
+  Entries e(*m);  // the tokens registered with the kind
   const Columns c(currentRow);
   c.T(u"tp_WebId", &l.tp_WebId);
   c.T(u"tp_ID", &l.tp_ID);

@@ -71,7 +71,7 @@ int32_t SpsObject::WriteSiteCollMetadataXml(memento* m, const wstr& xml) {
 int32_t SpsObject::WriteSite(memento* m, uint8_t oldSchema) {
   if (!m) return status::kBadParameter;
   WriteItemType(m, u"Site");
-  Entries e = Begin(*m);
+  Entries e(*m);  // the tokens registered with the kind
   const Columns c(currentRow);
   SiteFields& f = site;
   c.T(u"Id", &f.Id);
@@ -97,7 +97,7 @@ int32_t SpsObject::WriteSite(memento* m, uint8_t oldSchema) {
 int32_t SpsObject::WriteWebSite(memento* m, uint8_t oldSchema) {
   if (!m) return status::kBadParameter;
   WriteItemType(m, u"WebSite");
-  Entries e = Begin(*m);
+  Entries e(*m);  // the tokens registered with the kind
   const Columns c(currentRow);
   WebFields& f = web;
   c.I(u"WebTemplate", &f.WebTemplate);

@@ -122,6 +122,11 @@ PageBuilder& PageBuilder::Torn(uint8_t toggle) {
   return *this;
 }
 
+PageBuilder& PageBuilder::Checksummed() {
+  checksum_ = true;
+  return *this;
+}
+
 Bytes PageBuilder::Build() const {
   Bytes p = page_;
   if (toggle_ >= 0) {
@@ -133,6 +138,10 @@ Bytes PageBuilder::Build() const {
     }
     Store(p.data(), p.size(), kOffTornBits, torn);
     Store(p.data(), p.size(), kOffFlags, static_cast<uint16_t>(Get<uint16_t>(p.data(), p.size(), kOffFlags) | kFlagTornPage));
+  }
+  if (checksum_) {
+    Store(p.data(), p.size(), kOffFlags, static_cast<uint16_t>(Get<uint16_t>(p.data(), p.size(), kOffFlags) | kFlagChecksum));
+    Store(p.data(), p.size(), kOffChecksum, PageChecksum(p.data()));
   }
   return p;
 }

@@ -69,6 +69,9 @@ class PageBuilder {
   // Torn-page protection: at Build, the low two bits of the last byte of
   // sectors 1-15 are saved in the torn-bits word and replaced by `toggle`.
   PageBuilder& Torn(uint8_t toggle);
+  // Page checksum: at Build, the checksum flag is set and the page's
+  // checksum written.
+  PageBuilder& Checksummed();
   Bytes Build() const;
 
  private:
@@ -76,6 +79,7 @@ class PageBuilder {
   size_t next_ = pagefmt::kHeaderSize;
   uint16_t slots_ = 0;
   int toggle_ = -1;
+  bool checksum_ = false;
 };
 
 // The boot page of a database of the given versions.

@@ -38,8 +38,8 @@ struct _DATE_TIME;  // common/engine/datetime.h
 extern "C" {
 // A date and time of the machine's zone (TZ, else /etc/localtime) as UTC:
 // the six fields of `local` converted, its first and last words copied. A
-// local time in an hour skipped or repeated at a change of daylight time is
-// taken as the C library's mktime takes it. 0, or -1 with *utc a copy of *local when the fields are no
-// date.
+// local time repeated at the end of daylight time is standard time. 0, or -1
+// with *utc a copy of *local for fields that are no date and for a local
+// time skipped at the start of daylight time.
 ENGINE_API int32_t LocalDateTimeToDateTime(const _DATE_TIME* local, _DATE_TIME* utc);
 }
