@@ -25,6 +25,15 @@ build/bin/fshost tables "$image/img"
 echo
 build/bin/fshost rows "$image/img" Author
 echo
+# The demo farm's content database, a small SharePoint 2013 content database
+# made by the content-image builder (build/bin/make_demo_content demo writes
+# it anew), staged with the catalog memento kept beside it, then its
+# documents.
+build/bin/fshost stage demo/sql/Portal_SITE.mdf "$image/portal"
+build/bin/fshost tables "$image/portal"
+echo
+build/bin/fshost rows "$image/portal" AllDocs
+echo
 # The demo farm's content database backed up into a backup file through the
 # farm file system, then written back into the scripted farm.
 build/bin/fshost backup --demo demo "$image/portal.bak"

@@ -372,6 +372,16 @@ TEST(SpsReader, PositionsBeyond32Bits) {
   EXPECT_EQ(o.ReadItemType(&m), status::kSizeNarrowing);
   uint32_t allOnes = 0xFFFFFFFFu;
   EXPECT_EQ(o.ReadRole(&m, &allOnes), kAbsent);
+
+  // A lead at the last 32-bit position: the walk ends there, never wrapping to 0.
+  memento last(nullptr);
+  ASSERT_EQ(BuildMemento(last, {Txt(tok::RolesSiteID, u"{a}"), Txt(tok::RolesSiteID, u"{b}").At(0xFFFFFFFFull)}), 0);
+  SpsObject w(nullptr, &last);
+  pos = 0;
+  std::vector<wstr> sites;
+  for (int n = 0; n < 4 && w.ReadRole(&last, &pos) == 0; ++n) sites.push_back(w.role.RolesSiteID);
+  EXPECT_EQ(sites, (std::vector<wstr>{u"{a}", u"{b}"}));
+  EXPECT_EQ(pos, 0xFFFFFFFFu);
 }
 
 TEST(SpsReader, WebPartXmlFromTheDataStream) {

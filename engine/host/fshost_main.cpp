@@ -21,8 +21,9 @@
 //       SQLDIR, default FILE.sql), printing each stream (demo_backup.h).
 //   fshost stage FILE.mdf... DIR
 //       streams the database files' pages through the staging file system's
-//       write slots into the image directory DIR, as a backup would, with a
-//       catalog memento made from the files' own catalogue.
+//       write slots into the image directory DIR, as a backup would, with the
+//       catalog memento found beside the main file (FILE.mdf.sps_table_info),
+//       else one made from the files' own catalogue.
 //   fshost tables DIR
 //       the user tables of the staged image: name, a tab, the row count.
 //   fshost rows DIR TABLE

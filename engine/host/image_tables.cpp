@@ -37,6 +37,8 @@ constexpr uint16_t kStagingFsCode = 47;
 constexpr uint32_t kAttachCreate = 0x4;
 // The engine buffer staging hands the page streams on in.
 constexpr uint32_t kStageBuffer = 1u << 20;
+// A backup's catalog memento kept beside a database file: "<file>.sps_table_info".
+constexpr const char* kMementoBesideSuffix = ".sps_table_info";
 // The one site of a staged plain database: the catalog memento needs one.
 constexpr const char16_t* kStagedSiteId = u"00000000-0000-0000-0000-000000000001";
 
@@ -780,8 +782,17 @@ int32_t StageCheckedFiles(const std::vector<std::string>& files, const std::vect
     indexed.push_back({t.name, t.firstIamFile, t.firstIamPage, t.firstFile, t.firstPage, t.rootFile, t.rootPage, 0, {}});
   }
   std::vector<uint8_t> spdt;
-  int32_t s = CatalogMementoBytes(indexed, kStagedSiteId, dir, &spdt);
-  if (s != status::kOk) {
+  int32_t s = status::kOk;
+  // The catalog memento a backup of the database carries, when it lies
+  // beside the main file; else one made from the file's own catalogue.
+  const std::string beside = files[0] + kMementoBesideSuffix;
+  if (std::filesystem::is_regular_file(beside, ec)) {
+    spdt = ReadBytes(beside);
+    if (spdt.empty()) {
+      *error = "cannot read " + Quoted(beside);
+      return status::kGeneralFailure;
+    }
+  } else if ((s = CatalogMementoBytes(indexed, kStagedSiteId, dir, &spdt)) != status::kOk) {
     *error = "cannot write the catalog memento";
     return s;
   }

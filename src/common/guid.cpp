@@ -39,9 +39,25 @@ Guid New() {
 }
 
 wstr ToBareText(const Guid& g) {
-  return text::FormatW(u"%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.data1, g.data2, g.data3,
-                       g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6],
-                       g.data4[7]);
+  // "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", written directly: GUID
+  // texts are made per row by the row cursor and per node by the index caches.
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  wstr s(36, u'-');
+  size_t at = 0;
+  auto put = [&](uint32_t v, int digits) {
+    for (int i = digits - 1; i >= 0; --i) s[at++] = kHex[(v >> (4 * i)) & 0xF];
+  };
+  put(g.data1, 8);
+  ++at;
+  put(g.data2, 4);
+  ++at;
+  put(g.data3, 4);
+  ++at;
+  put(g.data4[0], 2);
+  put(g.data4[1], 2);
+  ++at;
+  for (size_t i = 2; i < 8; ++i) put(g.data4[i], 2);
+  return s;
 }
 
 wstr ToText(const Guid& g) { return u"{" + ToBareText(g) + u"}"; }

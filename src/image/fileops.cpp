@@ -14,6 +14,7 @@
 
 #include "common/engine/nistrel.h"
 #include "common/status.h"
+#include "image/table_indexes.h"
 
 namespace image {
 
@@ -30,6 +31,7 @@ uint16_t FileIdOfRecord(uint32_t f) { return f <= 0xFFFF ? static_cast<uint16_t>
 FileOps::FileOps(FSYS_HAND_STRUCT* owner, PageFileSet* files) : owner_(owner), files_(files), restart_(true) {
   try {
     imageLock_ = std::make_shared<std::mutex>();
+    guidIndexes_ = std::make_shared<GuidIndexStore>();
   } catch (...) {
     imageLock_.reset();  // GetPage refuses every page without a lock
   }
@@ -57,7 +59,8 @@ FileOps::FileOps(const FileOps& s)
       dbVersion_(s.dbVersion_),
       tableName_(s.tableName_),
       largeOptionA_(s.largeOptionA_),
-      largeOptionB_(s.largeOptionB_) {
+      largeOptionB_(s.largeOptionB_),
+      guidIndexes_(s.guidIndexes_) {
   walkGuard_.Reset(PageKey(cursorFile_, cursorPage_));
   extent_.reset(new (std::nothrow) uint8_t[kExtentBytes]);
   if (s.reader_) {

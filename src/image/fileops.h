@@ -35,6 +35,10 @@
 
 namespace image {
 
+class GuidRowIndex;
+struct GuidIndexStore;
+struct TableIndexes;
+
 // The table reader of a FileOps: what the row decoder needs, the open table's
 // index record (its catalogue first page and first IAM page), and a reader
 // for a further cursor over the same table.
@@ -179,6 +183,33 @@ class FileOps {
   DbPage* RowDecoder() const { return rowPage_.get(); }
   DbPage* BlobDecoder() const { return blobPage_.get(); }
 
+  // ---- indexes (table_indexes.cpp) ------------------------------------------------
+  // The GUID row index of a kind over column `column` of this table: loaded
+  // from its ".mem" cache, or built by scanning the table and then cached.
+  // 0 when it exists (already, loaded or built) or when the table has no
+  // first data page; kImagePageFailure without a row decoder or column list,
+  // or for a number that is no kind. Copies made later share the index.
+  int32_t BuildGuidIndex(wview column, int kind);
+  // The index of a kind, null when it was not built.
+  const GuidRowIndex* GuidIndex(int kind) const;
+  // The attach-time indexes of this table: each loader scans the table once
+  // (a second call answers 0 at once); kImagePageFailure without a row
+  // decoder or column list (no index is made).
+  int32_t LoadWebPartIndex();
+  int32_t LoadSiteDeletion();
+  int32_t LoadDocsToStreams();
+  int32_t LoadAllListsPlus();
+  int32_t LoadNameValuePair();
+  int32_t LoadLookupRelationships();
+  // Frees this FileOps' table indexes; on the master also the GUID row
+  // indexes of the image.
+  void ReleaseIndexes();
+  const TableIndexes* Indexes() const { return indexes_.get(); }
+  // For the lists table: the code of the first list of the web (its tp_WebId,
+  // exactly) in list-index order titled "Donors" (3), "Assets" (1),
+  // "Contacts" (4), "Issues" (6) or "Projects" (5); 0 when it has none.
+  int32_t GetWebListTemplateCode(wview webId);
+
   // ---- state ------------------------------------------------------------------------
   const uint8_t* CurrentPage() const { return currentPage_; }
   uint32_t CurrentPageId() const { return currentPageId_; }
@@ -263,6 +294,8 @@ class FileOps {
   WalkEnd walkEnd_;
   WalkEnd searchBreak_;  // what broke the last first-data-page search
   PageProblem pageProblem_ = PageProblem::kNone;
+  std::shared_ptr<GuidIndexStore> guidIndexes_;  // shared with the copies
+  std::unique_ptr<TableIndexes> indexes_;
 };
 
 }  // namespace image

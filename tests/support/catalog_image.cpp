@@ -18,6 +18,8 @@ constexpr uint32_t kFirstObjectId = 0x10000;
 constexpr uint64_t kTerm56 = uint64_t{1} << 56;
 // syscolpars status of a table's column set.
 constexpr uint32_t kColumnSetStatus = 0x02000000;
+// The longest record a data page takes.
+constexpr size_t kMaxRowBytes = 8060;
 
 // The fixed part of a record (offsets from the record start, from 4).
 class Fixed {
@@ -153,6 +155,17 @@ Bytes TextPointer(Pages& pages, const Bytes& v, uint64_t valueId, CatalogImage::
   return p;
 }
 
+// A root's 12-byte links: each record's end offset in the value and its
+// location.
+void PutLinks(Bytes& p, const std::vector<Placed>& links) {
+  for (const Placed& l : links) {
+    Put(p, uint32_t(l.end), 4);
+    Put(p, l.page, 4);
+    Put(p, 1, 2);
+    Put(p, 0, 2);
+  }
+}
+
 // The row's in-row root of a max value: kind, level, then from byte 6 the
 // value's id up to the first link at byte 12, one link per record.
 Bytes InRowRoot(Pages& pages, const Bytes& v, uint64_t valueId, CatalogImage::BuildInfo* info) {
@@ -164,12 +177,23 @@ Bytes InRowRoot(Pages& pages, const Bytes& v, uint64_t valueId, CatalogImage::Bu
   Put(p, 0, 4);
   Put(p, valueId, 6);  // the id's low bytes, up to the first link
   static_assert(kRootOffSize == 12);
-  for (const Placed& l : links) {
-    Put(p, uint32_t(l.end), 4);
-    Put(p, l.page, 4);
-    Put(p, 1, 2);
-    Put(p, 0, 2);
-  }
+  PutLinks(p, links);
+  return p;
+}
+
+// The row's 24-byte pointer to a value moved out of an overlong row: kind,
+// level, the value's id at byte 8, then the first record's location; the
+// further records follow as 12-byte links.
+Bytes RowOverflowPointer(Pages& pages, const Bytes& v, uint64_t valueId, CatalogImage::BuildInfo* info) {
+  const std::vector<Placed> links = PlaceValue(pages, v, valueId);
+  if (info) info->largeValuePages.push_back(links.front().page);
+  Bytes p;
+  p.push_back(kComplexRowOverflowId);
+  p.push_back(0);  // level
+  Put(p, 0, 6);
+  Put(p, uint32_t(valueId), 4);
+  static_assert(kRootOffOverflowId == 8 && kRootOffSize == 12);
+  PutLinks(p, links);
   return p;
 }
 
@@ -289,6 +313,22 @@ Bytes CatalogImage::Build(uint16_t version, BuildInfo* info) const {
           std::copy(v->begin(), v->begin() + std::min<size_t>(v->size(), c.length),
                     fixed.begin() + (offsets[i] - static_cast<int32_t>(kRecFixedStart)));
         }
+      }
+      // A row longer than a page holds moves its longest variable values out
+      // to row-overflow records, as the server does.
+      auto rowBytes = [&] {
+        size_t n = kRecFixedStart + fixed.size() + 2 + NullBitmapBytes(def.columns().size()) + 2;
+        for (const auto& [v, complex] : vars) n += 2 + v.size();
+        return n;
+      };
+      while (rowBytes() > kMaxRowBytes) {
+        auto longest = vars.end();
+        for (auto it = vars.begin(); it != vars.end(); ++it) {
+          if (!it->second && it->first.size() > kRootSize && (longest == vars.end() || it->first.size() > longest->first.size()))
+            longest = it;
+        }
+        if (longest == vars.end()) break;
+        *longest = {RowOverflowPointer(pages, longest->first, nextValueId++, info), true};
       }
       r.FixedBytes(fixed).Columns(static_cast<uint16_t>(def.columns().size()));
       for (const auto& [v, complex] : vars) r.Var(v, complex);

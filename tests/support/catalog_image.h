@@ -19,7 +19,9 @@
 // internal records above them (up to kLinksPerInternal links each, when a
 // root would hold more than kMaxRootLinks links) and the root each sit alone
 // on a text page. A sql_variant value is given in its stored form (base
-// type, version, properties, value) and kept in the row.
+// type, version, properties, value) and kept in the row. A row longer than
+// 8,060 bytes has its longest variable values moved out to row-overflow data
+// records, each alone on a text page, behind a 24-byte pointer in the row.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
