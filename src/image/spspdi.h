@@ -22,6 +22,8 @@ struct PdiContext {
   uint32_t openMode = 0;        // 1: the image was opened as existing (attach flag 1)
   uint32_t createFlag = 0;      // set by a volume block created to make an image
   uint32_t descendFlag = 0;
+  uint32_t dirOffset = 0;       // the walked directory's own block
+  uint32_t childOffset = 0;     // descend mode: the last child directory handed out
   PageFileMapping* mapping = nullptr;  // the writer's mapping of the database file being written
 };
 

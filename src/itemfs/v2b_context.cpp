@@ -51,6 +51,8 @@ void ReleaseV2BContext(V2BContext* ctx) {
   DropAll(ctx->userProfileRecords);
   Drop(ctx->webThemes);
   DropAll(ctx->listIdCache);
+  Drop(ctx->redirectBaseUrl);
+  Drop(ctx->redirectedUrl);
   std::free(ctx);
 }
 

@@ -161,6 +161,21 @@ struct V2BContext {
   // item id generated.
   wchar statement[kStatementChars];
   int32_t lastGeneratedItemId;
+  // ---- naming objects of a redirected restore (SPSV2B_ModName) -------------------------
+  // The URL is built from the base URL, the target site collection, site and
+  // list above and the folder text (listWorkText); folderAppended is the
+  // third of the append flags.
+  wstr* redirectBaseUrl;                 // the target's base URL (scheme and host)
+  uint8_t redirectContainerMode;         // the named object is a container put into the target
+  uint8_t redirectToSite;                // ... as a site collection
+  uint8_t redirectToWeb;                 // ... as a site
+  uint8_t redirectToList;                // ... as a list
+  wstr* redirectedUrl;                   // the target URL of the latest object named
+  uint8_t redirectNoMatch;               // that object lies outside the redirected source
+  uint8_t redirectMatched;               // that object is the redirected object itself
+  wstr* redirectLeafOut;                 // not owned; when set, receives that object's leaf name
+  uint8_t appendWeb;                     // set by the restore handlers, read by the open
+  uint8_t appendList;
 };
 static_assert(std::is_trivially_copyable_v<V2BContext>, "a zeroed block is an empty context");
 
