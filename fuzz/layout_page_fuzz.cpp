@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t pageBytes = size - 2 - columns * kColumnBytes;
   benchsupport::ColumnListReader reader(Columns(data + 2, columns), false, false);
   // Key positions and the table name as the input gives them.
-  const uint8_t* spec = data + 2;
-  for (image::ColumnLayout* c = reader.ColumnList(); c; c = c->next, spec += kColumnBytes) {
-    c->keyIndex = spec[9] & 3;
+  const uint8_t* entry = data + 2;
+  for (image::ColumnLayout* c = reader.ColumnList(); c; c = c->next, entry += kColumnBytes) {
+    c->keyIndex = entry[9] & 3;
     if (options & 32) c->tableName = wview(u"WebParts");
   }
   std::vector<uint8_t> copy(pagefmt::kPageSize, 0);
