@@ -18,7 +18,7 @@
 #include "bench/support/transfer.h"
 #include "common/status.h"
 #include "engine/host/engine.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "farm/attach.h"
 #include "farm/resource_dle.h"
 #include "farm/search/search_fs.h"

@@ -27,7 +27,7 @@
 #include "common/engine/pellcore.h"
 #include "common/status.h"
 #include "engine/host/engine.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "frame/registration.h"
 #include "image/staged_image_format.h"
 

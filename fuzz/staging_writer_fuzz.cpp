@@ -22,7 +22,7 @@
 #include "common/wtext.h"
 #include "fuzz_support.h"
 #include "engine/host/engine.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "frame/registration.h"
 #include "image/staged_image_format.h"
 

@@ -18,7 +18,7 @@
 #include "common/wtext.h"
 #include "engine/host/engine.h"
 #include "engine/host/nested_fs.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "farm/attach.h"
 #include "farm/channel/sps_request.h"
 #include "farm/resource_dle.h"

@@ -14,7 +14,7 @@
 #include "common/status.h"
 #include "common/wtext.h"
 #include "engine/host/engine.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "farm/create_obj.h"
 #include "farm/handle_context.h"
 #include "farm/resource_dle.h"

@@ -8,7 +8,7 @@
 #include "common/engine/quessel.h"
 #include "common/wtext.h"
 #include "engine/host/engine.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "farm/database_objects.h"
 #include "farm/resource_dle.h"
 #include "farm/sps2_init.h"

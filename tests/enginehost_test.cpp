@@ -14,7 +14,7 @@
 #include "common/status.h"
 #include "common/wtext.h"
 #include "engine/host/engine.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "common/wtext.h"
 #include "engine/host/engine.h"
 #include "engine/host/nested_fs.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "farm/enumerate.h"
 #include "farm/handle_context.h"
 #include "farm/resource_dle.h"

@@ -8,7 +8,7 @@
 #include "common/engine/quessel.h"
 #include "common/wtext.h"
 #include "engine/host/engine.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "farm/resource_dle.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "common/engine/nistrel.h"
 #include "common/engine/pellcore.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "common/sqltypes.h"
 #include "common/status.h"
 #include "image/fileops.h"

@@ -19,7 +19,7 @@
 #include "common/engine/quessel.h"
 #include "common/wtext.h"
 #include "engine/host/engine.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "platform/registry.h"
 #include "farm/database_objects.h"
 #include "farm/find_drives.h"

@@ -11,7 +11,7 @@
 #include "common/engine/pdi_helper.h"
 #include "common/engine/pellcore.h"
 #include "common/status.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "platform/file.h"
 #include "platform/lasterror.h"
 #include "support/paths.h"

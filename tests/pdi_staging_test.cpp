@@ -13,7 +13,7 @@
 #include "common/engine/pdi_helper.h"
 #include "common/engine/quessel.h"
 #include "common/status.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "frame/registration.h"
 #include "image/spspdi.h"
 #include "image/spspdi_mapping.h"

@@ -14,7 +14,7 @@
 #include "common/engine/quessel.h"
 #include "common/status.h"
 #include "engine/host/engine.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "farm/property_tree.h"
 #include "farm/resource_dle.h"
 #include "platform/registry.h"

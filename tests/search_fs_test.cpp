@@ -17,7 +17,7 @@
 #include "common/status.h"
 #include "common/wtext.h"
 #include "engine/host/engine.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "farm/attach.h"
 #include "farm/farm_register.h"
 #include "farm/resource_dle.h"

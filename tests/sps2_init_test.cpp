@@ -7,7 +7,7 @@
 
 #include "common/engine/quessel.h"
 #include "common/status.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "farm/sps2_init.h"
 #include "platform/com.h"
 #include "platform/registry.h"

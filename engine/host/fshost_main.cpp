@@ -57,7 +57,7 @@
 #include "engine/host/image_tables.h"
 #include "engine/host/plugin.h"
 #include "engine/host/status_names.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "platform/registry.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "common/status.h"
 #include "common/wtext.h"
 #include "engine/host/engine.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "frame/registration.h"
 #include "image/file_header.h"
 #include "image/page_format.h"

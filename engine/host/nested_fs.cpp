@@ -9,7 +9,7 @@
 
 #include "common/status.h"
 #include "common/wtext.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 
 namespace host {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/engine/pellcore.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 
 namespace pellcore::internal {
 

@@ -1,5 +1,5 @@
 // The engine's property tree of DLE properties (common/engine/property_tree.h)
-// and the engine's own side of it (inspect.h): making, showing and freeing a
+// and the engine's own side of it (engine_side.h): making, showing and freeing a
 // tree, and failures injected for tests.
 #include "common/engine/property_tree.h"
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/wtext.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/status.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 
 namespace testsupport {
 

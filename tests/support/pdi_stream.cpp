@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "frame/registration.h"
 #include "image/staged_image_format.h"
 #include "support/paths.h"

@@ -1,9 +1,9 @@
-// The engine's own view of a memento's entries (inspect.h): what the host's
+// The engine's own view of a memento's entries (engine_side.h): what the host's
 // tests list and build mementos with, through the record's stored form.
 #include <new>
 
 #include "common/status.h"
-#include "engine/pellcore/inspect.h"
+#include "engine/pellcore/engine_side.h"
 #include "memento_format.h"
 
 namespace pellcore {
