@@ -26,6 +26,7 @@
 #include "common/engine/datetime.h"
 #include "common/engine/records.h"
 #include "common/wtext.h"
+#include "itemfs/restore_context.h"
 #include "itemfs/v2b_context.h"
 #include "records/record_buffer.h"
 
@@ -44,13 +45,15 @@ class Entries;
 
 constexpr size_t kAclBytes = 4096;
 constexpr size_t kSystemIdBytes = 128;
-constexpr size_t kUserInts = 16;
-constexpr size_t kUserFloats = 32;
-constexpr size_t kUserDates = 16;
-constexpr size_t kUserNvarchars = 64;
-constexpr size_t kUserBits = 16;
-constexpr size_t kUserNtexts = 32;
-constexpr size_t kUserSqlVariants = 8;
+// A list item's user columns of each type, as the item restore's object
+// context counts them.
+using itemfs::kUserBits;
+using itemfs::kUserDates;
+using itemfs::kUserFloats;
+using itemfs::kUserInts;
+using itemfs::kUserNtexts;
+using itemfs::kUserNvarchars;
+using itemfs::kUserSqlVariants;
 
 // A document's row of a list that has no library row.
 constexpr int32_t kNoLibraryRow = 65535;
