@@ -403,6 +403,12 @@ TEST(DocumentLookups, VersionsAreFoundBy32BitNumbersWithAndWithoutTheIndex) {
     EXPECT_EQ(browse::GetDocumentVersionAt(v, T(kOtherDoc), &version, true, 0, FileOps::kFirstDataPage, 0, true),
               st::kOk);
     EXPECT_EQ(version, 32768u);
+    // A walk from a given row goes on over the next pages, also on a cursor
+    // whose last walk (the index's scan) ran to the table's end.
+    ASSERT_EQ(browse::GetDocumentVersionAt(v, T(kDoc), &version, true, v.FirstDataFile(), v.FirstDataPageId(), 0, true),
+              st::kOk);
+    EXPECT_EQ(version, 512u);
+    EXPECT_NE(v.Browse().foundPage, v.FirstDataPageId()) << "the document's rows lie on a later page";
   }
 }
 

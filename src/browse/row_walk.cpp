@@ -36,7 +36,7 @@ bool Append(uint8_t** block, uint32_t* size, const uint8_t* piece, uint32_t n) {
 
 }  // namespace
 
-int32_t StartAt(FileOps& ops, const RowLocation& at) { return ops.LoadPage(at.file, at.page, at.slot); }
+int32_t StartAt(FileOps& ops, const RowLocation& at) { return ops.StartWalkAt(at.file, at.page, at.slot); }
 
 int32_t StartAtFirstDataPage(FileOps& ops) {
   image::DbPage* decoder = ops.RowDecoder();

@@ -19,7 +19,8 @@ namespace browse {
 using image::FileOps;
 using image::RowLocation;
 
-// The decoder stands before the row at (file, page, slot): LoadPage's status.
+// The decoder stands before the row at (file, page, slot), the walk going
+// on from that page to the table's end: LoadPage's status.
 int32_t StartAt(FileOps& ops, const RowLocation& at);
 // The decoder stands before the table's first row: 0, or kImagePageFailure
 // when the table has no data page that can be read.

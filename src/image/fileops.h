@@ -219,6 +219,11 @@ class FileOps {
   // kImagePageFailure for no input.
   void SavePosition(uint8_t* out) const;
   int32_t RestorePosition(const uint8_t* in);
+  // The row at (f, p, slot) becomes the start of a forward walk: the page
+  // is loaded as LoadPage loads it, and NextDataPage then follows the next
+  // links from there to the end of the chain (no wrap to the first data
+  // page). 0 or LoadPage's status.
+  int32_t StartWalkAt(uint16_t f, uint32_t p, int32_t slot);
   BrowseCursorState& Browse() { return browse_; }
   const BrowseCursorState& Browse() const { return browse_; }
   GuidLinkLists& Links() { return links_; }

@@ -19,6 +19,15 @@ int32_t FileOps::RestorePosition(const uint8_t* in) {
   return status::kOk;
 }
 
+int32_t FileOps::StartWalkAt(uint16_t f, uint32_t p, int32_t slot) {
+  const int32_t st = LoadPage(f, p, slot);
+  if (st != status::kOk) return st;
+  pageLoaded_ = true;  // pass 1: the next links
+  backPassStarted_ = false;
+  restart_ = false;  // a position of its own, not a restart of the table's walk
+  return status::kOk;
+}
+
 int32_t FileOps::PopGuidLink(GuidLinkList& list, uint16_t* file, uint32_t* page, uint16_t* slot, wstr* guidText) {
   GuidLink l;
   if (!list.Pop(&l)) return status::kNoMoreObjects;
