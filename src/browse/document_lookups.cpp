@@ -54,6 +54,23 @@ bool IsHistoryRow(SqlData& row, wview siteId, wview docId, uint32_t histVersion)
          uint32_t(ColumnInt(row, u"HistVersion")) == histVersion;
 }
 
+// The first row from the current position on that matches, its location
+// into the in/outs; kImagePageFailure when the table ends first.
+template <class Match>
+int32_t FindOnward(FileOps& ops, uint16_t* file, uint32_t* page, uint16_t* slot, Match match) {
+  RowLocation found;
+  const int32_t st = WalkRows(ops, [&](const RowLocation& at) {
+    if (!match()) return false;
+    found = at;
+    return true;
+  });
+  if (st != status::kOk) return status::kImagePageFailure;
+  *file = found.file;
+  *page = found.page;
+  *slot = found.slot;
+  return status::kOk;
+}
+
 }  // namespace
 
 int32_t FindDocumentByPath(FileOps& ops, wview dirName, wview leafName, uint16_t* file, uint32_t* page,
@@ -62,37 +79,18 @@ int32_t FindDocumentByPath(FileOps& ops, wview dirName, wview leafName, uint16_t
   const int32_t st = StartAt(ops, {*file, *page, *slot});
   if (st != status::kOk) return st;
   SqlData row(ops.Reader());
-  RowLocation found;
-  if (WalkRows(ops, [&](const RowLocation& at) {
-        if (!text::EqualsI(ColumnText(row, u"DirName"), dirName) ||
-            !text::EqualsI(ColumnText(row, u"LeafName"), leafName))
-          return false;
-        found = at;
-        return true;
-      }) != status::kOk)
-    return status::kImagePageFailure;
-  *file = found.file;
-  *page = found.page;
-  *slot = found.slot;
-  return status::kOk;
+  return FindOnward(ops, file, page, slot, [&] {
+    return text::EqualsI(ColumnText(row, u"DirName"), dirName) && text::EqualsI(ColumnText(row, u"LeafName"), leafName);
+  });
 }
 
 int32_t FindFolderInList(FileOps& ops, wview dirName, uint16_t* file, uint32_t* page, uint16_t* slot, wview listId) {
   if (*page == 0 || *file == 0 || !ops.RowDecoder()) return status::kImagePageFailure;
   if (StartAt(ops, {*file, *page, *slot}) != status::kOk) return status::kImagePageFailure;
   SqlData row(ops.Reader());
-  RowLocation found;
-  if (WalkRows(ops, [&](const RowLocation& at) {
-        if (!text::EqualsI(ColumnText(row, u"DirName"), dirName) || !text::EqualsI(ColumnText(row, u"ListId"), listId))
-          return false;
-        found = at;
-        return true;
-      }) != status::kOk)
-    return status::kImagePageFailure;
-  *file = found.file;
-  *page = found.page;
-  *slot = found.slot;
-  return status::kOk;
+  return FindOnward(ops, file, page, slot, [&] {
+    return text::EqualsI(ColumnText(row, u"DirName"), dirName) && text::EqualsI(ColumnText(row, u"ListId"), listId);
+  });
 }
 
 int32_t FindDocumentVersion(FileOps& ops, wview docId, int32_t version, bool useUiVersion) {
