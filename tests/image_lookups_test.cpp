@@ -137,6 +137,15 @@ Bytes LookupImage(CatalogImage::BuildInfo* info) {
   deleted.Guid(u"SiteId");
   deleted.Row({V(kSite)});
 
+  auto& webs = img.Table(u"AllWebs");
+  webs.Guid(u"Id").NVarChar(u"FullUrl", 64).Int(u"WebTemplate").Guid(u"ScopeId");
+  webs.Row({V(kWeb), Text(u"sites/team"), Int32(53), V(G(21))});
+
+  auto& parts = img.Table(u"AllWebParts");
+  parts.Guid(u"tp_SiteId").Guid(u"tp_ID").Guid(u"tp_ListId").Guid(u"tp_PageUrlID");
+  parts.Row({V(kSite), V(G(60)), V(kList1), V(G(61))});
+  parts.Row({V(kSite), V(G(62)), V(kList1), V(G(63))});
+
   auto& pairs = img.Table(u"NameValuePair");
   pairs.Guid(u"ListId").Int(u"ItemId").Guid(u"FieldId");
   pairs.Row({V(kList1), Int32(1), V(G(50))});
@@ -584,6 +593,47 @@ TEST(ListLookups, ItemInfoSiteDeletionAndNameValuePairs) {
   EXPECT_EQ(browse::PutNameValuePairs(pairs, Lower(T(kList1)), 1, nullptr), st::kOk) << "no memento";
   EXPECT_EQ(browse::PutNameValuePairs(pairs, T(kList1), 2, &img.s->mem), st::kOk);
   EXPECT_TRUE(EntryLines(img.s->mem).empty());
+}
+
+TEST(ListLookups, WebsAndTheWebPartsOfAListOrAPage) {
+  Image img("lookups-webs", false);
+  FileOps& webs = img.Open(u"AllWebs");
+  EXPECT_EQ(browse::GetWebTemplate(webs, T(kWeb)), 0) << "no index yet";
+  ASSERT_EQ(webs.BuildGuidIndex(u"Id", int(image::GuidIndexKind::Webs)), st::kOk);
+  EXPECT_EQ(browse::GetWebTemplate(webs, Lower(T(kWeb))), 53);
+  wstr scope;
+  EXPECT_EQ(browse::GetWebScopeId(webs, &scope, T(kWeb)), st::kOk);
+  EXPECT_EQ(scope, T(G(21)));
+  memento& m = img.s->mem;
+  EXPECT_EQ(browse::PutCategoryParentWeb(webs, T(kWeb), nullptr), st::kImagePageFailure);
+  EXPECT_EQ(browse::PutCategoryParentWeb(webs, T(G(99)), &m), st::kImagePageFailure);
+  ASSERT_EQ(browse::PutCategoryParentWeb(webs, T(kWeb), &m), st::kOk);
+  EXPECT_EQ(EntryLines(m), (std::vector<std::string>{"0x3007F CatParentWebId= text \"" + text::ToUtf8(T(kWeb)) + "\"",
+                                                     "0x30080 CatParentsFullUrl= text \"sites/team\""}));
+
+  FileOps& lists = img.Open(u"AllLists");
+  ASSERT_EQ(lists.BuildGuidIndex(u"tp_ID", int(image::GuidIndexKind::Lists)), st::kOk);
+  FileOps& parts = img.Open(u"AllWebParts");
+  ASSERT_EQ(parts.LoadWebPartIndex(), st::kOk);
+  memento none(nullptr);
+  EXPECT_EQ(browse::PutWebPartsOfList(parts, T(kList2), &none, &lists), st::kOk);
+  EXPECT_TRUE(EntryLines(none).empty()) << "a list without web parts";
+  EXPECT_EQ(browse::PutWebPartsOfList(parts, T(kList1), nullptr, &lists), st::kImagePageFailure);
+  auto webPartIds = [](memento& mm) {
+    std::vector<std::string> ids;
+    for (const std::string& l : EntryLines(mm))
+      if (l.rfind("0x301D5 ", 0) == 0) ids.push_back(l);
+    return ids;
+  };
+  memento both(nullptr);
+  EXPECT_EQ(browse::PutWebPartsOfList(parts, Lower(T(kList1)), &both, &lists), st::kOk);
+  EXPECT_EQ(webPartIds(both).size(), 2u);
+  memento one(nullptr);
+  EXPECT_EQ(browse::PutWebPartsOfPage(parts, T(kSite), T(G(63)), &one), st::kOk);
+  ASSERT_EQ(webPartIds(one).size(), 1u);
+  EXPECT_NE(webPartIds(one)[0].find(text::ToUtf8(T(G(62)))), std::string::npos);
+  EXPECT_EQ(browse::PutWebPartsOfPage(parts, T(kSite), T(G(63)), nullptr), st::kImagePageFailure);
+  EXPECT_EQ(browse::PutWebPartsOfPage(parts, T(kSite), T(G(99)), nullptr), st::kOk) << "no web part of the page";
 }
 
 // ---- event receivers and side records -----------------------------------------------------------
