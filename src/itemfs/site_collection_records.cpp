@@ -194,13 +194,15 @@ bool LoadBlob(const RecordBlob& from, records::RecordBuffer& to) {
   return to.Assign(from.bytes.data(), from.bytes.size());
 }
 
-// The stored floating-point order as an integer, cut toward zero and kept
-// within the 32-bit range.
-int32_t ItemOrderOf(double v) {
+}  // namespace
+
+int32_t RecordedItemOrder(double v) {
   if (std::isnan(v)) return 0;
   constexpr double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
   return static_cast<int32_t>(std::clamp(std::trunc(v), lo, hi));
 }
+
+namespace {
 
 SiteCollectionRecord* RecordOf(const SpsObject& o) {
   auto* r = new SiteCollectionRecord();
@@ -215,7 +217,7 @@ SiteCollectionRecord* RecordOf(const SpsObject& o) {
   SaveBlob(r->BuildDependencySet, o.list.BuildDependencySet);
   SaveBlob(r->metaInfo, o.doc.MetaInfoStream);
   SaveBlob(r->FileFormatMetaInfo, o.doc.FileFormatMetaInfo);
-  r->item->tp_ItemOrder = ItemOrderOf(o.item.tp_ItemOrder);
+  r->item->tp_ItemOrder = RecordedItemOrder(o.item.tp_ItemOrder);
   for (size_t k = 0; k < kRecordUserVariants; ++k) {
     const records::RecordBuffer& v = o.columns.sqlVariants[k];
     if (!v.empty() && v.size() > 0) r->item->variants[k].assign(v.data(), v.data() + v.size());

@@ -111,6 +111,9 @@ int32_t LoadSiteCollectionRecord(const SiteCollectionRecord* record, void* unuse
 // Kept where the heap consistency check stood; there is no such check to
 // run on this platform, so it does nothing.
 void ValidateProcessHeaps();
+// A list item's stored floating-point order as the record keeps it: cut
+// toward zero, within the 32-bit range (0 for a NaN).
+int32_t RecordedItemOrder(double order);
 
 // The profile fragment of `account` from the context's user-profile XML:
 // from its "<UserProfileAccount>" to the end of the first "</UserProfileProps>"
