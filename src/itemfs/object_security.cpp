@@ -32,7 +32,6 @@ using sqlclient::ODBCClient;
 
 constexpr const char* kSource = "spsv2b_wtobj";
 constexpr wchar kNotesText[] = u"notes";
-constexpr uint32_t kUnresolvedId = 0xFFFFFFFFu;
 
 std::string U8(wview t) { return text::ToUtf8(t); }
 
@@ -427,7 +426,7 @@ void MapListAcl(ODBCClient& c, const wstr& siteId, uint8_t* acl) {
   }
 }
 
-int32_t PortalAreaSecurity(_FILE_HAND_STRUCT* h, SpsObject* o, const SecurityTexts& t, const wstr& address) {
+int32_t PortalAreaSecurity(_FILE_HAND_STRUCT* h, SpsObject* o, const SecurityTexts& t) {
   memento* m = o->objectMemento;
   o->portalCategory = {};
   o->ReadCategory(m);
@@ -448,7 +447,6 @@ int32_t PortalAreaSecurity(_FILE_HAND_STRUCT* h, SpsObject* o, const SecurityTex
   FSYS_HAND_STRUCT* fs = FsHandleOf(h);
   V2BContext* v = V2BContextOf(fs);
   if (!v || !v->request) return kNoRequestObject;
-  (void)address;
   const wstr target(DeviceOf(DleOf(h)).requestTarget);
   const wstr account(LogonAccount(fs));
   const std::string credential(StoredPassword(fs));
@@ -515,9 +513,12 @@ int32_t SetObjectSecurity(_FILE_HAND_STRUCT* handle, RestoreObjectContext* ctx, 
       }
       std::vector<uint8_t> members;
       uint32_t count = 0;
-      for (const auto& [group, member] : c->groupMemberMap) {
-        AppendMember(members, t.siteUrl, c->ResolveCachedPrincipalId(t.siteId, group),
-                     c->ResolveCachedPrincipalId(t.siteId, member));
+      pos = 0;
+      for (object->siteGroupMembership = {}; object->ReadSiteGroupMembership(m, &pos) == 0;
+           object->siteGroupMembership = {}) {
+        const SpsObject::SiteGroupMembershipFields& ms = object->siteGroupMembership;
+        AppendMember(members, t.siteUrl, c->ResolveCachedPrincipalId(t.siteId, ms.SiteGroup_ID),
+                     c->ResolveCachedPrincipalId(t.siteId, ms.SiteMemeber_ID));
         ++count;
       }
       if (count) {
@@ -553,7 +554,7 @@ int32_t SetObjectSecurity(_FILE_HAND_STRUCT* handle, RestoreObjectContext* ctx, 
         }
         return 0;
       }
-      if (PortalAreaSecurity(handle, object, t, address) != 0) {
+      if (PortalAreaSecurity(handle, object, t) != 0) {
         QD_Zprintf_2(kSource, 0, "Failed setting security on area: %s -> %s ", U8(t.webUrl).c_str(),
                      U8(t.siteUrl).c_str());
         return kSiteSecurityFailed;
