@@ -56,20 +56,36 @@ struct Words {
   uint32_t& operator[](int n) { return w[n - 1]; }
 };
 
+// The request object of the handle with the texts every request carries:
+// the DLE's request target, the job's account and its stored credential.
+struct JobRequest {
+  SpsRequest* request = nullptr;  // null: no request object
+  wstr target, account;
+  std::string credential;
+};
+JobRequest JobRequestOf(const _FILE_HAND_STRUCT* h) {
+  JobRequest r;
+  const FSYS_HAND_STRUCT* fs = FsHandleOf(h);
+  const V2BContext* v = V2BContextOf(fs);
+  if (!v || !v->request) return r;
+  r.request = v->request;
+  r.target = wstr(DeviceOf(DleOf(h)).requestTarget);
+  r.account = wstr(LogonAccount(fs));
+  r.credential = std::string(StoredPassword(fs));
+  return r;
+}
+const uint8_t* DataOf(const std::vector<uint8_t>& block) { return block.empty() ? nullptr : block.data(); }
+
 // One Request31 with the job's texts. No request object: kNoRequestObject.
 int32_t Send31(_FILE_HAND_STRUCT* h, uint32_t flag, uint32_t code, Words words, const wstr& t1, const wstr& t2,
                const wstr& t3, const std::vector<uint8_t>& block) {
-  FSYS_HAND_STRUCT* fs = FsHandleOf(h);
-  V2BContext* v = V2BContextOf(fs);
-  if (!v || !v->request) return kNoRequestObject;
-  const wstr target(DeviceOf(DleOf(h)).requestTarget);
-  const wstr account(LogonAccount(fs));
-  const std::string credential(StoredPassword(fs));
+  const JobRequest j = JobRequestOf(h);
+  if (!j.request) return kNoRequestObject;
   const uint32_t* w = words.w;
-  return static_cast<int32_t>(v->request->Request31(
-      flag, target.c_str(), account.c_str(), credential.c_str(), code, w[0], w[1], w[2], w[3], w[4], w[5], w[6],
-      w[7], w[8], t1.c_str(), t2.c_str(), t3.c_str(), static_cast<uint32_t>(block.size()),
-      block.empty() ? nullptr : block.data()));
+  return static_cast<int32_t>(j.request->Request31(flag, j.target.c_str(), j.account.c_str(), j.credential.c_str(),
+                                                   code, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8],
+                                                   t1.c_str(), t2.c_str(), t3.c_str(),
+                                                   static_cast<uint32_t>(block.size()), DataOf(block)));
 }
 
 // The principal block of a user or of a site group.
@@ -444,16 +460,11 @@ int32_t PortalAreaSecurity(_FILE_HAND_STRUCT* h, SpsObject* o, const SecurityTex
       ++entries;
     }
   }
-  FSYS_HAND_STRUCT* fs = FsHandleOf(h);
-  V2BContext* v = V2BContextOf(fs);
-  if (!v || !v->request) return kNoRequestObject;
-  const wstr target(DeviceOf(DleOf(h)).requestTarget);
-  const wstr account(LogonAccount(fs));
-  const std::string credential(StoredPassword(fs));
-  return static_cast<int32_t>(v->request->Request33(0, target.c_str(), account.c_str(), credential.c_str(),
-                                                    t.siteUrl.c_str(), t.webUrl.c_str(), inherit,
-                                                    static_cast<uint32_t>(block.size()), entries,
-                                                    block.empty() ? nullptr : block.data()));
+  const JobRequest j = JobRequestOf(h);
+  if (!j.request) return kNoRequestObject;
+  return static_cast<int32_t>(j.request->Request33(0, j.target.c_str(), j.account.c_str(), j.credential.c_str(),
+                                                   t.siteUrl.c_str(), t.webUrl.c_str(), inherit,
+                                                   static_cast<uint32_t>(block.size()), entries, DataOf(block)));
 }
 
 }  // namespace
