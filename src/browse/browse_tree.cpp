@@ -342,7 +342,7 @@ void GrbBuildDirCache(FSYS_HAND_STRUCT* handle) {
     image::DbPage* decoder = docs.RowDecoder();
     if (!decoder || !docs.Reader()) return;
     DirCache* tree = ctx->dirCache;
-    const bool legacy = itemfs::DleOsId(handle->dle) == itemfs::kOsId2003;
+    const bool legacy = itemfs::DleOsVersion(handle->dle) == kVersion2003;
     const bool userDataMissing = ctx->userDataMissing != 0;
     SqlData row(docs.Reader());
     ListCache cached;

@@ -37,6 +37,10 @@ namespace browse {
 using itemfs::DirCache;
 using itemfs::DirCacheEntry;
 
+// The DLE's version character (GENERIC_DLE::os_version) of an image of the
+// SharePoint 2003 schema; any other is read as one of the newer schemas.
+constexpr char kVersion2003 = '0';
+
 constexpr const wchar* kDirCacheFileName = u"DirCache.mem";
 constexpr uint32_t kDirCacheTokenBase = 0x50000;
 constexpr int kDirCacheTokenId = 0x50000;        // "ID="

@@ -291,7 +291,7 @@ int32_t Attach(FSYS_HAND_STRUCT* hand, GENERIC_DLE* dle) {
   ctx->enumerationEnded = 0;
   ctx->imageEmpty = 0;
   ctx->tableMissing = 0;
-  const bool sps2003 = itemfs::DleOsId(dle) == itemfs::kOsId2003;
+  const bool sps2003 = itemfs::DleOsVersion(dle) == kVersion2003;
 
   for (wstr*& t : ctx->texts) {
     t = new (std::nothrow) wstr();

@@ -1,0 +1,219 @@
+// Browse attach and detach: a staged content image attached through the
+// farm file system's dispatch (a browse job: attach flags 0x1002 and an
+// operation object of kind 2) or straight on the browse table, the tables
+// opened in their order, the flags and loaders, the device name, the
+// hand-off to the worker queue and what detach reports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "browse/grb_attach.h"
+#include "common/engine/nistrel.h"
+#include "common/engine/pdi_helper.h"
+#include "common/engine/pellcore.h"
+#include "common/engine/quessel.h"
+#include "common/status.h"
+#include "common/wtext.h"
+#include "engine/host/engine.h"
+#include "engine/host/image_tables.h"
+#include "engine/pellcore/engine_side.h"
+#include "farm/resource_dle.h"
+#include "frame/registration.h"
+#include "frame/tables.h"
+#include "image/fileops.h"
+#include "image/table_indexes.h"
+#include "itemfs/v2b_context.h"
+#include "support/content_image.h"
+#include "support/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testsupport::content;
+using itemfs::V2BContext;
+
+constexpr uint32_t kBrowseFsCode = 30;  // the browse table registered on its own, for direct attaches
+constexpr uint32_t kBrowseFlags = 0x1002;
+
+struct Opened {
+  std::string table;
+  bool ok;
+};
+
+void Record(void* arg, wview table, int32_t st) {
+  static_cast<std::vector<Opened>*>(arg)->push_back({text::ToUtf8(table), st == 0});
+}
+
+class BrowseAttach : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pellcore::RegisterFileSystem(kFarmFsCode, *frame::GetSps2Table()));
+    ASSERT_TRUE(pellcore::RegisterFileSystem(kBrowseFsCode, *frame::GetSps2GrbTable()));
+    browse::testing::SetOpenObserver(Record, &opened_);
+    nistrel::SetLogHook([this](const nistrel::LogLine& l) { log_.push_back(l.text); });
+    dir_ = testsupport::MakeTempDir("browse-attach");
+  }
+  void TearDown() override {
+    browse::testing::SetOpenObserver(nullptr, nullptr);
+    nistrel::SetLogHook(nullptr);
+    pellcore::UnregisterFileSystem(kFarmFsCode);
+    pellcore::UnregisterFileSystem(kBrowseFsCode);
+    pellcore::SetWorkerQueuePresent(true);
+    pellcore::SetQueueImageAnswer(0);
+    pellcore::ClearWorkerQueueCalls();
+    pellcore::ResetPdiStates();
+    quessel::SetProduct(-1);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Writes and stages the image of a description; the DLE's image
+  // directory is the staged one.
+  void Stage(const Description& d) {
+    const std::string file = dir_ + "/" + text::ToUtf8(d.databaseName) + ".mdf";
+    ASSERT_EQ(WriteContentDatabase(d, file), 0);
+    std::string error;
+    image_ = dir_ + "/img";
+    ASSERT_EQ(host::StageDatabaseFiles({file}, image_, &error), 0) << error;
+    image16_ = text::FromUtf8(image_);
+    ContentImage img(d);
+    stored_.clear();
+    for (const std::u16string& t : img.Tables()) stored_.push_back(text::ToUtf8(t));
+  }
+  // The tables in the order given, each marked "!" when the image does
+  // not hold it under that name. A pair "A|B" is a table tried under its
+  // first name, then the other.
+  std::vector<std::string> Expected(const std::vector<std::string>& order) const {
+    std::vector<std::string> out;
+    auto stored = [&](const std::string& t) {
+      return t == "sysTablesOffsets" || std::find(stored_.begin(), stored_.end(), t) != stored_.end();
+    };
+    for (const std::string& t : order) {
+      const size_t bar = t.find('|');
+      const std::string first = t.substr(0, bar);
+      out.push_back(first + (stored(first) ? "" : "!"));
+      if (!stored(first) && bar != std::string::npos) {
+        const std::string second = t.substr(bar + 1);
+        out.push_back(second + (stored(second) ? "" : "!"));
+      }
+    }
+    return out;
+  }
+  GENERIC_DLE* Dle(uint16_t code, Schema s) {
+    GENERIC_DLE* dle = drives_.Add(code, 0, u"SPS\\WSS_Content");
+    dle->staging_location = image16_.data();
+    dle->os_version = s == Schema::k2003 ? '0' : 'G';
+    return dle;
+  }
+  // A browse job through the farm attach.
+  int32_t AttachBrowse(host::Handle& h, GENERIC_DLE* dle, uint32_t flags = kBrowseFlags) {
+    opened_.clear();
+    host::AttachOptions o;
+    o.flags = flags;
+    o.ipc = job_.MakeIpc(2);
+    return h.Attach(dle, job_, o);
+  }
+  // The browse table's own attach.
+  int32_t AttachDirect(host::Handle& h, GENERIC_DLE* dle, uint32_t flags) {
+    opened_.clear();
+    host::AttachOptions o;
+    o.flags = flags;
+    o.ipc = job_.MakeIpc(2);
+    return h.Attach(dle, job_, o);
+  }
+  static V2BContext* Ctx(host::Handle& h) { return itemfs::V2BContextOf(h.get()); }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> n;
+    for (const Opened& o : opened_) n.push_back(o.table + (o.ok ? "" : "!"));
+    return n;
+  }
+  bool Logged(const std::string& s) const {
+    return std::any_of(log_.begin(), log_.end(), [&](const std::string& l) { return l.find(s) != std::string::npos; });
+  }
+
+  std::vector<Opened> opened_;
+  std::vector<std::string> log_;
+  std::vector<std::string> stored_;
+  std::string dir_, image_;
+  std::u16string image16_;
+  host::Job job_;
+  host::DriveList drives_{job_.cfg()};
+};
+
+// The tables of each schema, in the order the attach opens them, for a
+// browse job with the restore bit (0x2): flags, loaders and device name.
+TEST_F(BrowseAttach, EachSchemaOpensItsTablesInOrderThroughTheFarmAttach) {
+  const std::vector<std::string> newer = {
+      "sysTablesOffsets", "AllDocs", "AllUserData", "AllLists", "AllDocVersions"};
+  struct Case {
+    Schema schema;
+    std::vector<std::string> tables;
+    uint32_t is2010, is2013;
+    const char16_t* version;
+  } cases[] = {
+      {Schema::k2007,
+       {"WebParts", "NameValuePair", "Webs|AllWebs", "AllDocStreams", "AllUserDataJunctions", "Sites|AllSites",
+        "UserInfo", "NavNodes", "Features"},
+       0, 0, u"12"},
+      {Schema::k2010,
+       {"AllWebParts", "SiteDeletion", "AllListsPlus", "AllLookupRelationships", "EventReceivers", "NameValuePair",
+        "Webs|AllWebs", "AllDocStreams", "AllUserDataJunctions", "Sites|AllSites", "UserInfo", "NavNodes",
+        "Features"},
+       1, 0, u"14"},
+      {Schema::k2013,
+       {"AllWebParts", "SiteDeletion", "AllListsPlus", "AllLookupRelationships", "EventReceivers", "NameValuePair",
+        "Webs|AllWebs", "DocStreams", "DocsToStreams", "AllUserDataJunctions", "Sites|AllSites", "UserInfo",
+        "NavNodes", "Features"},
+       0, 1, u"15"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.schema));
+    Stage(SampleDescription(c.schema));
+    GENERIC_DLE* dle = Dle(kFarmFsCode, c.schema);
+    std::vector<std::string> order = newer;
+    order.insert(order.end(), c.tables.begin(), c.tables.end());
+    {
+      host::Handle h;
+      ASSERT_EQ(AttachBrowse(h, dle), 0);
+      EXPECT_EQ(h.get()->table, frame::GetSps2GrbTable());
+      EXPECT_EQ(Names(), Expected(order));
+      V2BContext* ctx = Ctx(h);
+      ASSERT_TRUE(ctx);
+      EXPECT_EQ(ctx->isSps2010, c.is2010);
+      EXPECT_EQ(ctx->isSps2013, c.is2013);
+      ASSERT_TRUE(ctx->targetVersion);
+      EXPECT_EQ(*ctx->targetVersion, c.version);
+      EXPECT_EQ(ctx->userDataMissing, 0u);
+      EXPECT_EQ(ctx->imageEmpty, 0);
+      EXPECT_TRUE(ctx->documentsReader && ctx->listsReader && ctx->websReader && ctx->sitesReader);
+      EXPECT_EQ(ctx->featuresReader != nullptr, Expected({"Features"})[0] == "Features")
+          << "a Features table that cannot be opened leaves no cursor";
+      // The loaders ran on the tables that opened.
+      ASSERT_TRUE(ctx->websReader->RootWebs());
+      EXPECT_FALSE(ctx->websReader->RootWebs()->empty());
+      ASSERT_TRUE(ctx->webPartsReader->Indexes());
+      EXPECT_TRUE(ctx->webPartsReader->Indexes()->webParts);
+      if (c.is2013) {
+        EXPECT_TRUE(ctx->docsToStreamsReader->Indexes()->docStreams);
+      }
+      EXPECT_TRUE(ctx->listsReader->GuidIndex(int(image::GuidIndexKind::Lists)));
+      // The DLE had no device name: it is the staging bookkeeping's.
+      pdiHelper pdi(image16_.c_str(), 1);
+      ASSERT_EQ(pdi.OpenExisting(1), 0);
+      std::u16string name;
+      ASSERT_EQ(pdi.FindNext(kPdiEntryDeviceName, &name, uint64_t{0}, static_cast<uint64_t*>(nullptr), 0), 0);
+      EXPECT_FALSE(name.empty());
+      EXPECT_EQ(browse::DeviceName(dle), name);
+      EXPECT_TRUE(h.get()->spareBlock);
+      EXPECT_TRUE(ctx->catalogText);
+    }
+    std::error_code ec;
+    fs::remove_all(image_, ec);
+  }
+}
+
+}  // namespace
