@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -214,6 +215,208 @@ TEST_F(BrowseAttach, EachSchemaOpensItsTablesInOrderThroughTheFarmAttach) {
     std::error_code ec;
     fs::remove_all(image_, ec);
   }
+}
+
+// The attach's edge cases, each on an image of its own, on the browse
+// table's own attach (the DLE's version character as the case gives it).
+TEST_F(BrowseAttach, EdgeCasesOpenWhatTheirFlagsAndTablesAllow) {
+  struct Case {
+    const char* what;
+    Schema schema;
+    std::set<std::u16string> leftOut, otherName;
+    uint32_t flags;
+    std::vector<std::string> tables;  // expected, "A|B" as in Expected
+    int32_t status;
+    uint32_t userDataMissing;
+    uint8_t imageEmpty;
+    const char* logged;
+  } cases[] = {
+      {"neither attach bit", Schema::k2013, {}, {}, 0, {}, 0, 0, 0, nullptr},
+      {"bit 1 alone opens none of the restore tables", Schema::k2013, {}, {}, browse::kAttachOpenExisting,
+       {"sysTablesOffsets", "AllDocs", "AllUserData", "AllLists", "AllDocVersions", "AllWebParts", "SiteDeletion",
+        "AllListsPlus", "AllLookupRelationships", "EventReceivers", "NameValuePair", "Webs|AllWebs"},
+       0, 0, 0, nullptr},
+      {"2003, bit 1 alone", Schema::k2003, {}, {}, browse::kAttachOpenExisting,
+       {"sysTablesOffsets", "Docs", "UserData", "Lists", "DocVersions", "Webs"}, 0, 0, 0, nullptr},
+      {"2003 with the restore bit", Schema::k2003, {}, {}, kBrowseFlags,
+       {"sysTablesOffsets", "Docs", "UserData", "Lists", "DocVersions", "Webs", "WebParts", "Sites", "UserInfo",
+        "NavNodes"},
+       0, 0, 0, nullptr},
+      {"2003 without UserData", Schema::k2003, {u"UserData"}, {}, kBrowseFlags,
+       {"sysTablesOffsets", "Docs", "UserData"}, 0, 1, 0, "UserData table failed"},
+      {"no AllDocVersions", Schema::k2010, {u"AllDocVersions"}, {}, browse::kAttachOpenExisting,
+       {"sysTablesOffsets", "AllDocs", "AllUserData", "AllLists", "AllDocVersions", "AllWebParts", "SiteDeletion",
+        "AllListsPlus", "AllLookupRelationships", "EventReceivers", "NameValuePair", "Webs|AllWebs"},
+       0, 0, 0, "AllDocVersions is empty"},
+      {"AllWebs and AllSites in place of Webs and Sites", Schema::k2007, {}, {u"AllWebs", u"AllSites"}, kBrowseFlags,
+       {"sysTablesOffsets", "AllDocs", "AllUserData", "AllLists", "AllDocVersions", "WebParts", "NameValuePair",
+        "Webs|AllWebs", "AllDocStreams", "AllUserDataJunctions", "Sites|AllSites", "UserInfo", "NavNodes",
+        "Features"},
+       0, 0, 0, nullptr},
+      {"no DocsToStreams on 2013", Schema::k2013, {u"DocsToStreams"}, {}, kBrowseFlags,
+       {"sysTablesOffsets", "AllDocs", "AllUserData", "AllLists", "AllDocVersions", "AllWebParts", "SiteDeletion",
+        "AllListsPlus", "AllLookupRelationships", "EventReceivers", "NameValuePair", "Webs|AllWebs", "DocStreams",
+        "DocsToStreams", "AllUserDataJunctions", "Sites|AllSites", "UserInfo", "NavNodes", "Features"},
+       0, 0, 0, nullptr},
+      {"Features failing", Schema::k2010, {u"Features"}, {}, kBrowseFlags,
+       {"sysTablesOffsets", "AllDocs", "AllUserData", "AllLists", "AllDocVersions", "AllWebParts", "SiteDeletion",
+        "AllListsPlus", "AllLookupRelationships", "EventReceivers", "NameValuePair", "Webs|AllWebs",
+        "AllDocStreams", "AllUserDataJunctions", "Sites|AllSites", "UserInfo", "NavNodes", "Features"},
+       0, 0, 0, nullptr},
+      {"no documents table", Schema::k2013, {u"AllDocs"}, {}, kBrowseFlags, {"sysTablesOffsets", "AllDocs"}, 0, 0, 1,
+       nullptr},
+      {"UserInfo failing ends the opening", Schema::k2013, {u"UserInfo"}, {}, kBrowseFlags,
+       {"sysTablesOffsets", "AllDocs", "AllUserData", "AllLists", "AllDocVersions", "AllWebParts", "SiteDeletion",
+        "AllListsPlus", "AllLookupRelationships", "EventReceivers", "NameValuePair", "Webs|AllWebs", "DocStreams",
+        "DocsToStreams", "AllUserDataJunctions", "Sites|AllSites", "UserInfo"},
+       int32_t(0xE0008488), 0, 0, "Initialization failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Description d = SampleDescription(c.schema);
+    d.leftOut = c.leftOut;
+    d.otherName = c.otherName;
+    Stage(d);
+    GENERIC_DLE* dle = Dle(kBrowseFsCode, c.schema);
+    log_.clear();
+    {
+      host::Handle h;
+      EXPECT_EQ(AttachDirect(h, dle, c.flags), c.status);
+      EXPECT_EQ(Names(), Expected(c.tables));
+      if (c.logged) {
+        EXPECT_TRUE(Logged(c.logged)) << c.logged;
+      }
+      if (c.status != 0) {
+        EXPECT_FALSE(h.attached()) << "a failed attach leaves no handle";
+      } else {
+        V2BContext* ctx = Ctx(h);
+        ASSERT_TRUE(ctx);
+        EXPECT_EQ(ctx->userDataMissing, c.userDataMissing);
+        EXPECT_EQ(ctx->imageEmpty, c.imageEmpty);
+        const bool restore = (c.flags & browse::kAttachRestore) != 0;
+        if (c.tables.empty()) {
+          EXPECT_FALSE(ctx->documentsReader || ctx->listsReader || ctx->pageFiles) << "nothing was made";
+        } else if (c.userDataMissing) {
+          EXPECT_TRUE(ctx->documentsReader && ctx->documentsReader->Reader());
+          for (image::FileOps* o : {ctx->listsReader, ctx->websReader, ctx->sitesReader, ctx->versionsReader})
+            EXPECT_FALSE(o && o->Reader()) << "only the documents table is open";
+        } else if (!c.imageEmpty) {
+          EXPECT_EQ(ctx->sitesReader && ctx->sitesReader->Reader(), restore);
+          EXPECT_EQ(ctx->userInfoReader && ctx->userInfoReader->Reader(), restore);
+          EXPECT_EQ(ctx->featuresReader && ctx->featuresReader->Reader(), restore && !c.leftOut.count(u"Features"));
+          if (c.leftOut.count(u"Features")) {
+            EXPECT_FALSE(ctx->featuresReader) << "a Features table that cannot be opened leaves no cursor";
+          }
+          if (c.schema == Schema::k2013 && restore) {
+            // The loader runs only on a table that opened.
+            EXPECT_EQ(ctx->docsToStreamsReader->Indexes() != nullptr, !c.leftOut.count(u"DocsToStreams"));
+          }
+        }
+      }
+    }
+    std::error_code ec;
+    fs::remove_all(image_, ec);
+  }
+}
+
+// A 2013 image whose opening fails while the job catalogs for a virtual
+// application attaches all the same, and is then offered as an empty image.
+TEST_F(BrowseAttach, VirtualApplicationForcesSuccessAndOffersAnEmptyImage) {
+  Description d = SampleDescription(Schema::k2013);
+  d.leftOut = {u"UserInfo"};
+  Stage(d);
+  GENERIC_DLE* dle = Dle(kFarmFsCode, Schema::k2013);
+  job_.cfg()->catalogMode = 8;
+  QD_JOB_RECORD* job = job_.record();
+  job->opKind = 1;
+  job->catalogOption = 22;
+  host::Handle h;
+  ASSERT_EQ(AttachBrowse(h, dle), 0);
+  EXPECT_TRUE(Logged("forcing SUCCESS for Virt-App VESK"));
+  EXPECT_TRUE(Logged("Virt-App VESK - Deep Cataloging 22 0"));
+  V2BContext* ctx = Ctx(h);
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(ctx->imageEmpty, 1);
+  EXPECT_FALSE(ctx->userInfoReader->Reader());
+}
+
+TEST_F(BrowseAttach, CatalogingTraceTellsShallowFromDeep) {
+  Stage(SampleDescription(Schema::k2010));
+  GENERIC_DLE* dle = Dle(kFarmFsCode, Schema::k2010);
+  struct Case {
+    uint32_t mode, opKind, option;
+    uint8_t optionByte;
+    const char* line;
+  } cases[] = {{5, 1, 0, 0, "Virt-App VESK - Shallow Cataloging 0 0"},
+               {8, 12, 0, 0, "Virt-App VESK - Deep Cataloging 0 0"},
+               {8, 1, 23, 0, "Virt-App VESK - Deep Cataloging 23 0"},
+               {5, 1, 7, 1, "Virt-App VESK - Deep Cataloging 7 1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    job_.cfg()->catalogMode = c.mode;
+    job_.record()->opKind = c.opKind;
+    job_.record()->catalogOption = c.option;
+    job_.record()->optionByte = c.optionByte;
+    log_.clear();
+    host::Handle h;
+    ASSERT_EQ(AttachBrowse(h, dle), 0);
+    EXPECT_TRUE(Logged(c.line));
+  }
+}
+
+// While the image is still being staged the worker queue takes it: nothing
+// is opened, and detach reports whether the enumeration found an object.
+TEST_F(BrowseAttach, HandOffToTheWorkerQueueAndTheStateDetachReports) {
+  Stage(SampleDescription(Schema::k2013));
+  GENERIC_DLE* dle = Dle(kFarmFsCode, Schema::k2013);
+  job_.record()->opKind = browse::kJobKindBrowse;
+  std::u16string jobName = u"Nightly";
+  std::copy(jobName.begin(), jobName.end(), job_.record()->jobName);
+  quessel::SetProduct(0);
+  for (uint32_t found : {1u, 0u}) {
+    SCOPED_TRACE(found);
+    pellcore::ClearWorkerQueueCalls();
+    pellcore::ResetPdiStates();
+    host::Handle h;
+    ASSERT_EQ(AttachBrowse(h, dle), 0);
+    V2BContext* ctx = Ctx(h);
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(ctx->handOffMode, 1u);
+    EXPECT_EQ(ctx->handOffPending, 0u);
+    EXPECT_TRUE(Names().empty()) << "no table is opened in hand-off mode";
+    const auto calls = pellcore::WorkerQueueCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].operation, "QueueImage");
+    EXPECT_EQ(calls[0].image_dir, image16_);
+    EXPECT_EQ(calls[0].job_name, jobName);
+    ctx->objectsFound = found;  // what find next leaves
+    h.Detach();
+    const auto states = pellcore::PdiStateHistory();
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].image_dir, image16_);
+    EXPECT_EQ(states[0].state, found ? 3u : 0u);
+    EXPECT_EQ(uint32_t(states[0].status), found ? 0u : 0xE00084AFu);
+  }
+  // A refused hand-off opens the image as usual.
+  pellcore::SetQueueImageAnswer(int32_t(0xE00084AF));
+  host::Handle h;
+  ASSERT_EQ(AttachBrowse(h, dle), 0);
+  EXPECT_EQ(Ctx(h)->handOffPending, 1u);
+  EXPECT_EQ(Ctx(h)->handOffMode, 0u);
+  EXPECT_TRUE(Ctx(h)->documentsReader->Reader());
+}
+
+// A text that cannot be allocated runs the detach's clean-up before the
+// attach answers 0xE0008442: nothing stays on the handle (LSan checks it).
+TEST_F(BrowseAttach, TextAllocationFailureCleansUp) {
+  Stage(SampleDescription(Schema::k2010));
+  GENERIC_DLE* dle = Dle(kBrowseFsCode, Schema::k2010);
+  browse::testing::FailTextAllocation(true);
+  host::Handle h;
+  EXPECT_EQ(uint32_t(AttachDirect(h, dle, kBrowseFlags)), 0xE0008442u);
+  browse::testing::FailTextAllocation(false);
+  EXPECT_FALSE(h.attached());
+  EXPECT_TRUE(Names().empty());
 }
 
 }  // namespace

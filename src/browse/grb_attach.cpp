@@ -35,6 +35,7 @@ constexpr const wchar* kTableInfoFile = u"sps_table_info.txt";
 constexpr uint32_t kIpcBrowse = 2;
 
 testing::OpenObserver g_observer = nullptr;
+bool g_failTexts = false;
 void* g_observerArg = nullptr;
 
 constexpr int32_t kAttachFailed = status::kNoPrivateRecord;  // 0xE0008488
@@ -294,7 +295,7 @@ int32_t Attach(FSYS_HAND_STRUCT* hand, GENERIC_DLE* dle) {
   const bool sps2003 = itemfs::DleOsVersion(dle) == kVersion2003;
 
   for (wstr*& t : ctx->texts) {
-    t = new (std::nothrow) wstr();
+    t = g_failTexts ? nullptr : new (std::nothrow) wstr();
     if (!t) {
       // The context and the object block stay on the handle: the clean-up
       // of detach releases them (and the texts made).
@@ -365,6 +366,9 @@ int32_t Attach(FSYS_HAND_STRUCT* hand, GENERIC_DLE* dle) {
   if (st != status::kOk && ctx->isSps2013 && (VirtAppMode(hand) != 0 || VirtAppWord2(hand) != 0)) {
     QD_Zprintf_2(kSource, 0, "forcing SUCCESS for Virt-App VESK");
     st = status::kOk;
+    // The tables that did not open stay without a reader: the image is
+    // offered as an empty one, so no later operation reads through them.
+    ctx->imageEmpty = 1;
   }
   if (st == status::kOk && !dle->private_record) st = GiveDeviceName(dle, imageDir);
   if (st == status::kOk) CatalogingTrace(hand);
@@ -382,6 +386,7 @@ wview DeviceName(const GENERIC_DLE* dle) {
 }
 
 namespace testing {
+void FailTextAllocation(bool fail) { g_failTexts = fail; }
 void SetOpenObserver(OpenObserver observer, void* arg) {
   g_observer = observer;
   g_observerArg = arg;
@@ -442,7 +447,7 @@ extern "C" int32_t SPSV2GRB_DetachDLE(FSYS_HAND_STRUCT* hand, void*, void**) {
   ctx->catalogText = nullptr;
   delete ctx->targetVersion;
   ctx->targetVersion = nullptr;
-  if (!imageDir.empty() && ctx->handOffPending) {
+  if (!imageDir.empty() && (ctx->handOffPending || ctx->handOffMode)) {
     const wstr dir(imageDir);
     if (ctx->objectsFound) FS_SetPdiState(dir.c_str(), kPdiStateObjectsFound, 0);
     else FS_SetPdiState(dir.c_str(), kPdiStateNothing, status::kGeneralFailure);

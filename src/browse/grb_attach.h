@@ -59,6 +59,8 @@ namespace testing {
 // Sees every table opening of an attach: the table name and its status.
 using OpenObserver = void (*)(void* arg, wview table, int32_t status);
 void SetOpenObserver(OpenObserver observer, void* arg);
+// Makes the attach's working texts fail to allocate.
+void FailTextAllocation(bool fail);
 }  // namespace testing
 
 }  // namespace browse
