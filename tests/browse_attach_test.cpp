@@ -303,7 +303,8 @@ TEST_F(BrowseAttach, EdgeCasesOpenWhatTheirFlagsAndTablesAllow) {
         } else if (!c.imageEmpty) {
           EXPECT_EQ(ctx->sitesReader && ctx->sitesReader->Reader(), restore);
           EXPECT_EQ(ctx->userInfoReader && ctx->userInfoReader->Reader(), restore);
-          EXPECT_EQ(ctx->featuresReader && ctx->featuresReader->Reader(), restore && !c.leftOut.count(u"Features"));
+          EXPECT_EQ(ctx->featuresReader && ctx->featuresReader->Reader(),
+                    restore && c.schema != Schema::k2003 && !c.leftOut.count(u"Features"));
           if (c.leftOut.count(u"Features")) {
             EXPECT_FALSE(ctx->featuresReader) << "a Features table that cannot be opened leaves no cursor";
           }
