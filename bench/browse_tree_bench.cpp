@@ -59,10 +59,7 @@ struct Fixture {
     image16 = text::FromUtf8(dir + "/img");
     GENERIC_DLE* dle = drives.Add(kFarmFsCode, 0, kDevice);
     dle->staging_location = image16.data();
-    host::AttachOptions o;
-    o.flags = 0x1002;
-    o.ipc = job.MakeIpc(2);
-    ok = handle.Attach(dle, job, o) == status::kOk && Ctx() && Ctx()->documentsReader &&
+    ok = handle.Attach(dle, job, host::BrowseAttachOptions(job)) == status::kOk && Ctx() && Ctx()->documentsReader &&
          Ctx()->documentsReader->Reader();
   }
   ~Fixture() {

@@ -38,7 +38,7 @@ using namespace testsupport::content;
 using itemfs::V2BContext;
 
 constexpr uint32_t kBrowseFsCode = 30;  // the browse table registered on its own, for direct attaches
-constexpr uint32_t kBrowseFlags = 0x1002;
+constexpr uint32_t kBrowseFlags = host::kBrowseAttachFlags;
 
 struct Opened {
   std::string table;
@@ -111,12 +111,9 @@ class BrowseAttach : public ::testing::Test {
     return dle;
   }
   // A browse job through the farm attach.
-  int32_t AttachBrowse(host::Handle& h, GENERIC_DLE* dle, uint32_t flags = kBrowseFlags) {
+  int32_t AttachBrowse(host::Handle& h, GENERIC_DLE* dle) {
     opened_.clear();
-    host::AttachOptions o;
-    o.flags = flags;
-    o.ipc = job_.MakeIpc(2);
-    return h.Attach(dle, job_, o);
+    return h.Attach(dle, job_, host::BrowseAttachOptions(job_));
   }
   // The browse table's own attach.
   int32_t AttachDirect(host::Handle& h, GENERIC_DLE* dle, uint32_t flags) {

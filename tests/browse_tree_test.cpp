@@ -36,7 +36,7 @@ using browse::GrbItemTree;
 using itemfs::DirCache;
 using itemfs::DirCacheEntry;
 
-constexpr uint32_t kBrowseFlags = 0x1002;
+constexpr uint32_t kBrowseFlags = host::kBrowseAttachFlags;
 const std::u16string kDevice = u"WSS_Content";
 
 std::string Id(const Guid& g) { return text::ToUtf8(guid::ToText(g)); }
@@ -86,10 +86,7 @@ class BrowseTree : public ::testing::Test {
     image16_ = text::FromUtf8(image);
     dle_ = drives_.Add(kFarmFsCode, 0, kDevice);
     dle_->staging_location = image16_.data();
-    host::AttachOptions o;
-    o.flags = kBrowseFlags;
-    o.ipc = job_.MakeIpc(2);
-    ASSERT_EQ(h.Attach(dle_, job_, o), 0);
+    ASSERT_EQ(h.Attach(dle_, job_, host::BrowseAttachOptions(job_)), 0);
     itemfs::V2BContext* ctx = itemfs::V2BContextOf(h.get());
     ASSERT_TRUE(ctx);
     ctx->dirCache = new DirCache(u'/', kDevice.c_str(), 0);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "browse/browse_tree.h"
+#include "browse/event_receivers.h"
 #include "common/engine/memento.h"
 #include "common/engine/nistrel.h"
 #include "common/engine/pdi_helper.h"
@@ -286,6 +287,8 @@ int32_t Attach(FSYS_HAND_STRUCT* hand, GENERIC_DLE* dle) {
     hand->spareInUse = 0;
   }
   ctx->catalogText = new (std::nothrow) std::string();
+  static ImageLookups lookups;  // holds nothing: one for every handle
+  ctx->lookups = &lookups;
   if (st != status::kOk || !block || !ctx->catalogText) return Fail(hand);
 
   if (!(hand->flags & (kAttachOpenExisting | kAttachRestore))) return status::kOk;
@@ -340,9 +343,9 @@ int32_t Attach(FSYS_HAND_STRUCT* hand, GENERIC_DLE* dle) {
   memento* record = nullptr;
   std::unique_ptr<memento> own;
   if (BrowseOperation(hand) && hand->ipc->record) {
-    uint64_t unused = 0;
-    if (hand->ipc->record->FindNext(kCatalogIndexTableEntry, &unused, uint64_t{0}, static_cast<uint64_t*>(nullptr),
-                                    0) != status::kMementoNotFound)
+    wstr indexTable;
+    if (hand->ipc->record->FindNext(kCatalogIndexTableEntry, &indexTable, uint64_t{0},
+                                    static_cast<uint64_t*>(nullptr), 0) == status::kOk)
       record = hand->ipc->record;
   }
   if (!record && !imageDir.empty()) {
@@ -420,10 +423,10 @@ extern "C" int32_t SPSV2GRB_DetachDLE(FSYS_HAND_STRUCT* hand, void*, void**) {
   if (!ctx) return status::kOk;
   delete ctx->seekIndex;
   ctx->seekIndex = nullptr;
+  delete ctx->catalog;  // reads through the system offsets cursor
+  ctx->catalog = nullptr;
   for (image::FileOps* V2BContext::*cursor : kCursors) ReleaseCursor(ctx->*cursor);
   for (image::FileOps*& ops : ctx->securityReaders) ReleaseCursor(ops);
-  delete ctx->catalog;
-  ctx->catalog = nullptr;
   const wview imageDir = ImageDirectoryOf(hand->dle);
   if (ctx->dirCache) {
     if (ctx->dirCacheComplete) GrbSaveDirCache(ctx->dirCache, imageDir);
