@@ -36,7 +36,6 @@ using browse::GrbItemTree;
 using itemfs::DirCache;
 using itemfs::DirCacheEntry;
 
-constexpr uint32_t kBrowseFlags = host::kBrowseAttachFlags;
 const std::u16string kDevice = u"WSS_Content";
 
 std::string Id(const Guid& g) { return text::ToUtf8(guid::ToText(g)); }
