@@ -485,6 +485,25 @@ class ODBCClient : public LayoutClient {
   int32_t uiVersionToReplace = -1;
   uint32_t furtherUiVersion = 512;
 
+  // The rest of the item-restore state the restore statements share. The
+  // fields above that carry it: itemRestoreState; existingVersion (the
+  // version to write); versionLevel (the level to write); highestUiVersion
+  // (the highest version present, 1 when none); uiVersionToReplace (the
+  // restored major version); addAsVersion (the version-restore flag);
+  // forceUpdate (the force flag); restoreItemArgument (the document-item
+  // flag); listVersioning and listKeepsMinorVersions.
+  uint32_t highestVersionCopy = 1;        // the highest version taken over for the current restore
+  int32_t highestUiVersionPresent[2] = {};  // the highest UIVersion of the document's rows, 0 when none
+  uint8_t overwriteInPlace = 0;           // an existing document is overwritten without a new version
+  uint8_t majorVersion = 0;               // the backed-up version is major and the level follows it
+  uint8_t webRestore = 0;                 // a whole site collection or web is being restored
+  uint8_t listRestore = 0;                // a whole list is being restored
+  uint8_t listItemMode = 0;
+  uint32_t checkedOut = 0;                // the checked-out word and its companion byte
+  uint8_t checkedOutByte = 0;
+  uint32_t deleteVersion = 0xFFFFFFFF;    // 0xFFFFFFFF: none
+  uint8_t listCreated = 0;
+
  private:
   void ReleaseBlobStream();
 };
@@ -560,9 +579,12 @@ class Statement {
   // for a column that cannot be read.
   wstr GetString(SQLUSMALLINT column, size_t capChars);
 
- private:
+ protected:
+  // Logs the handle's diagnostics and keeps the first failure as status().
   int32_t Fail(SQLSMALLINT handleType, SQLHANDLE handle);
   ODBCClient& client_;
+
+ private:
   SQLHSTMT handle_ = nullptr;
   int32_t status_ = 0;
   std::deque<wstr> boundTexts_;  // a deque: bound addresses stay put
