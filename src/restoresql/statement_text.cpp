@@ -37,33 +37,26 @@ bool StatementText::Append(wview piece) {
   return true;
 }
 
-namespace {
-
-// Formats into the free part of the buffer; false (the part cleared again)
-// when the result does not fit.
-bool FormatInto(wchar* at, size_t room, const wchar* format, va_list ap, size_t* written) {
+bool StatementText::AppendV(const wchar* format, va_list ap) {
+  if (refused_) return false;
+  if (!format) return Refuse();
+  wchar* at = buffer_ + length_;
+  const size_t room = cap_ - length_;
   int n = text::FormatV(at, room, format, ap);
   if (n < 0 || size_t(n) >= room) {
-    std::memset(at, 0, room * sizeof(wchar));
-    return false;
+    std::memset(at, 0, room * sizeof(wchar));  // nothing of the piece stays
+    return Refuse();
   }
-  *written = size_t(n);
+  length_ += size_t(n);
   return true;
 }
 
-}  // namespace
-
 bool StatementText::AppendFormat(const wchar* format, ...) {
-  if (refused_) return false;
-  if (!format) return Refuse();
   va_list ap;
   va_start(ap, format);
-  size_t n = 0;
-  bool fits = FormatInto(buffer_ + length_, cap_ - length_, format, ap, &n);
+  bool written = AppendV(format, ap);
   va_end(ap);
-  if (!fits) return Refuse();
-  length_ += n;
-  return true;
+  return written;
 }
 
 bool StatementText::AppendRow(int row, ...) {
@@ -76,12 +69,9 @@ bool StatementText::AppendRow(int row, ...) {
   }
   va_list ap;
   va_start(ap, row);
-  size_t n = 0;
-  bool fits = FormatInto(buffer_ + length_, cap_ - length_, format, ap, &n);
+  bool written = AppendV(format, ap);
   va_end(ap);
-  if (!fits) return Refuse();
-  length_ += n;
-  return true;
+  return written;
 }
 
 bool StatementText::AppendInt(int64_t value) {

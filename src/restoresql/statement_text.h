@@ -13,6 +13,7 @@
 // (RestoreStatement::Execute answers 0xE00003D8 before any call of the
 // driver). Numbers are written here in the C locale, whatever LC_NUMERIC
 // says, and a float that is not finite is refused the same way.
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,7 @@ class StatementText {
 
  private:
   bool Refuse();
+  bool AppendV(const wchar* format, va_list ap);
   wchar* buffer_;
   size_t cap_;
   size_t length_ = 0;
