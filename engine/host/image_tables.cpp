@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <fcntl.h>
 #include <cerrno>
 #include <charconv>
@@ -13,6 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/engine/fsobject.h"
 #include "common/engine/records.h"
@@ -93,6 +97,13 @@ std::string Hex(const uint8_t* b, size_t n) {
 
 template <typename T>
 T Le(const uint8_t* b, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= sizeof(T)) {
+      T whole;
+      std::memcpy(&whole, b, sizeof whole);
+      return whole;
+    }
+  }
   uint64_t v = 0;
   for (size_t i = 0; i < n && i < sizeof(T); ++i) v |= uint64_t{b[i]} << (8 * i);
   return static_cast<T>(v);
@@ -509,8 +520,43 @@ std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::Lar
 
 namespace {
 
+// The text of a row line as it is written: room is made before each piece,
+// which is then written in place (no string per value, no call per byte).
+class RowText {
+ public:
+  RowText() = default;
+  RowText(const RowText&) = delete;
+  RowText& operator=(const RowText&) = delete;
+  const char* data() const { return buf_.get(); }
+  size_t size() const { return size_; }
+  void Clear() { size_ = 0; }
+  // At least n bytes to write at the end; Advance takes what was written.
+  char* Room(size_t n) {
+    if (cap_ - size_ < n) Grow(n);
+    return buf_.get() + size_;
+  }
+  void Advance(size_t n) { size_ += n; }
+  void Put(char c) { *Room(1) = c, ++size_; }
+  void Append(const char* p, size_t n) {
+    std::memcpy(Room(n), p, n);
+    size_ += n;
+  }
+  void Append(std::string_view t) { Append(t.data(), t.size()); }
+
+ private:
+  void Grow(size_t n) {
+    const size_t cap = std::max(2 * cap_, size_ + n + 1024);
+    std::unique_ptr<char[]> grown(new char[cap]);
+    if (size_) std::memcpy(grown.get(), buf_.get(), size_);
+    buf_ = std::move(grown);
+    cap_ = cap;
+  }
+  std::unique_ptr<char[]> buf_;
+  size_t size_ = 0, cap_ = 0;
+};
+
 // Escapes text as EscapeText does, appending.
-void AppendEscaped(std::string_view s, std::string& out) {
+void AppendEscaped(std::string_view s, RowText& out) {
   size_t plain = 0;  // the start of the run of characters kept as they are
   for (size_t i = 0; i < s.size(); ++i) {
     const char* escape;
@@ -521,26 +567,73 @@ void AppendEscaped(std::string_view s, std::string& out) {
       case '\\': escape = "\\\\"; break;
       default: continue;
     }
-    out.append(s.data() + plain, i - plain);
-    out.append(escape, 2);
+    out.Append(s.data() + plain, i - plain);
+    out.Append(escape, 2);
     plain = i + 1;
   }
-  out.append(s.data() + plain, s.size() - plain);
+  out.Append(s.data() + plain, s.size() - plain);
 }
 
 template <typename T>
-void AppendNumber(T v, std::string& out) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+void AppendNumber(T v, RowText& out) {
+  constexpr size_t kRoom = 24;
+  char* d = out.Room(kRoom);
+  out.Advance(static_cast<size_t>(std::to_chars(d, d + kRoom, v).ptr - d));
 }
 
-}  // namespace
+// A money value (ten-thousandths) as Scaled writes it: at least one digit
+// before the point, four after it.
+void AppendMoney(int64_t x, RowText& out) {
+  constexpr size_t kScale = 4;
+  const uint64_t mag = x < 0 ? 0 - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
+  char digits[24];
+  const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, mag).ptr - digits);
+  const size_t shown = std::max(n, kScale + 1);  // leading zeros make up the rest
+  char* d = out.Room(1 + shown + 1);
+  out.Advance((x < 0) + shown + 1);
+  if (x < 0) *d++ = '-';
+  std::memset(d, '0', shown - n);
+  std::memcpy(d + (shown - n), digits, n);
+  // The point goes before the last four digits.
+  std::memmove(d + shown - kScale + 1, d + shown - kScale, kScale);
+  d[shown - kScale] = '.';
+}
 
-void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
-                 std::string& out, std::string* problem) {
+// Writes UTF-16 units as single bytes while they are ASCII that needs no
+// escape; answers how many it wrote.
+size_t CopyPlainAscii(const uint8_t* v, size_t chars, char* d) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(static_cast<int16_t>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tab = _mm_set1_epi8('\t'), nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                slash = _mm_set1_epi8('\\');
+  for (; i + 16 <= chars; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * i + 16));
+    // Every unit below 0x80: then the pack keeps each one as it is.
+    const __m128i over = _mm_and_si128(_mm_or_si128(a, b), high);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)) != 0xFFFF) break;
+    const __m128i bytes = _mm_packus_epi16(a, b);
+    const __m128i escaped = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, nl)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, slash)));
+    if (_mm_movemask_epi8(escaped) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), bytes);
+  }
+#endif
+  for (; i < chars; ++i) {
+    const uint8_t lo = v[2 * i], hi = v[2 * i + 1];
+    if (hi != 0 || lo >= 0x80 || lo == '\t' || lo == '\n' || lo == '\r' || lo == '\\') break;
+    d[i] = static_cast<char>(lo);
+  }
+  return i;
+}
+
+// AppendValue into a row line.
+void PutValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
+              RowText& out, std::string* problem) {
   if (c.isNull) {
-    out += "\\N";
+    out.Append("\\N", 2);
     return;
   }
   const uint8_t* v = c.value;
@@ -551,13 +644,14 @@ void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValue
       case sqltype::kSmallInt: return AppendNumber(Le<int16_t>(v, n), out);
       case sqltype::kInt: return AppendNumber(Le<int32_t>(v, n), out);
       case sqltype::kBigInt: return AppendNumber(Le<int64_t>(v, n), out);
-      case sqltype::kBit: out.push_back(Le<uint16_t>(v, n) ? '1' : '0'); return;
+      case sqltype::kBit: return out.Put(Le<uint16_t>(v, n) ? '1' : '0');
+      case sqltype::kMoney: return AppendMoney(Le<int64_t>(v, n), out);
+      case sqltype::kSmallMoney: return AppendMoney(Le<int32_t>(v, n), out);
       case sqltype::kVarBinary:
       case sqltype::kBinary: {
         static const char* digits = "0123456789ABCDEF";
-        const size_t start = out.size();
-        out.resize(start + 2 + 2 * n);
-        char* d = out.data() + start;
+        char* d = out.Room(2 + 2 * n);
+        out.Advance(2 + 2 * n);
         d[0] = '0';
         d[1] = 'x';
         for (size_t i = 0; i < n; ++i) {
@@ -569,17 +663,8 @@ void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValue
       case sqltype::kNVarChar:
       case sqltype::kNChar: {
         // Plain ASCII that needs no escape goes straight through.
-        const size_t chars = n / 2, start = out.size();
-        out.resize(start + chars);
-        char* d = out.data() + start;
-        size_t i = 0;
-        for (; i < chars; ++i) {
-          const uint8_t lo = v[2 * i], hi = v[2 * i + 1];
-          if (hi != 0 || lo >= 0x80 || lo == '\t' || lo == '\n' || lo == '\r' || lo == '\\') break;
-          d[i] = static_cast<char>(lo);
-        }
-        if (i == chars) return;
-        out.resize(start);
+        const size_t chars = n / 2;
+        if (CopyPlainAscii(v, chars, out.Room(chars)) == chars) return out.Advance(chars);
         thread_local wstr wide;
         thread_local std::string utf8;
         wide.resize(n / 2);
@@ -600,7 +685,17 @@ void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValue
       default: break;
     }
   }
-  out += FormatValue(c, scale, lob, declared, problem);
+  out.Append(FormatValue(c, scale, lob, declared, problem));
+}
+
+}  // namespace
+
+void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
+                 std::string& out, std::string* problem) {
+  thread_local RowText line;
+  line.Clear();
+  PutValue(c, scale, lob, declared, line, problem);
+  out.append(line.data(), line.size());
 }
 
 // ---- staging ----------------------------------------------------------------------------
@@ -1060,6 +1155,7 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
   problem_.clear();
   ops.SeekRow(1, image::FileOps::kFirstDataPage, 0);
   constexpr size_t kSinkChunk = size_t{1} << 20;
+  RowText line;
   for (uint64_t guard = 0; guard < (uint64_t{1} << 32); ++guard) {
     image::DbPage& page = *ops.RowDecoder();
     for (;;) {
@@ -1077,19 +1173,16 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
         ++*rows;  // counting only
         continue;
       }
-      std::string& line = *out;
-      const size_t start = line.size();
+      line.Clear();
       for (size_t i = 0; i < cols.size(); ++i) {
-        if (i) line.push_back('\t');
-        AppendValue(*cols[i].layout, cols[i].scale, &lob, cols[i].declared, line, &problem_);
+        if (i) line.Put('\t');
+        PutValue(*cols[i].layout, cols[i].scale, &lob, cols[i].declared, line, &problem_);
       }
       // A row with a large value that cannot be read is not a row that was
       // read: the output ends before it.
-      if (!problem_.empty()) {
-        line.resize(start);
-        return status::kImagePageFailure;
-      }
-      line.push_back('\n');
+      if (!problem_.empty()) return status::kImagePageFailure;
+      line.Put('\n');
+      out->append(line.data(), line.size());
       ++*rows;
       if (sink && out->size() >= kSinkChunk) {
         std::fwrite(out->data(), 1, out->size(), sink);
