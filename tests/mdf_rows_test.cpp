@@ -367,7 +367,7 @@ TEST(MdfRows, ColumnsBehindADroppedColumnReadRight) {
 }
 
 // The in-place formatting of a row line writes what FormatValue gives, value
-// by value: money of every sign and size, and texts whose plain ASCII runs
+// by value: integers and money of every sign and size, and texts whose plain ASCII runs
 // stop at an escape or a wider character anywhere, long and short.
 TEST(MdfRows, ValuesAppendedInPlaceReadAsFormatted) {
   auto column = [](uint32_t type, const std::vector<uint8_t>& bytes) {
@@ -392,6 +392,17 @@ TEST(MdfRows, ValuesAppendedInPlaceReadAsFormatted) {
   }
   for (int64_t m : {int64_t{0}, int64_t{-7}, int64_t{214748}, int64_t{INT32_MAX}, int64_t{INT32_MIN}}) {
     values.push_back(column(sqltype::kSmallMoney, le(m, 4)));
+  }
+  // Integers: every count of digits, at its edges, of each sign and size.
+  std::vector<int64_t> integers = {INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX};
+  for (int64_t p = 1; p <= 1000000000000000000; p *= 10) {
+    for (int64_t x : {p - 1, p, p + 1, 3 * p + 7}) integers.insert(integers.end(), {x, -x});
+  }
+  for (int64_t x : integers) {
+    if (x >= INT32_MIN && x <= INT32_MAX) values.push_back(column(sqltype::kInt, le(x, 4)));
+    if (x >= INT16_MIN && x <= INT16_MAX) values.push_back(column(sqltype::kSmallInt, le(x, 2)));
+    if (x >= 0 && x <= UINT8_MAX) values.push_back(column(sqltype::kTinyInt, le(x, 1)));
+    values.push_back(column(sqltype::kBigInt, le(x, 8)));
   }
   auto utf16 = [](const std::u16string& t) {
     std::vector<uint8_t> b;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <fcntl.h>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -574,11 +576,75 @@ void AppendEscaped(std::string_view s, RowText& out) {
   out.Append(s.data() + plain, s.size() - plain);
 }
 
+// "00" to "99".
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// The eight decimal digits of v (below 10^8), leading zeros included.
+inline void EightDigits(uint32_t v, char* d) {
+  const uint32_t high = v / 10000, low = v % 10000;
+  std::memcpy(d, &kDigitPairs[2 * (high / 100)], 2);
+  std::memcpy(d + 2, &kDigitPairs[2 * (high % 100)], 2);
+  std::memcpy(d + 4, &kDigitPairs[2 * (low / 100)], 2);
+  std::memcpy(d + 6, &kDigitPairs[2 * (low % 100)], 2);
+}
+
+// v in decimal as to_chars writes it, into at least 16 bytes at d; answers
+// how many it wrote.
+inline size_t UnsignedDigits(uint32_t v, char* d) {
+  if (v < 10) {
+    d[0] = static_cast<char>('0' + v);
+    return 1;
+  }
+  size_t head = 0;
+  if (v >= 100000000) {  // two digits at the most before the last eight
+    const uint32_t top = v / 100000000;
+    v %= 100000000;
+    if (top >= 10) {
+      std::memcpy(d, &kDigitPairs[2 * top], 2);
+      head = 2;
+    } else {
+      d[0] = static_cast<char>('0' + top);
+      head = 1;
+    }
+    EightDigits(v, d + head);
+    return head + 8;
+  }
+  // Eight digits, then the leading zeros dropped.
+  char eight[16];
+  EightDigits(v, eight);
+  uint64_t chars;
+  std::memcpy(&chars, eight, 8);
+  const uint64_t notZero = chars ^ 0x3030303030303030ull;  // v >= 10: one digit is not '0'
+  const size_t zeros = static_cast<size_t>(
+      std::endian::native == std::endian::little ? std::countr_zero(notZero) / 8 : std::countl_zero(notZero) / 8);
+  std::memcpy(d, eight + zeros, 8);
+  return 8 - zeros;
+}
+
 template <typename T>
 void AppendNumber(T v, RowText& out) {
   constexpr size_t kRoom = 24;
   char* d = out.Room(kRoom);
-  out.Advance(static_cast<size_t>(std::to_chars(d, d + kRoom, v).ptr - d));
+  if constexpr (sizeof(T) <= 4) {
+    size_t n = 0;
+    uint32_t mag = static_cast<uint32_t>(v);
+    if constexpr (std::is_signed_v<T>) {
+      if (v < 0) {
+        d[n++] = '-';
+        mag = 0u - static_cast<uint32_t>(static_cast<int32_t>(v));
+      }
+    }
+    out.Advance(n + UnsignedDigits(mag, d + n));
+  } else {
+    out.Advance(static_cast<size_t>(std::to_chars(d, d + kRoom, v).ptr - d));
+  }
 }
 
 // A money value (ten-thousandths) as Scaled writes it: at least one digit
@@ -629,8 +695,36 @@ size_t CopyPlainAscii(const uint8_t* v, size_t chars, char* d) {
   return i;
 }
 
-// AppendValue into a row line.
-void PutValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
+// UTF-16 text that is not all plain ASCII, as UTF-8 with escapes.
+__attribute__((noinline)) void AppendWideText(const uint8_t* v, size_t n, RowText& out) {
+  thread_local wstr wide;
+  thread_local std::string utf8;
+  wide.resize(n / 2);
+  bool ascii = true;
+  for (size_t i = 0; i < n / 2; ++i) {
+    wide[i] = static_cast<char16_t>(v[2 * i] | v[2 * i + 1] << 8);
+    ascii = ascii && wide[i] < 0x80;
+  }
+  if (ascii) {
+    utf8.resize(n / 2);
+    for (size_t i = 0; i < n / 2; ++i) utf8[i] = static_cast<char>(wide[i]);
+  } else {
+    utf8.clear();
+    text::AppendUtf8(wide, utf8);
+  }
+  AppendEscaped(utf8, out);
+}
+
+// The types not formatted in place: FormatValue's text.
+__attribute__((noinline)) void AppendFormatted(const image::ColumnLayout& c, uint16_t scale,
+                                               image::LargeValueReader* lob, bool declared, RowText& out,
+                                               std::string* problem) {
+  out.Append(FormatValue(c, scale, lob, declared, problem));
+}
+
+// AppendValue into a row line: the common types in place, inside the row's
+// walk over its columns.
+inline __attribute__((always_inline)) void PutValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
               RowText& out, std::string* problem) {
   if (c.isNull) {
     out.Append("\\N", 2);
@@ -665,27 +759,12 @@ void PutValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueRea
         // Plain ASCII that needs no escape goes straight through.
         const size_t chars = n / 2;
         if (CopyPlainAscii(v, chars, out.Room(chars)) == chars) return out.Advance(chars);
-        thread_local wstr wide;
-        thread_local std::string utf8;
-        wide.resize(n / 2);
-        bool ascii = true;
-        for (size_t i = 0; i < n / 2; ++i) {
-          wide[i] = static_cast<char16_t>(v[2 * i] | v[2 * i + 1] << 8);
-          ascii = ascii && wide[i] < 0x80;
-        }
-        if (ascii) {
-          utf8.resize(n / 2);
-          for (size_t i = 0; i < n / 2; ++i) utf8[i] = static_cast<char>(wide[i]);
-        } else {
-          utf8.clear();
-          text::AppendUtf8(wide, utf8);
-        }
-        return AppendEscaped(utf8, out);
+        return AppendWideText(v, n, out);
       }
       default: break;
     }
   }
-  out.Append(FormatValue(c, scale, lob, declared, problem));
+  AppendFormatted(c, scale, lob, declared, out, problem);
 }
 
 }  // namespace
