@@ -586,13 +586,24 @@ constexpr std::array<char, 200> kDigitPairs = [] {
   return t;
 }();
 
-// The eight decimal digits of v (below 10^8), leading zeros included.
-inline void EightDigits(uint32_t v, char* d) {
+// The eight decimal digits of v (below 10^8), leading zeros included, as
+// the eight bytes of a word in memory order (built in a register: a word
+// read back over smaller writes would wait for them).
+inline uint64_t EightDigitWord(uint32_t v) {
   const uint32_t high = v / 10000, low = v % 10000;
-  std::memcpy(d, &kDigitPairs[2 * (high / 100)], 2);
-  std::memcpy(d + 2, &kDigitPairs[2 * (high % 100)], 2);
-  std::memcpy(d + 4, &kDigitPairs[2 * (low / 100)], 2);
-  std::memcpy(d + 6, &kDigitPairs[2 * (low % 100)], 2);
+  const uint32_t pairs[4] = {high / 100, high % 100, low / 100, low % 100};
+  uint64_t word = 0;
+  for (int i = 0; i < 4; ++i) {
+    uint16_t pair;
+    std::memcpy(&pair, &kDigitPairs[2 * pairs[i]], 2);
+    const int shift = std::endian::native == std::endian::little ? 16 * i : 48 - 16 * i;
+    word |= uint64_t{pair} << shift;
+  }
+  return word;
+}
+inline void EightDigits(uint32_t v, char* d) {
+  const uint64_t word = EightDigitWord(v);
+  std::memcpy(d, &word, 8);
 }
 
 // v in decimal as to_chars writes it, into at least 16 bytes at d; answers
@@ -617,34 +628,50 @@ inline size_t UnsignedDigits(uint32_t v, char* d) {
     return head + 8;
   }
   // Eight digits, then the leading zeros dropped.
-  char eight[16];
-  EightDigits(v, eight);
-  uint64_t chars;
-  std::memcpy(&chars, eight, 8);
-  const uint64_t notZero = chars ^ 0x3030303030303030ull;  // v >= 10: one digit is not '0'
-  const size_t zeros = static_cast<size_t>(
-      std::endian::native == std::endian::little ? std::countr_zero(notZero) / 8 : std::countl_zero(notZero) / 8);
-  std::memcpy(d, eight + zeros, 8);
-  return 8 - zeros;
+  uint64_t word = EightDigitWord(v);
+  const uint64_t notZero = word ^ 0x3030303030303030ull;  // v >= 10: one digit is not '0'
+  if constexpr (std::endian::native == std::endian::little) {
+    const int zeros = std::countr_zero(notZero) / 8;
+    word >>= 8 * zeros;
+    std::memcpy(d, &word, 8);
+    return static_cast<size_t>(8 - zeros);
+  } else {
+    const int zeros = std::countl_zero(notZero) / 8;
+    word <<= 8 * zeros;
+    std::memcpy(d, &word, 8);
+    return static_cast<size_t>(8 - zeros);
+  }
+}
+
+// The same for 64 bits, into at least 24 bytes.
+inline size_t UnsignedDigits64(uint64_t v, char* d) {
+  constexpr uint64_t k8 = 100000000, k16 = k8 * k8;
+  if (v <= UINT32_MAX) return UnsignedDigits(static_cast<uint32_t>(v), d);
+  // The head has no leading zero: v is at least 2^32.
+  if (v < k16) {
+    const size_t n = UnsignedDigits(static_cast<uint32_t>(v / k8), d);
+    EightDigits(static_cast<uint32_t>(v % k8), d + n);
+    return n + 8;
+  }
+  const size_t n = UnsignedDigits(static_cast<uint32_t>(v / k16), d);
+  const uint64_t rest = v % k16;
+  EightDigits(static_cast<uint32_t>(rest / k8), d + n);
+  EightDigits(static_cast<uint32_t>(rest % k8), d + n + 8);
+  return n + 16;
 }
 
 template <typename T>
 void AppendNumber(T v, RowText& out) {
-  constexpr size_t kRoom = 24;
-  char* d = out.Room(kRoom);
-  if constexpr (sizeof(T) <= 4) {
-    size_t n = 0;
-    uint32_t mag = static_cast<uint32_t>(v);
-    if constexpr (std::is_signed_v<T>) {
-      if (v < 0) {
-        d[n++] = '-';
-        mag = 0u - static_cast<uint32_t>(static_cast<int32_t>(v));
-      }
+  char* d = out.Room(24);
+  size_t n = 0;
+  uint64_t mag = static_cast<uint64_t>(v);
+  if constexpr (std::is_signed_v<T>) {
+    if (v < 0) {
+      d[n++] = '-';
+      mag = 0 - static_cast<uint64_t>(static_cast<int64_t>(v));
     }
-    out.Advance(n + UnsignedDigits(mag, d + n));
-  } else {
-    out.Advance(static_cast<size_t>(std::to_chars(d, d + kRoom, v).ptr - d));
   }
+  out.Advance(n + (sizeof(T) <= 4 ? UnsignedDigits(static_cast<uint32_t>(mag), d + n) : UnsignedDigits64(mag, d + n)));
 }
 
 // A money value (ten-thousandths) as Scaled writes it: at least one digit
@@ -653,7 +680,7 @@ void AppendMoney(int64_t x, RowText& out) {
   constexpr size_t kScale = 4;
   const uint64_t mag = x < 0 ? 0 - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
   char digits[24];
-  const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, mag).ptr - digits);
+  const size_t n = UnsignedDigits64(mag, digits);
   const size_t shown = std::max(n, kScale + 1);  // leading zeros make up the rest
   char* d = out.Room(1 + shown + 1);
   out.Advance((x < 0) + shown + 1);
