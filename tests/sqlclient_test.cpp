@@ -53,7 +53,7 @@ void Fill(ODBCClient& c) {
   c.objectIdCache[7].name = u"DOMAIN\\user";
   c.restoredNavNodes.emplace(u"a\nb", sqlclient::NavNodeRecord{});
   c.restoredWebKeys.push_back(u"a\nb");
-  c.groupMemberMap[3] = 4;
+  c.groupMemberMap.emplace(3, 4);
   c.isSps2003 = 0;
   c.isSps2010 = 1;
   c.hasVariableColumns = 1;

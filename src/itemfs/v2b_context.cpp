@@ -5,6 +5,7 @@
 
 #include "farm/channel/sps_request.h"
 #include "itemfs/dircache.h"
+#include "itemfs/site_collection_records.h"
 #include "platform/dynload.h"
 #include "sqlclient/odbcclient.h"
 
@@ -46,7 +47,7 @@ void ReleaseV2BContext(V2BContext* ctx) {
     Drop(*t);
   Drop(ctx->pendingPermission);
   Drop(ctx->webPartPagePaths);
-  Drop(ctx->siteCollectionRecords);
+  DropAll(ctx->siteCollectionRecords);
   DropAll(ctx->webPartPageRecords);
   DropAll(ctx->userProfileRecords);
   Drop(ctx->webThemes);

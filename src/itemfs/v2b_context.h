@@ -148,7 +148,7 @@ struct V2BContext {
   wstr* userProfileXml;
   // The list items of a restored site collection, until its lists exist.
   // The site-collection restore frees the records once it has written them;
-  // the release frees the vector.
+  // the release frees the vector and the records still in it.
   std::vector<SiteCollectionRecord*>* siteCollectionRecords;
   wstr* sourceTaxonomyHiddenListId;
   wstr* sourceRootWebId;

@@ -411,8 +411,8 @@ class ODBCClient : public LayoutClient {
   std::vector<ListFieldsPair>* listFieldTexts = nullptr; // likewise
   std::multimap<wstr, NavNodeRecord> restoredNavNodes;   // key: site id, U+000A, web id
   std::vector<wstr> restoredWebKeys;
-  std::map<wstr, SixStringRecord> permissionMap;
-  std::map<int32_t, int32_t> groupMemberMap;             // the second restore map
+  std::map<wstr, ItemPermissionEntry> permissionMap;     // by the key's sixth text
+  std::multimap<int32_t, int32_t> groupMemberMap;        // site group id to each member id
   std::vector<TwoStringRecord> pairRecords;
 
   // Kept cursors and the connection.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "common/wtext.h"
 
@@ -325,8 +326,24 @@ struct NavNodeRecord {
   uint32_t childRank = 0;
 };
 
+// Six texts; the five-text form keeps as the sixth the other five joined in
+// the order fourth, third, fifth, second, first (the item restore's key of
+// an item's permission state).
 struct SixStringRecord {
   wstr s1, s2, s3, s4, s5, s6;
+  SixStringRecord() = default;
+  SixStringRecord(wstr first, wstr second, wstr third, wstr fourth, wstr fifth)
+      : s1(std::move(first)), s2(std::move(second)), s3(std::move(third)), s4(std::move(fourth)),
+        s5(std::move(fifth)) {
+    s6 = s4 + s3 + s5 + s2 + s1;
+  }
+};
+
+// The value of the client's map of item permission states: the key's texts
+// and the permission scope of the folder kept for that container.
+struct ItemPermissionEntry {
+  SixStringRecord key;
+  wstr scope;
 };
 
 // One docs-to-streams row of a document that the item restore writes.

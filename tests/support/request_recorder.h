@@ -1,0 +1,143 @@
+#pragma once
+// A request object that records the item restore's security requests
+// (Request31 and Request33) with their words, texts and blocks, and answers
+// each from a table by operation code (0 when the code has no answer). Every
+// other slot answers 0 and records nothing.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/wtext.h"
+#include "farm/channel/sps_request.h"
+
+namespace testsupport {
+
+class RequestRecorder final : public SpsRequest {
+ public:
+  struct Call {
+    uint32_t slot = 0;  // 31 or 33
+    uint32_t flag = 0;
+    wstr target, account;
+    std::string credential;
+    uint32_t code = 0;               // Request31's operation code
+    std::vector<uint32_t> words;     // Request31: the nine words; Request33: inherit word, entry count
+    std::vector<wstr> texts;
+    std::vector<uint8_t> block;
+  };
+  std::vector<Call> calls;
+  std::map<uint32_t, uint32_t> answers;  // Request31 by operation code; 33 for Request33
+
+  std::vector<uint32_t> Codes() const {
+    std::vector<uint32_t> out;
+    for (const Call& c : calls) out.push_back(c.slot == 33 ? 33 : c.code);
+    return out;
+  }
+  std::vector<Call> OfCode(uint32_t code) const {
+    std::vector<Call> out;
+    for (const Call& c : calls)
+      if (c.slot == 31 && c.code == code) out.push_back(c);
+    return out;
+  }
+
+  uint32_t Request31(uint32_t flag, const wchar* target, const wchar* account, const char* credential,
+                     uint32_t number1, uint32_t n2, uint32_t n3, uint32_t n4, uint32_t n5, uint32_t n6, uint32_t n7,
+                     uint32_t n8, uint32_t n9, uint32_t n10, const wchar* t1, const wchar* t2, const wchar* t3,
+                     uint32_t length, const uint8_t* data) override {
+    Call c = Base(31, flag, target, account, credential, length, data);
+    c.code = number1;
+    c.words = {n2, n3, n4, n5, n6, n7, n8, n9, n10};
+    c.texts = {Text(t1), Text(t2), Text(t3)};
+    calls.push_back(c);
+    auto it = answers.find(number1);
+    return it == answers.end() ? 0 : it->second;
+  }
+  uint32_t Request33(uint32_t flag, const wchar* target, const wchar* account, const char* credential,
+                     const wchar* t1, const wchar* t2, uint32_t inherit, uint32_t length, uint32_t count,
+                     const uint8_t* data) override {
+    Call c = Base(33, flag, target, account, credential, length, data);
+    c.words = {inherit, count};
+    c.texts = {Text(t1), Text(t2)};
+    calls.push_back(c);
+    auto it = answers.find(33);
+    return it == answers.end() ? 0 : it->second;
+  }
+
+  uint32_t Shutdown() override { return 0; }
+  uint32_t GetFarmTopology(const wchar*, uint32_t, const wchar*, const char*, wchar**) override { return 0; }
+  void FreeBuffer(void*) override {}
+  uint32_t LockDatabase(const wchar*, const wchar*, const wchar*, wchar**) override { return 0; }
+  void UnlockDatabase() override {}
+  uint32_t OpenSession(const wchar*, const char*, uint32_t, uint32_t) override { return 0; }
+  uint32_t CloseSession(uint32_t, uint32_t) override { return 0; }
+  uint32_t GetSessionName(uint32_t*, wchar**) override { return 0; }
+  uint32_t UpdateComponent(const wchar*, const wchar*, const wchar*, const wchar*, uint32_t, uint32_t) override {
+    return 0;
+  }
+  uint32_t Request4(const wchar*) override { return 0; }
+  uint32_t CommitRestore() override { return 0; }
+  uint32_t GetDatabaseInfo(const wchar*, const wchar*, const char*, uint32_t*, uint32_t*, wchar**, wchar**,
+                           wchar**) override {
+    return 0;
+  }
+  uint32_t QueueItemA(const wchar*, const char*, uint32_t, uint32_t, const wchar*, const wchar*, const wchar*,
+                      const wchar*, const wchar*) override {
+    return 0;
+  }
+  uint32_t QueueItemList(const wchar*, const wchar*) override { return 0; }
+  uint32_t GetItemList(const wchar*, wchar**) override { return 0; }
+  uint32_t QueueItemB(const wchar*, uint32_t, const uint8_t*) override { return 0; }
+  uint32_t GetItemData(const wchar*, uint32_t*, uint8_t**) override { return 0; }
+  uint32_t QueueItemEntry(const wchar*, const wchar*, const wchar*, uint32_t, uint32_t) override { return 0; }
+  uint32_t GetItemCounts(const wchar*, const wchar*, const wchar*, uint32_t*, uint32_t*) override { return 0; }
+  uint32_t BeginBackup(const wchar*, const char*, const wchar*, const wchar*, const wchar*, const wchar*,
+                       const wchar*, const wchar*, SpsTransferHandle*) override {
+    return 0;
+  }
+  uint32_t BeginRestore(const wchar*, const char*, const wchar*, const wchar*, const wchar*, const wchar*,
+                        const wchar*, const wchar*, SpsTransferHandle*) override {
+    return 0;
+  }
+  uint32_t EndTransfer(SpsTransferHandle) override { return 0; }
+  uint32_t WaitForCompletion(const wchar*, const wchar*, const wchar*) override { return 0; }
+  uint32_t Request27(uint32_t, const wchar*, const wchar*, const char*, uint32_t, uint32_t, uint32_t, const wchar*,
+                     const wchar*, const wchar*, const wchar*, const wchar*, const wchar*, const wchar*,
+                     const wchar*, const wchar*) override {
+    return 0;
+  }
+  uint32_t Request28(uint32_t, const wchar*, const wchar*, const char*, uint32_t, uint32_t, uint32_t, uint32_t,
+                     uint32_t, const wchar*, const wchar*, const wchar*, const wchar*, const wchar*) override {
+    return 0;
+  }
+  uint32_t Request29(uint32_t, const wchar*, const wchar*, const char*, uint32_t, uint32_t, uint32_t, uint32_t,
+                     uint32_t, const wchar*, const wchar*, const wchar*, const wchar*) override {
+    return 0;
+  }
+  uint32_t Request30(uint32_t, const wchar*, const wchar*, const char*, uint32_t, uint32_t, uint32_t, uint32_t,
+                     uint32_t, uint32_t, const wchar*, const wchar*, const wchar*, const wchar*, const wchar*,
+                     const wchar*, const wchar*, const wchar*, const wchar*, const wchar*, uint32_t,
+                     const uint8_t*) override {
+    return 0;
+  }
+  uint32_t Request32(uint32_t, const wchar*, const wchar*, const char*, const wchar*, const wchar*, const wchar*,
+                     const wchar*, const wchar*, const wchar*, uint32_t, const uint8_t*) override {
+    return 0;
+  }
+  uint32_t Ping() override { return 0; }
+
+ private:
+  static wstr Text(const wchar* t) { return t ? wstr(t) : wstr(); }
+  static Call Base(uint32_t slot, uint32_t flag, const wchar* target, const wchar* account, const char* credential,
+                   uint32_t length, const uint8_t* data) {
+    Call c;
+    c.slot = slot;
+    c.flag = flag;
+    c.target = Text(target);
+    c.account = Text(account);
+    c.credential = credential ? credential : "";
+    if (data) c.block.assign(data, data + length);
+    return c;
+  }
+};
+
+}  // namespace testsupport
