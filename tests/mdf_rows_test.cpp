@@ -395,8 +395,10 @@ TEST(MdfRows, ValuesAppendedInPlaceReadAsFormatted) {
   }
   // Integers: every count of digits, at its edges, of each sign and size.
   std::vector<int64_t> integers = {INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX};
-  for (int64_t p = 1; p <= 1000000000000000000; p *= 10) {
+  int64_t p = 1;  // 10^(digits - 1)
+  for (int digits = 1; digits <= 19; ++digits) {
     for (int64_t x : {p - 1, p, p + 1, 3 * p + 7}) integers.insert(integers.end(), {x, -x});
+    if (digits < 19) p *= 10;
   }
   for (int64_t x : integers) {
     if (x >= INT32_MIN && x <= INT32_MAX) values.push_back(column(sqltype::kInt, le(x, 4)));
