@@ -15,6 +15,7 @@
 #include "itemfs/restore_context.h"
 #include "sqlclient/item_lookups.h"
 #include "sqlclient/odbcclient.h"
+#include "support/restore_sql.h"
 #include "support/sql_fixture.h"
 #include "support/sqlscript.h"
 
@@ -34,34 +35,7 @@ const wstr kWeb = u"{66666666-7777-8888-9999-000000000000}";
 const wstr kList = u"{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
 const wstr kGuid = u"{12345678-1234-1234-1234-123456789ABC}";
 
-// An open object as the item restore makes it: one zeroed block holding the
-// file handle and the RestoreObjectContext, on a file-system handle whose job
-// carries the restore settings.
-struct OpenObject {
-  OpenObject() {
-    block = static_cast<uint8_t*>(std::calloc(1, itemfs::kObjectBlockBytes));
-    cfg = static_cast<QD_CFG*>(std::calloc(1, sizeof(QD_CFG)));
-    cfg->jobRecord = &job;
-    fsys.cfg = cfg;
-    file()->hand = &fsys;
-    file()->objContext = itemfs::ContextOfBlock(block);
-    ctx()->strings = &strings;
-  }
-  ~OpenObject() {
-    std::free(cfg);
-    std::free(block);
-  }
-  OpenObject(const OpenObject&) = delete;
-  OpenObject& operator=(const OpenObject&) = delete;
-  _FILE_HAND_STRUCT* file() { return reinterpret_cast<_FILE_HAND_STRUCT*>(block); }
-  RestoreObjectContext* ctx() { return itemfs::ContextOf(file()); }
-
-  uint8_t* block = nullptr;
-  QD_CFG* cfg = nullptr;
-  QD_JOB_RECORD job{};
-  FSYS_HAND_STRUCT fsys{};
-  itemfs::OpenObjStrings strings;
-};
+using testsupport::OpenObject;
 
 class ItemLookupTest : public testsupport::ScriptedClientTest {
  protected:

@@ -1,5 +1,7 @@
 #include "common/wtext.h"
 
+#include <clocale>
+#include <locale.h>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -223,6 +225,24 @@ size_t FindI(wview hay, wview needle, size_t from) {
 
 // ---- numbers ----------------------------------------------------------------
 namespace {
+// Makes the C locale the calling thread's while it lives (the process's
+// locale and the other threads' stay as they are). Without a C locale
+// object (out of memory) the thread's locale is left alone.
+class CLocaleScope {
+ public:
+  CLocaleScope() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (c) previous_ = uselocale(c);
+  }
+  ~CLocaleScope() {
+    if (previous_) uselocale(previous_);
+  }
+  CLocaleScope(const CLocaleScope&) = delete;
+  CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+ private:
+  locale_t previous_ = static_cast<locale_t>(0);
+};
 bool IsSpace(wchar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 int DigitValue(wchar c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
@@ -392,6 +412,9 @@ int FormatCore(C* buf, size_t cap, const C* fmt, va_list ap) {
         if (prec >= 0) f += "." + std::to_string(prec);
         f.push_back(static_cast<char>(conv));
         double v = len == kLD ? static_cast<double>(va_arg(ap, long double)) : va_arg(ap, double);
+        // snprintf follows LC_NUMERIC: the C locale is made this thread's
+        // for the call, so that the decimal point is always '.'.
+        CLocaleScope c;
         int n = std::snprintf(nullptr, 0, f.c_str(), v);
         if (n > 0) {
           std::string s(static_cast<size_t>(n) + 1, '\0');

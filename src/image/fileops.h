@@ -304,7 +304,11 @@ class FileOps {
   std::unique_ptr<DbPage> rowPage_;
   std::unique_ptr<DbPage> blobPage_;
   const uint8_t* currentPage_ = nullptr;
-  std::unique_ptr<uint8_t[]> extent_;
+  // On a page boundary of its own: the kernel copies into it at full speed.
+  struct FreeBytes {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t[], FreeBytes> extent_;
   // Page ids held in the extent buffer; first = -1 when nothing is cached.
   int64_t firstHeld_ = -1;
   int64_t lastHeld_ = -1;

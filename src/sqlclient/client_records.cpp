@@ -7,6 +7,7 @@
 #include "common/status.h"
 #include "common/guid.h"
 #include "farm/farm_register.h"
+#include "restoresql/seams.h"
 #include "sqlclient/odbcclient.h"
 
 namespace sqlclient {
@@ -64,7 +65,8 @@ cstring& WideToNarrow(const wstr& source, cstring& out) { return WideToUtf8(wcst
 
 // ---- members of the client that use no statement --------------------------------
 
-void ODBCClient::NewGuidString() { newGuid = guid::ToText(guid::New()); }
+// New GUIDs come through the restore statements' seam, which tests can fix.
+void ODBCClient::NewGuidString() { newGuid = restoresql::NewGuidText(); }
 
 int32_t ODBCClient::SplitAtLastSlash(wstr& path, wstr& tail) {
   size_t at = path.rfind(u'/');

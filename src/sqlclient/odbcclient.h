@@ -370,6 +370,41 @@ class ODBCClient : public LayoutClient {
                                     const wstr& siteId, const wstr& deleteSiteId, uint32_t wantedUIVersion,
                                     uint8_t withVersions);
 
+  // ---- list item extras (src/restoresql/list_item_extras.cpp) ----------------
+  // Restore statements of the item restore (src/restoresql: texts, bindings
+  // and version choices). Statuses: 0, or the diagnostics status of a
+  // statement that cannot be allocated or run; boolean ones log their
+  // failures and answer false.
+
+  // proc_GenerateNextId: the next item id of the list, or -1 on failure.
+  // Inputs: web and list id (2003, 2007), list id (2010), site and list id
+  // (2013).
+  int32_t GenerateNextId(const wstr& webId, const wstr& listId, const wstr& siteId);
+  // tp_HasAttachment = 1 on every row of the item.
+  int32_t SetItemHasAttachment(const wstr& listId, int32_t itemId);
+  // The context's tp_InstanceID on the item's live rows; nothing on 2003.
+  int32_t SetItemInstanceId(const _FILE_HAND_STRUCT* handle);
+  // Whether the junction row is there; false without a field id.
+  bool JunctionExists(const wstr& dirName, const wstr& leafName, const wstr& fieldId, int32_t uiVersion,
+                      int32_t itemId, const wstr& docId, const wstr& sourceListId, int32_t ordinal);
+  // proc_InsertJunction; 0xE00003D8 without a field id. docId is not used.
+  int32_t InsertJunction(const wstr& siteId, const wstr& dirName, const wstr& leafName, const wstr& fieldId,
+                         int32_t itemId, int32_t ordinal, int32_t level, int32_t uiVersion, int32_t isCurrentVersion,
+                         int32_t calculatedVersion, const wstr& docId);
+  bool CountRecycleBinItem(const wstr& dirName, const wstr& listId, int32_t itemId);
+  // tp_ColumnSet of the document's current live row; nothing for an empty set.
+  int32_t UpdateColumnSet(const wstr& siteId, const wstr& listId, const wstr& docId, const wstr& columnSet);
+  // proc_UpdateItemInNameValuePair for one pair; `value` holds the pair's
+  // stored sql_variant bytes. 0 also when the value cannot be sent.
+  int32_t UpdateItemInNameValuePair(const _FILE_HAND_STRUCT* handle, const wstr& siteId, const wstr& webId,
+                                    const wstr& listId, int32_t itemId, int16_t level, const wstr& fieldId,
+                                    const uint8_t* value, int32_t valueLength);
+  // Takes the header off a stored sql_variant value in place and reports its
+  // value type (an ODBC SQL type; left as it was for a base type of no
+  // kind), base type and scale (records::DecodeSqlVariantValue).
+  static void DecodeSqlVariantValue(uint8_t* value, int16_t* valueType, int16_t* baseType, int16_t* scale,
+                                    int32_t* valueLength);
+
   // ---- connection and driver choice (connect.cpp) -----------------------------
   // Texts may be null (read as empty). 0 connected, else the diagnostics
   // status of the last attempt. A trusted connection is tried first unless
@@ -485,6 +520,25 @@ class ODBCClient : public LayoutClient {
   int32_t uiVersionToReplace = -1;
   uint32_t furtherUiVersion = 512;
 
+  // The rest of the item-restore state the restore statements share. The
+  // fields above that carry it: itemRestoreState; existingVersion (the
+  // version to write); versionLevel (the level to write); highestUiVersion
+  // (the highest version present, 1 when none); uiVersionToReplace (the
+  // restored major version); addAsVersion (the version-restore flag);
+  // forceUpdate (the force flag); restoreItemArgument (the document-item
+  // flag); listVersioning and listKeepsMinorVersions.
+  uint32_t highestVersionCopy = 1;        // the highest version taken over for the current restore
+  int32_t highestUiVersionPresent[2] = {};  // the highest UIVersion of the document's rows, 0 when none
+  uint8_t overwriteInPlace = 0;           // an existing document is overwritten without a new version
+  uint8_t majorVersion = 0;               // the backed-up version is major and the level follows it
+  uint8_t webRestore = 0;                 // a whole site collection or web is being restored
+  uint8_t listRestore = 0;                // a whole list is being restored
+  uint8_t listItemMode = 0;
+  uint32_t checkedOut = 0;                // the checked-out word and its companion byte
+  uint8_t checkedOutByte = 0;
+  uint32_t deleteVersion = 0xFFFFFFFF;    // 0xFFFFFFFF: none
+  uint8_t listCreated = 0;
+
  private:
   void ReleaseBlobStream();
 };
@@ -560,9 +614,12 @@ class Statement {
   // for a column that cannot be read.
   wstr GetString(SQLUSMALLINT column, size_t capChars);
 
- private:
+ protected:
+  // Logs the handle's diagnostics and keeps the first failure as status().
   int32_t Fail(SQLSMALLINT handleType, SQLHANDLE handle);
   ODBCClient& client_;
+
+ private:
   SQLHSTMT handle_ = nullptr;
   int32_t status_ = 0;
   std::deque<wstr> boundTexts_;  // a deque: bound addresses stay put

@@ -46,6 +46,10 @@ constexpr RowText kTexts[] = {
      u"exec proc_GetVersion '00000000-0000-0000-0000-000000000000', @Version output; "
      u"select @Version"},
     {SqlTemplates::kUseHostHeader, u"select UseHostHeader from Globals"},
+    {SqlTemplates::kDatePrologue,
+     u"DECLARE @Now DATETIME DECLARE @Create DATETIME DECLARE @Mod DATETIME DECLARE @CharSet int "
+     u"select @Now=CONVERT(DATETIME,'%i-%i-%i %i:%i:%i',101), @Create=CONVERT(DATETIME,'%i-%i-%i %i:%i:%i',101), "
+     u"@Mod=CONVERT(DATETIME,'%i-%i-%i %i:%i:%i',101),@CharSet = %i IF @CharSet = 0 BEGIN SET @CharSet = null END "},
     // The document cursor leaves out the catalog and private folders: a
     // folder name containing one of them, or a leaf that is one of them.
     {SqlTemplates::kDocumentCursor,
@@ -72,6 +76,8 @@ constexpr RowText kTexts[] = {
     {SqlTemplates::kAllSites2013,
      u"select Id, ApplicationId, Path, DatabaseId, HostHeaderIsSiteName from siteMap where DeleteTransactionId = 0x"},
     {SqlTemplates::kDocLibrarySizes, u"exec proc_GetDocLibrarySizes ?"},
+    {SqlTemplates::kNextId2003, u"{?=call proc_GenerateNextId(?,?)}"},
+    {SqlTemplates::kNextId2010, u"{?=call proc_GenerateNextId(?)}"},
     {SqlTemplates::kGetDatabases, u"EXEC proc_getDatabases"},
     {SqlTemplates::kGetSites, u"EXEC proc_getSites ?"},
     {SqlTemplates::kPrincipalByLogin, u"exec proc_SecGetPrincipalByLogin ?, ?"},
@@ -91,6 +97,7 @@ constexpr RowText kTexts[] = {
     {SqlTemplates::kRootWebs,
      u"select  Webs.FullUrl,Webs.siteId from Webs,Sites Where Webs.SiteId = Sites.id and Webs.parentWebid is null "
      u"and Sites.HostHeader is null order by len(Webs.FullUrl) desc"},
+    {SqlTemplates::kSetHasAttachment, u"update %s set tp_hasAttachment = 1 where tp_ListId = ? and tp_ID = %i"},
     {SqlTemplates::kWebPartAtZone2003,
      u"select tp_ID from WebParts with (nolock, index(WebParts_PK)) "
      u"where tp_PageUrlId = ? and tp_ZoneId = ? and tp_PartOrder = %i"},
@@ -102,6 +109,18 @@ constexpr RowText kTexts[] = {
      u"where tp_PageUrlId = ? and tp_ZoneId = ? and tp_PartOrder = %i and tp_Level = %i"},
     {SqlTemplates::kWebPartsOfPage,
      u"select tp_ID from WebParts with (nolock, index(WebParts_PK)) where tp_PageUrlId = ?"},
+    {SqlTemplates::kInsertJunction, u"exec proc_InsertJunction ?, ?, ?, ?, %i, %i, %i, %i, %i, %i"},
+    {SqlTemplates::kJunctionBySource,
+     u"select count(*) from AllUserDataJunctions where tp_DocId = ? and tp_SourceListId = ? and tp_FieldId = ? "
+     u"and tp_UIVersion = %i and tp_Id = %i and tp_Ordinal = %i and tp_DeleteTransactionId = 0x"},
+    {SqlTemplates::kJunctionByDocument,
+     u"select count(*) from AllUserDataJunctions where tp_DocId = ? and tp_FieldId = ? "
+     u"and tp_UIVersion = %i and tp_Id = %i and tp_Ordinal = %i and tp_DeleteTransactionId = 0x"},
+    {SqlTemplates::kJunctionByPath,
+     u"select count(*) from AllUserDataJunctions where tp_DirName = ? and tp_Leafname = ? and tp_FieldId = ? "
+     u"and tp_UIVersion = %i and tp_DeleteTransactionId = 0x"},
+    {SqlTemplates::kRecycleBinItem,
+     u"select count(*) from RecycleBin where Dirname = ? and ListId = ? and ListItemId = %i"},
     {SqlTemplates::kDocumentsInList,
      u"select count(*) from %s with (nolock, index(%s)) where ListId = ? and DirName = ? and LeafName = ?"},
 };

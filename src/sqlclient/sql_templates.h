@@ -39,6 +39,7 @@ class SqlTemplates {
     kSystemVersion = 5,        // version of a SharePoint 2003 database
     kGetVersion = 6,           // version through proc_GetVersion
     kUseHostHeader = 7,        // UseHostHeader from Globals (SharePoint 2003)
+    kDatePrologue = 8,         // declares @Now, @Create, @Mod and @CharSet (19 numbers)
     kDocumentCursor = 9,       // the document cursor (version column, extra columns, table, index)
     kVersionCursor = 10,       // the version cursor (version column, table, index)
     kAllLists = 12,            // every list with root folder, server template and base type (table)
@@ -49,6 +50,9 @@ class SqlTemplates {
     kAllSites = 17,            // every site-map row
     kAllSites2013 = 18,        // the same, rows not marked deleted (SharePoint 2013)
     kDocLibrarySizes = 19,     // proc_GetDocLibrarySizes of a site
+    kNextId2003 = 20,          // proc_GenerateNextId (web id, list id; 2003 and 2007)
+    kNextId2010 = 21,          // proc_GenerateNextId (list id)
+    kNextId2013 = 22,          // proc_GenerateNextId (site id, list id)
     kGetDatabases = 23,        // proc_getDatabases (SharePoint 2003)
     kGetSites = 24,            // proc_getSites of a content database (SharePoint 2003)
     kPrincipalByLogin = 25,    // proc_SecGetPrincipalByLogin (site id, login)
@@ -62,10 +66,16 @@ class SqlTemplates {
     kWebIdByUrl = 80,          // id of a web by full URL and site
     kSiteGroupByTitle = 97,    // proc_SecGetSiteGroupByTitle (site id, title)
     kRootWebs = 100,           // root webs of the sites without a host header, longest URL first
+    kSetHasAttachment = 102,   // mark an item as having attachments (table; list id; item id)
     kWebPartAtZone2003 = 123,  // web-part id by page, zone and order (SharePoint 2003)
     kWebPartAtZone2013 = 127,  // web-part id by page, zone, order and level (SharePoint 2013)
     kWebPartAtZone = 128,      // the same on SharePoint 2007 and 2010
     kWebPartsOfPage = 129,     // web-part ids of a page
+    kInsertJunction = 131,     // proc_InsertJunction (site id, folder, leaf, field id; six numbers)
+    kJunctionBySource = 133,   // junction count with a source list (2010, 2013)
+    kJunctionByDocument = 134, // junction count without one (2010, 2013)
+    kJunctionByPath = 135,     // junction count by folder and leaf (2003, 2007)
+    kRecycleBinItem = 136,     // count of an item's recycle-bin rows (folder, list id; item id)
     kDocumentsInList = 145,    // count of a list's documents by folder and leaf (table, index)
   };
 

@@ -76,6 +76,7 @@ struct Stmt : Handle {
   // The answer of the last execution.
   std::vector<Item> items;
   std::vector<PutError> putErrors;
+  std::vector<OutputValue> outputs;
   size_t item = 0;
   bool hasRows = false;  // the current item is a row set with an open cursor
   int64_t pos = 0;       // 0 before the first row, rows + 1 after the last
@@ -359,6 +360,44 @@ SQLRETURN BeginItem(Stmt* s, size_t index) {
   return SQL_SUCCESS;
 }
 
+// Writes the rule's output values into the output and input-output
+// parameters, as a server does when the statement has run. A value for a
+// parameter that is not bound for output is not written.
+void WriteOutputs(Stmt* s) {
+  for (const OutputValue& o : s->outputs) {
+    auto it = s->params.find(static_cast<SQLUSMALLINT>(o.number));
+    if (it == s->params.end() || it->second.io == SQL_PARAM_INPUT) {
+      LogEvent({"output", Id(s), N(o.number), "notoutput"});
+      continue;
+    }
+    ParamBinding& b = it->second;
+    if (o.value.kind == Value::Kind::Null) {
+      if (b.indicator) *b.indicator = SQL_NULL_DATA;
+      LogEvent({"output", Id(s), N(o.number), "null"});
+      continue;
+    }
+    CValue cv;
+    Diag err;
+    if (!ConvertValue(o.value, o.type, b.ctype, cv, err) || !b.value) {
+      LogEvent({"output", Id(s), N(o.number), "unconverted"});
+      continue;
+    }
+    size_t n = cv.bytes.size();
+    if (cv.unit >= 0) {  // a variable-length form: cut to the buffer, terminated
+      size_t room = b.bufferLength > cv.unit ? static_cast<size_t>(b.bufferLength) - cv.unit : 0;
+      if (cv.unit > 0) room -= room % cv.unit;
+      size_t copy = std::min(n, room);
+      std::memcpy(b.value, cv.bytes.data(), copy);
+      if (b.bufferLength >= cv.unit) std::memset(static_cast<uint8_t*>(b.value) + copy, 0, cv.unit);
+    } else {
+      std::memcpy(b.value, cv.bytes.data(), n);
+    }
+    if (b.indicator) *b.indicator = static_cast<SQLLEN>(n);
+    LogEvent({"output", Id(s), N(o.number), Esc(TextOf(o.value, o.type))});
+  }
+  s->outputs.clear();
+}
+
 // Counts the parameter markers outside quoted texts, identifiers and comments.
 int CountMarkers(const wstr& t) {
   int n = 0;
@@ -455,11 +494,13 @@ SQLRETURN DoExec(Stmt* s, const wstr& statement) {
   LogEvent({"rule", Id(s), N(match->line)});
   s->items = match->items;
   s->putErrors = match->putErrors;
+  s->outputs = match->outputs;
   if (!dae.empty()) {
     s->dae = Dae::Start;
     s->daeParams = dae;
     return SQL_NEED_DATA;
   }
+  WriteOutputs(s);
   return BeginItem(s, 0);
 }
 
@@ -596,6 +637,7 @@ SQLRETURN DoParamData(Stmt* s, SQLPOINTER* value) {
     if ((isNull ? std::nullopt : std::optional<wstr>(value)) != before) LogEvent({"paramchanged", Id(s), N(n), Esc(value)});
   }
   s->dae = Dae::None;
+  WriteOutputs(s);
   SQLRETURN rc = BeginItem(s, 0);
   LogEvent({"paramdata", Id(s), "-", N(rc)});
   return rc;

@@ -426,6 +426,16 @@ bool ParseScript(const std::string& textUtf8, Script& out, std::string& error) {
       } else {
         pendingInfo.push_back(std::move(d));
       }
+    } else if (kw == "output") {
+      OutputValue o;
+      int64_t n = 0;
+      if (tk.size() != 4 || !ParseInt(tk[1].text, n) || n < 1 || n > 32767) {
+        return fail("expected: output NUMBER TYPE VALUE");
+      }
+      o.number = static_cast<int>(n);
+      if (!ParseType(tk[2].text, o.type)) return fail("unknown output type");
+      if (!ParseValue(o.type, tk[3].text, tk[3].quoted, o.value)) return fail("the output value does not fit its type");
+      rule->outputs.push_back(std::move(o));
     } else if (kw == "puterror") {
       PutError pe;
       int64_t n = 0;

@@ -63,6 +63,14 @@ struct ParamCondition {
   wstr value;
 };
 
+// A value the driver writes into an output or input-output parameter when
+// the statement has executed.
+struct OutputValue {
+  int number = 0;
+  ColType type = ColType::Int;
+  Value value;
+};
+
 struct PutError {
   int chunk = 0;  // 1-based SQLPutData call of the execution
   Diag diag;
@@ -78,6 +86,7 @@ struct Rule {
   int64_t times = -1;                // uses left; -1 = any number
   std::vector<Item> items;
   std::vector<PutError> putErrors;
+  std::vector<OutputValue> outputs;
 };
 
 // An attribute refused by the driver: SQLSetConnectAttr, SQLGetConnectAttr or

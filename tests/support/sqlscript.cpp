@@ -101,6 +101,10 @@ SqlScript::Rule& SqlScript::Rule::PutError(int chunk, const std::string& s, int3
   lines_.push_back("puterror " + std::to_string(chunk) + " " + s + " " + std::to_string(n) + " " + Q(m));
   return *this;
 }
+SqlScript::Rule& SqlScript::Rule::Output(int n, const std::string& type, const Cell& v) {
+  lines_.push_back("output " + std::to_string(n) + " " + type + " " + v.token);
+  return *this;
+}
 SqlScript::Rule& SqlScript::Rule::NoData() { lines_.push_back("nodata"); return *this; }
 
 SqlScript::Rule& SqlScript::Statement() {

@@ -58,6 +58,9 @@ class SqlScript {
     Rule& Fail();  // a failure that posts no diagnostic record
     Rule& PutError(int chunk, const std::string& state, int32_t native, const std::string& message);
     Rule& NoData();
+    // The value the driver writes into output (or input-output) parameter
+    // `number` when the statement has run; `type` is a column type.
+    Rule& Output(int number, const std::string& type, const Cell& value);
 
    private:
     friend class SqlScript;
