@@ -2,6 +2,7 @@
 // "DirCache.mem", the queries and the item tree (browse_tree.h).
 #include "browse/browse_tree.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "common/status.h"
 #include "image/fileops.h"
 #include "image/guid_index.h"
+#include "image/page_format.h"
 #include "image/record_helpers.h"
 #include "itemfs/v2b_context.h"
 #include "platform/clock.h"
@@ -328,6 +330,19 @@ struct ListCache {
   uint32_t baseType = 0;
 };
 
+// A primary record stands at or behind `slot`: GetRow stopped at a row the
+// page has but cannot decode, not at the page's end.
+bool RecordsLeftFrom(const image::DbPage& page, int32_t slot) {
+  if (page.Header().TypeFlags() == pagefmt::kTypeFlagsNoRows) return false;
+  for (int32_t i = std::max(slot, 0); i < page.SlotCount(); ++i) {
+    const int32_t r = page.GetSlotOffset(i);
+    if (r == 0) continue;
+    if (r < int32_t(pagefmt::kHeaderSize) || r >= int32_t(pagefmt::kPageSize)) return true;
+    if ((page.Page()[r] & pagefmt::kRecTypeMask) == 0) return true;
+  }
+  return false;
+}
+
 constexpr int32_t kTypeFolder = 1;
 constexpr uint32_t kBaseTypeDocumentLibrary = 1;
 
@@ -352,8 +367,14 @@ void GrbBuildDirCache(FSYS_HAND_STRUCT* handle) {
       ctx->dirCacheComplete = docs.LastWalkEnd().stop == image::WalkStop::kEndOfChain;
       return;
     }
+    bool rowLost = false;
     do {
-      while (decoder->GetRow(image::DbPage::kAllColumns) == status::kOk) {
+      for (;;) {
+        const int32_t slot = decoder->CurrentSlot();
+        if (decoder->GetRow(image::DbPage::kAllColumns) != status::kOk) {
+          rowLost = rowLost || RecordsLeftFrom(*decoder, slot);
+          break;
+        }
         wstr id, leaf, siteId, dir, setupPath, listId, webId, deleteId;
         row.GetColumnAsString(u"Id", &id);
         row.GetColumnAsString(u"LeafName", &leaf);
@@ -429,8 +450,10 @@ void GrbBuildDirCache(FSYS_HAND_STRUCT* handle) {
       }
     } while (docs.NextDataPage() == status::kOk);
     const image::WalkEnd& end = docs.LastWalkEnd();
-    if (end.stop == image::WalkStop::kEndOfChain) {
+    if (end.stop == image::WalkStop::kEndOfChain && !rowLost) {
       ctx->dirCacheComplete = 1;
+    } else if (rowLost) {
+      QD_Zprintf_2(kSource, 0, "GrbBuildDirCache: a row of the documents table cannot be decoded");
     } else {
       QD_Zprintf_2(kSource, 0, "GrbBuildDirCache: the documents table was read only up to file %u, page %u: %s",
                    unsigned(end.file), unsigned(end.page), image::WalkEndText(end));
