@@ -417,4 +417,40 @@ TEST_F(BrowseAttach, TextAllocationFailureCleansUp) {
   EXPECT_TRUE(Names().empty());
 }
 
+// The device name comes from the staging bookkeeping, up to 32,767
+// characters; a longer one, or none, is "could not find name" and a failed
+// attach. (In hand-off mode no table is read: the folder holds only the
+// bookkeeping.)
+TEST_F(BrowseAttach, DeviceNameFromTheStagingBookkeepingIsBounded) {
+  job_.record()->opKind = browse::kJobKindBrowse;
+  quessel::SetProduct(0);
+  struct Case {
+    size_t length;
+    bool ok;
+  } cases[] = {{1, true}, {browse::kMaxDeviceNameChars, true}, {browse::kMaxDeviceNameChars + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::u16string name(c.length, u'N');
+    image16_ = text::FromUtf8(dir_ + "/pdi" + std::to_string(c.length));
+    {
+      pdiHelper pdi(image16_.c_str(), 1);
+      ASSERT_EQ(pdi.CreateNewPdi('0', name.c_str(), 0), 0);
+    }
+    GENERIC_DLE* dle = Dle(kFarmFsCode, Schema::k2013);
+    log_.clear();
+    host::Handle h;
+    const int32_t st = AttachBrowse(h, dle);
+    if (c.ok) {
+      EXPECT_EQ(st, 0);
+      EXPECT_EQ(browse::DeviceName(dle), name);
+      EXPECT_EQ(dle->private_owned, 1);
+    } else {
+      EXPECT_EQ(uint32_t(st), 0xE0008488u);
+      EXPECT_TRUE(Logged("grb_attach: could not find name"));
+      EXPECT_FALSE(dle->private_record);
+      EXPECT_FALSE(h.attached());
+    }
+  }
+}
+
 }  // namespace
