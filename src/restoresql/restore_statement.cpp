@@ -104,6 +104,7 @@ int32_t RestoreStatement::Execute(const StatementText& text) {
   waitingForBlobs_ = false;
   lastParamData_ = SQL_SUCCESS;
   SQLRETURN rc = SQLExecDirectW(handle(), SqlW(text.c_str()), SQL_NTS);
+  lastExecute_ = rc;
   if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) return Fail(SQL_HANDLE_STMT, handle());
   if (rc != SQL_NEED_DATA) return status::kOk;
   return SendPiecesAtExec();

@@ -93,6 +93,8 @@ class RestoreStatement : public sqlclient::Statement {
   // The result of the last SQLParamData of the execution (SQL_SUCCESS when
   // none was called).
   SQLRETURN lastParamData() const { return lastParamData_; }
+  // The result of SQLExecDirectW (SQL_ERROR before any execution).
+  SQLRETURN lastExecute() const { return lastExecute_; }
 
  private:
   int32_t Bound(SQLRETURN rc);
@@ -113,6 +115,7 @@ class RestoreStatement : public sqlclient::Statement {
   bool waitingForBlobs_ = false;
   bool boundPieces_ = false;
   SQLRETURN lastParamData_ = SQL_SUCCESS;
+  SQLRETURN lastExecute_ = SQL_ERROR;
 };
 
 }  // namespace restoresql

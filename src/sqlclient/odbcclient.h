@@ -32,8 +32,10 @@
 #include "sqlclient/sqlrecords.h"
 
 struct _FILE_HAND_STRUCT;
+struct FSYS_HAND_STRUCT;
 namespace itemfs {
 struct ListSettingsRecord;
+struct EventReceiverArgs;
 }
 namespace records {
 class RecordBuffer;
@@ -441,6 +443,40 @@ class ODBCClient : public LayoutClient {
   // the site's dashboard content type (tp_GUID, tp_DocId and tp_ColumnSet
   // as the fourth to sixth texts).
   int32_t GetDashboardItems(std::vector<SixStringRecord>& items, const wstr& siteId, const wstr& listId);
+
+  // ---- web metadata, event receivers and features (src/restoresql/web_metadata.cpp,
+  // receivers_features.cpp) -----------------------------------------------------------
+  // Statuses: 0, or the diagnostics status of a statement that cannot be
+  // allocated or run.
+
+  // proc_UpdateTpWebMetadata with the web's current MetaInfoVersion (and,
+  // from 2010, UIVersion and ClientTag; 0 without a row or a statement, a
+  // MetaInfoVersion of 1 after a failed read). SQL_SUCCESS_WITH_INFO (1)
+  // when the call succeeded with information.
+  int32_t UpdateWebMetadata(const wstr& siteId, const wstr& webId, const wstr& logoUrl, const wstr& logoDescription,
+                            uint32_t flags, uint32_t author, const wstr& theme);
+  // sps_wSubmitListing of a SharePoint 2003 portal listing.
+  int32_t SubmitPortalListing(const wstr& categoryId, const wstr& listingId, const wstr& title,
+                              const wstr& createdBy);
+  int32_t SetWebPartVersion(wstr webPartId, wstr pageUrlId, wstr zoneId, uint32_t partOrder, uint32_t level,
+                            uint32_t version);
+  // The permission bit when the user may edit the web part's view (a batch
+  // in the statement buffer of the attached resource's context), else 5;
+  // every failure answers 5.
+  int32_t CheckWebPartViewPermissions(const FSYS_HAND_STRUCT* resource, const wstr& siteId, const wstr& webPartId,
+                                      uint32_t level, uint32_t userId, int32_t permission);
+  // The flags and view of the list's web parts (those of the display name
+  // when it is not empty); a view length of 0 sets the view NULL.
+  int32_t UpdateWebPartFlagsAndView(wstr siteId, wstr listId, wstr displayName, const uint8_t* view,
+                                    int32_t viewLength, uint32_t flags);
+  // proc_InsertEventReceiver under a new id; SharePoint 2010 only (0 on
+  // the others, nothing written).
+  int32_t InsertEventReceiver(const itemfs::EventReceiverArgs& receiver);
+  // proc_ActivateFeature; SharePoint 2007 and later (0 on 2003).
+  int32_t ActivateFeature(const wstr& siteId, const wstr& webId, const wstr& featureId, const wstr& properties,
+                          const wstr& solutionWebId, int32_t solutionLevel);
+  // proc_UpdateListContentTypes with the list's current version.
+  int32_t UpdateListContentTypes(const itemfs::ListSettingsRecord& record);
 
   // ---- list item extras (src/restoresql/list_item_extras.cpp) ----------------
   // Restore statements of the item restore (src/restoresql: texts, bindings
