@@ -118,8 +118,9 @@ TEST_F(ListSettingsTest, TheCallOfEachVersionWithItsProbes) {
   const wstr now = u"declare @now datetime set @now = GETDATE() ";
   struct Case {
     Version v;
-    bool probes;  // what the procedure answers to both probes
+    bool probes;  // what the procedure answers to the probe of @LastItemModifiedDate
     wstr text;
+    bool lcid = true;  // ... and of @LCID, when probes is set
   } cases[] = {
       {Version::k2003, true,
        common + u"4096" + images +
@@ -143,11 +144,18 @@ TEST_F(ListSettingsTest, TheCallOfEachVersionWithItsProbes) {
        now + common + u"?" + images + later +
            u", @ValidationFormula = NULL, @ValidationMessage = NULL, @Followable = 0, @RequestGuid = NULL, "
            u"@SendToLocation = NULL, @Fields = NULL"},
+      {Version::k2013, true,
+       now + common + u"?" + images + later +
+           u", @ValidationFormula = NULL, @ValidationMessage = NULL, @Followable = 0, @RequestGuid = NULL, "
+           u"@LastItemModifiedDate = @now, @SendToLocation = NULL, @Fields = NULL",
+       false},
   };
   Start(SqlScript());
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.v) << (c.probes ? " with" : " without"));
+    SCOPED_TRACE(testing::Message() << int(c.v) << (c.probes ? " with" : " without") << (c.lcid ? "" : " @LCID"));
     SqlScript script;
+    script.Statement().Match("sys.all_parameters").Param(2, u"@LCID").Result({"n:int"}).Row(
+        {c.probes && c.lcid ? 1 : 0});
     script.Statement().Match("sys.all_parameters").Result({"n:int"}).Row({c.probes ? 1 : 0});
     script.Statement().Match("proc_UpdateListSettings").RowCount(1);
     Rescript(script, c.v);
