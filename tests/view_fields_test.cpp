@@ -191,8 +191,10 @@ TEST_F(ViewFieldsTest, TheChangedListsOfEveryRestoredWebAreWrittenAndTheOthersNo
 }
 
 TEST_F(ViewFieldsTest, OnOlderTargetsTheFieldTextIsWideWithItsTerminator) {
-  const wstr before = u"<Field List=\"{0a0a0a0a-1111-1111-1111-111111111111}\"/>";
-  const wstr after = u"<Field List=\"{9B9B9B9B-1111-1111-1111-111111111111}\"/>";
+  // Longer than a part of a long value read (64 KiB).
+  const wstr description(40000, u'd');
+  const wstr before = u"<Field Description=\"" + description + u"\" List=\"{0a0a0a0a-1111-1111-1111-111111111111}\"/>";
+  const wstr after = u"<Field Description=\"" + description + u"\" List=\"{9B9B9B9B-1111-1111-1111-111111111111}\"/>";
   SqlScript script;
   script.Statement().Match("from Docs").Result({"Id:nvarchar"});
   script.Statement().Match("from Lists where tp_WebId = ? and tp_Title = ?").Result({"tp_ID:nvarchar"}).Row(

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "common/engine/nistrel.h"
@@ -132,27 +133,30 @@ FieldIdCounts RemapFieldIds(wstr& text, const FieldIdRemap& ids) {
 
 bool ReadWholeValue(sqlclient::Statement& st, SQLUSMALLINT column, SQLSMALLINT cType, std::vector<uint8_t>& out) {
   out.clear();
+  // Read in parts: a driver need not know a long value's length before it
+  // has sent it (SQL_NO_TOTAL). A wide part ends with a terminator that is
+  // not kept.
   const size_t terminator = cType == SQL_C_WCHAR ? sizeof(wchar) : 0;
-  uint8_t probe[sizeof(wchar)] = {};
-  SQLLEN indicator = 0;
-  SQLRETURN rc = SQLGetData(st.handle(), column, cType, probe, 0, &indicator);
-  if (!SQL_SUCCEEDED(rc) || indicator == SQL_NULL_DATA) return false;
-  if (indicator == 0) return true;
-  if (indicator < 0) return false;  // no total: the drivers of the farms give one
-  const size_t length = static_cast<size_t>(indicator);
-  try {
-    out.resize(length + terminator);
-  } catch (const std::bad_alloc&) {
-    return false;
+  constexpr size_t kPart = size_t{64} << 10;
+  std::vector<uint8_t> part(kPart + terminator);
+  for (;;) {
+    SQLLEN indicator = 0;
+    const SQLRETURN rc = SQLGetData(st.handle(), column, cType, part.data(), SQLLEN(part.size()), &indicator);
+    if (rc == SQL_NO_DATA) return true;  // the value ended with the previous part
+    if (!SQL_SUCCEEDED(rc)) break;
+    if (indicator == SQL_NULL_DATA) return false;
+    // A part that filled the buffer (truncated), or the rest of the value.
+    const bool more = rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || size_t(indicator) > kPart);
+    const size_t got = more ? kPart : std::min(kPart, size_t(indicator < 0 ? 0 : indicator));
+    try {
+      out.insert(out.end(), part.begin(), part.begin() + std::ptrdiff_t(got));
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+    if (!more) return true;
   }
-  SQLLEN got = 0;
-  rc = SQLGetData(st.handle(), column, cType, out.data(), SQLLEN(out.size()), &got);
-  if (!SQL_SUCCEEDED(rc)) {
-    out.clear();
-    return false;
-  }
-  out.resize(length);
-  return true;
+  out.clear();
+  return false;
 }
 
 wstr WideTextOf(const std::vector<uint8_t>& bytes) {
