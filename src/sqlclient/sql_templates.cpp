@@ -123,6 +123,22 @@ constexpr RowText kTexts[] = {
      u"select count(*) from RecycleBin where Dirname = ? and ListId = ? and ListItemId = %i"},
     {SqlTemplates::kDocumentsInList,
      u"select count(*) from %s with (nolock, index(%s)) where ListId = ? and DirName = ? and LeafName = ?"},
+    // Document streams, folders, levels and item deletes.
+    {SqlTemplates::kDirtyDependents, u"exec proc_DirtyDependents ?, 1, ?"},
+    {SqlTemplates::kCreateDir2003, u"exec proc_CreateDir ?, ?, ?, ?, 32, NULL, NULL, NULL"},
+    {SqlTemplates::kCreateDir2007, u"exec proc_CreateDir ?, ?, ?, ?, 1, 0, 0, 2048, NULL, NULL, NULL, %i, NULL, NULL"},
+    {SqlTemplates::kCreateDir2010,
+     u"exec proc_CreateDir ?, ?, ?, ?, 1, 0, 0, 16, 1073741823, N'', NULL, 0, NULL, %s, NULL, %i, 1"},
+    {SqlTemplates::kCreateDir2013,
+     u"exec proc_CreateDir ?, ?, ?, ?, 1, 0, 0, 16, 1073741823, 0, N'', NULL, 0, NULL, %s, NULL, %i, 1"},
+    {SqlTemplates::kUncheckoutDocument, u"exec proc_UncheckoutDocument ?, ?, ?, ?, %i, %s"},
+    {SqlTemplates::kDeleteItemRow, u"delete from AllUserData where tp_DirName = ? and tp_ListId = ? and tp_Id = %i"},
+    {SqlTemplates::kDeleteRecycleBinRow, u"delete from RecycleBin where Dirname = ? and ListId = ? and ListItemId = %i"},
+    {SqlTemplates::kDeleteAttachments2003,
+     u"delete from Docs where ListId = ? and (DirName = ? or (DirName = ? and LeafName = '%i'))"},
+    {SqlTemplates::kDeleteAttachments,
+     u"delete from AllDocs where ListId = ? and (DirName = ? or (DirName = ? and LeafName = '%i'))%s"},
+    {SqlTemplates::kUpdateBuildDependencySet, u"exec proc_UpdateDocBuildDependencySet ?, ?, ?, %i, ?"},
 };
 
 // Rows that run the text of an earlier row.

@@ -77,6 +77,18 @@ class SqlTemplates {
     kJunctionByPath = 135,     // junction count by folder and leaf (2003, 2007)
     kRecycleBinItem = 136,     // count of an item's recycle-bin rows (folder, list id; item id)
     kDocumentsInList = 145,    // count of a list's documents by folder and leaf (table, index)
+    // Document streams, folders, levels and item deletes.
+    kDirtyDependents = 27,     // proc_DirtyDependents (site id, URL)
+    kCreateDir2003 = 66,       // proc_CreateDir (site id, web id, folder, name)
+    kCreateDir2007 = 67,       // ... (item id)
+    kCreateDir2010 = 68,       // ... (document id or NULL; item id)
+    kCreateDir2013 = 69,       // ... (document id or NULL; item id)
+    kUncheckoutDocument = 71,  // proc_UncheckoutDocument (site id, web id, folder, leaf; user id, tail)
+    kDeleteItemRow = 137,      // an item's user-data row (folder, list id; item id)
+    kDeleteRecycleBinRow = 138,  // an item's recycle-bin rows (folder, list id; item id)
+    kDeleteAttachments2003 = 142,  // an item's attachment documents (list id, folders; item id)
+    kDeleteAttachments = 143,  // the same on later versions (list id, folders; item id, condition)
+    kUpdateBuildDependencySet = 148,  // proc_UpdateDocBuildDependencySet (site id, folder, leaf; level; blob)
   };
 
   // The format of a row (a row sharing another's text answers that text);
