@@ -49,6 +49,14 @@ struct ScriptedFs {
   QD_CFG* cfg = nullptr;
   std::vector<ScriptedStream> written;
   size_t next = 0;
+  // Payload calls: the first takes at most this much (0: all it is offered);
+  // an offer below min_offer that does not end the stream is refused, the
+  // file system asking for min_offer.
+  uint32_t first_take = 0;
+  uint32_t min_offer = 0;
+  uint64_t announced = 0;  // the size the last header gave
+  size_t payload_calls = 0;
+  std::vector<uint32_t> offers;  // the size of each payload offer
 };
 ScriptedFs* g_fs = nullptr;
 
@@ -166,8 +174,18 @@ int32_t Write(_FILE_HAND_STRUCT*, uint8_t* buf, uint32_t* size, uint32_t* needed
   *needed = 0;
   if (hdr->id) {
     g_fs->written.push_back({hdr->id, {}, false});
+    g_fs->announced = hdr->size;
+    g_fs->payload_calls = 0;
     return 0;
   }
+  g_fs->offers.push_back(*size);
+  if (g_fs->min_offer && *size < g_fs->min_offer &&
+      g_fs->written.back().data.size() + *size < g_fs->announced) {
+    *needed = g_fs->min_offer;
+    *size = 0;
+    return 0;
+  }
+  if (g_fs->payload_calls++ == 0 && g_fs->first_take) *size = std::min(*size, g_fs->first_take);
   // The second stream's payload is taken only as a whole (8 bytes).
   if (g_fs->written.size() == 2 && *size < 8) {
     *needed = 8;
@@ -295,6 +313,73 @@ TEST_F(EngineHost, WriteOffersTheWholePayloadWhenAsked) {
   std::vector<host::Stream> short_one = {{StreamId("SPST"), 0, {'a'}}, {StreamId("SPTS"), 0, {'1', '2', '3'}}};
   fs_.written.clear();
   EXPECT_NE(h.WriteObject(b.get(), short_one, 3), 0);
+}
+
+// A sourced stream is read in large pieces and handed on in buffers of the
+// chunk size; whatever the file system takes per call, it gets every byte
+// once and in order, and a source that ends early fails the write.
+TEST_F(EngineHost, SourcedStreamArrivesWholeWhateverTheFileSystemTakes) {
+  constexpr uint64_t kSize = 9 * (uint64_t{1} << 20) + 12345;
+  auto pattern = [](uint64_t i) { return static_cast<char>((i * 2654435761u) >> 13); };
+  std::string expected(kSize, 0);
+  for (uint64_t i = 0; i < kSize; ++i) expected[i] = pattern(i);
+  struct Case {
+    const char* what;
+    uint32_t firstTake, minOffer;
+  };
+  const Case cases[] = {
+      {"all it is offered", 0, 0},
+      {"a short first call, then whole buffers", 64 * 1024, 0},
+      {"a short first call, then never less than a buffer", 64 * 1024, 1u << 20},
+      {"an odd first call", 4097, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs_.written.clear();
+    fs_.offers.clear();
+    fs_.first_take = c.firstTake;
+    fs_.min_offer = c.minOffer;
+    host::Handle h;
+    ASSERT_EQ(h.Attach(dle_, job_), 0);
+    host::Block b = host::NewBlock();
+    uint64_t served = 0;
+    host::Stream s;
+    s.id = StreamId("GMPD");
+    s.size = kSize;
+    s.source = [&](uint8_t* buffer, size_t n) -> int64_t {
+      n = std::min<uint64_t>(n, kSize - served);
+      for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<uint8_t>(pattern(served + i));
+      served += n;
+      return static_cast<int64_t>(n);
+    };
+    std::vector<host::Stream> streams;
+    streams.push_back(s);
+    ASSERT_EQ(h.WriteObject(b.get(), streams, 1u << 20), 0);
+    ASSERT_EQ(fs_.written.size(), 1u);
+    EXPECT_TRUE(fs_.written[0].data == expected);
+    EXPECT_EQ(served, kSize);  // read once
+    for (uint32_t offer : fs_.offers) EXPECT_LE(offer, 1u << 20);
+    EXPECT_EQ(h.Detach(), 0);
+  }
+  fs_.first_take = fs_.min_offer = 0;
+
+  // The source ends early: the write fails.
+  host::Handle h;
+  ASSERT_EQ(h.Attach(dle_, job_), 0);
+  host::Block b = host::NewBlock();
+  host::Stream s;
+  s.id = StreamId("GMPD");
+  s.size = kSize;
+  uint64_t served = 0;
+  s.source = [&](uint8_t* buffer, size_t n) -> int64_t {
+    n = std::min<uint64_t>(n, kSize / 2 - served);
+    std::memset(buffer, 'x', n);
+    served += n;
+    return static_cast<int64_t>(n);
+  };
+  fs_.written.clear();
+  EXPECT_NE(h.WriteObject(b.get(), {s}, 1u << 20), 0);
+  EXPECT_EQ(h.Detach(), 0);
 }
 
 // Each engine call answers exactly what the file system's slot answered.

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -16,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "common/sqltypes.h"
 #include "common/status.h"
 #include "common/wtext.h"
 #include "engine/host/image_tables.h"
+#include "image/column_layout.h"
 #include "support/catalog_image.h"
 #include "support/paths.h"
 #include "support/pdi_stream.h"
@@ -360,6 +364,74 @@ TEST(MdfRows, ColumnsBehindADroppedColumnReadRight) {
   EXPECT_EQ(header, (std::vector<std::string>{"Id", "Count", "Name", "Note"}));
   EXPECT_EQ(rows, (Rows{"1\t10\tone\tfirst note", "2\t20\ttwo\t\\N"}));
   std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
+// The in-place formatting of a row line writes what FormatValue gives, value
+// by value: integers and money of every sign and size, and texts whose plain ASCII runs
+// stop at an escape or a wider character anywhere, long and short.
+TEST(MdfRows, ValuesAppendedInPlaceReadAsFormatted) {
+  auto column = [](uint32_t type, const std::vector<uint8_t>& bytes) {
+    auto c = std::make_unique<image::ColumnLayout>();
+    c->typeId = type;
+    c->length = static_cast<uint32_t>(bytes.size());
+    EXPECT_TRUE(c->value.Reserve(std::max<size_t>(bytes.size(), 1)));
+    if (!bytes.empty()) std::memcpy(c->value.data(), bytes.data(), bytes.size());
+    image::SetStoredLength(*c, static_cast<uint32_t>(bytes.size()));
+    image::SetValueKind(*c, image::kValueInRow);
+    return c;
+  };
+  auto le = [](int64_t v, size_t n) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+    return b;
+  };
+  std::vector<std::unique_ptr<image::ColumnLayout>> values;
+  for (int64_t m : {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{9999}, int64_t{10000}, int64_t{-10001},
+                    int64_t{123456789}, INT64_MAX, INT64_MIN}) {
+    values.push_back(column(sqltype::kMoney, le(m, 8)));
+  }
+  for (int64_t m : {int64_t{0}, int64_t{-7}, int64_t{214748}, int64_t{INT32_MAX}, int64_t{INT32_MIN}}) {
+    values.push_back(column(sqltype::kSmallMoney, le(m, 4)));
+  }
+  // Integers: every count of digits, at its edges, of each sign and size.
+  std::vector<int64_t> integers = {INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX};
+  int64_t p = 1;  // 10^(digits - 1)
+  for (int digits = 1; digits <= 19; ++digits) {
+    for (int64_t x : {p - 1, p, p + 1, 3 * p + 7}) integers.insert(integers.end(), {x, -x});
+    if (digits < 19) p *= 10;
+  }
+  for (int64_t x : integers) {
+    if (x >= INT32_MIN && x <= INT32_MAX) values.push_back(column(sqltype::kInt, le(x, 4)));
+    if (x >= INT16_MIN && x <= INT16_MAX) values.push_back(column(sqltype::kSmallInt, le(x, 2)));
+    if (x >= 0 && x <= UINT8_MAX) values.push_back(column(sqltype::kTinyInt, le(x, 1)));
+    values.push_back(column(sqltype::kBigInt, le(x, 8)));
+  }
+  auto utf16 = [](const std::u16string& t) {
+    std::vector<uint8_t> b;
+    for (char16_t ch : t) {
+      b.push_back(static_cast<uint8_t>(ch));
+      b.push_back(static_cast<uint8_t>(ch >> 8));
+    }
+    return b;
+  };
+  for (size_t length : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{40}}) {
+    std::u16string plain;
+    for (size_t i = 0; i < length; ++i) plain.push_back(static_cast<char16_t>(u'a' + i % 26));
+    values.push_back(column(sqltype::kNVarChar, utf16(plain)));
+    for (size_t at = 0; at < length; at += 7) {
+      for (char16_t odd : {u'\t', u'\n', u'\r', u'\\', char16_t{0}, char16_t{0x7F}, char16_t{0x80}, char16_t{0xE9},
+                           char16_t{0x100}, char16_t{0x20AC}, char16_t{0x8000}, char16_t{0xFF0A}}) {
+        std::u16string t = plain;
+        t[at] = odd;
+        values.push_back(column(sqltype::kNVarChar, utf16(t)));
+      }
+    }
+  }
+  for (const auto& c : values) {
+    std::string appended = "x";
+    host::AppendValue(*c, 0, nullptr, false, appended);
+    EXPECT_EQ(appended, "x" + host::FormatValue(*c, 0, nullptr)) << "type " << c->typeId;
+  }
 }
 
 // demo/bookshop.mdf is this builder's output (MORVADINE_WRITE_DEMO=1 writes it).

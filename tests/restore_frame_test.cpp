@@ -100,7 +100,7 @@ TEST_F(RestoreFrameTest, ATextTooLongForItsBufferIsRefusedWholeAndNeverExecuted)
   EXPECT_TRUE(exact.Append(u"1234567"));
   EXPECT_FALSE(exact.Append(u"8"));
   StatementText row(small, 8);
-  EXPECT_FALSE(row.AppendRow(sqlclient::SqlTemplates::kDatePrologue, 1, 2, 3));
+  EXPECT_FALSE(row.AppendRow(sqlclient::SqlTemplates::kSystemVersion));
   EXPECT_EQ(small[0], 0);
 }
 

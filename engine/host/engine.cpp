@@ -15,9 +15,40 @@ namespace {
 constexpr uint32_t kMaxBuffer = 64u * 1024 * 1024;
 // How much of a sourced stream is read at once.
 constexpr size_t kSourcePiece = 4u * 1024 * 1024;
+// The shortest end of a read piece handed on in a buffer of its own.
+constexpr size_t kShortestPieceEnd = 64u * 1024;
 // Calls in a row that neither deliver nor take bytes nor ask for a larger
 // buffer: the object is stuck.
 constexpr int kMaxIdleCalls = 1000;
+
+// Bytes on a page boundary of their own: the kernel's copies into them run at
+// full speed (a destination a few bytes past a page's offset slows them down).
+class PageAlignedBytes {
+ public:
+  static constexpr size_t kAlign = 4096;
+  PageAlignedBytes() = default;
+  PageAlignedBytes(const PageAlignedBytes&) = delete;
+  PageAlignedBytes& operator=(const PageAlignedBytes&) = delete;
+  ~PageAlignedBytes() { std::free(data_); }
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  // At least n bytes, what was held kept; false when memory runs out.
+  bool Resize(size_t n) {
+    if (n <= size_) return true;
+    const size_t rounded = (n + kAlign - 1) / kAlign * kAlign;
+    auto* p = static_cast<uint8_t*>(std::aligned_alloc(kAlign, rounded));
+    if (!p) return false;
+    if (size_) std::memcpy(p, data_, size_);
+    std::free(data_);
+    data_ = p;
+    size_ = rounded;
+    return true;
+  }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
 // Streams one object may announce.
 constexpr size_t kMaxStreams = 65536;
 
@@ -306,6 +337,7 @@ int32_t Handle::WriteObject(DBLK* b, const std::vector<Stream>& streams, uint32_
 
   int32_t result = status::kOk;
   std::vector<uint8_t> buf;
+  PageAlignedBytes piece;  // what was read of a sourced stream
   for (const Stream& s : streams) {
     STREAM_INFO hdr{};
     hdr.id = s.id;
@@ -324,25 +356,39 @@ int32_t Handle::WriteObject(DBLK* b, const std::vector<Stream>& streams, uint32_
     const bool sourced = static_cast<bool>(s.source);
     const uint64_t total = sourced ? s.size : s.data.size();
     size_t pieceStart = 0, pieceEnd = 0;  // stream offsets the read piece holds
-    if (sourced && buf.size() < kSourcePiece) buf.resize(kSourcePiece);
+    if (sourced && piece.size() < kSourcePiece && !piece.Resize(kSourcePiece)) {
+      result = status::kGeneralFailure;
+      break;
+    }
     size_t offset = 0;
     uint32_t offer = std::max<uint32_t>(chunk, 1);
     int idle = 0;
+    bool join = false;  // the file system refused the end of a piece on its own
     while (offset < total) {
       uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(offer, total - offset));
       uint8_t* at;
       if (sourced) {
+        // A large end of the piece is handed on by itself, so that the next
+        // piece starts where the file system stands and is not copied; a
+        // small one is joined to the next piece.
+        if (offset + n > pieceEnd && !join && pieceEnd - offset >= kShortestPieceEnd) {
+          n = static_cast<uint32_t>(pieceEnd - offset);
+        }
         if (offset + n > pieceEnd) {
+          join = false;
           // Keep what is left of the piece, then fill the rest.
           const size_t kept = pieceEnd - offset;
-          if (kept + n > buf.size()) buf.resize(kept + n);
-          std::memmove(buf.data(), buf.data() + (offset - pieceStart), kept);
+          if (kept + n > piece.size() && !piece.Resize(kept + n)) {
+            st = status::kGeneralFailure;
+            break;
+          }
+          std::memmove(piece.data(), piece.data() + (offset - pieceStart), kept);
           pieceStart = offset;
           pieceEnd = offset + kept;
-          const size_t room = std::min<uint64_t>(buf.size() - kept, total - pieceEnd);
+          const size_t room = std::min<uint64_t>(piece.size() - kept, total - pieceEnd);
           size_t got = 0;
           while (got < room) {
-            int64_t r = s.source(buf.data() + kept + got, room - got);
+            int64_t r = s.source(piece.data() + kept + got, room - got);
             if (r <= 0) break;
             got += static_cast<size_t>(r);
           }
@@ -352,7 +398,7 @@ int32_t Handle::WriteObject(DBLK* b, const std::vector<Stream>& streams, uint32_
             break;
           }
         }
-        at = buf.data() + (offset - pieceStart);
+        at = piece.data() + (offset - pieceStart);
       } else {
         buf.assign(s.data.begin() + offset, s.data.begin() + offset + n);
         at = buf.data();
@@ -370,6 +416,8 @@ int32_t Handle::WriteObject(DBLK* b, const std::vector<Stream>& streams, uint32_
       offset += size;
       if (size > 0) {
         idle = 0;
+      } else if (sourced && n < offer && !join && needed > n) {
+        join = true;  // the end of the piece was too short: joined next time
       } else if (needed > n && needed <= kMaxBuffer && offer < needed) {
         // The file system takes the payload in one call. Asked again for more
         // than the stream has left, it gets what there is, and the call counts

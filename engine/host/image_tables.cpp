@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <fcntl.h>
 #include <cerrno>
 #include <charconv>
@@ -13,6 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/engine/fsobject.h"
 #include "common/engine/records.h"
@@ -93,6 +99,13 @@ std::string Hex(const uint8_t* b, size_t n) {
 
 template <typename T>
 T Le(const uint8_t* b, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= sizeof(T)) {
+      T whole;
+      std::memcpy(&whole, b, sizeof whole);
+      return whole;
+    }
+  }
   uint64_t v = 0;
   for (size_t i = 0; i < n && i < sizeof(T); ++i) v |= uint64_t{b[i]} << (8 * i);
   return static_cast<T>(v);
@@ -509,8 +522,43 @@ std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::Lar
 
 namespace {
 
+// The text of a row line as it is written: room is made before each piece,
+// which is then written in place (no string per value, no call per byte).
+class RowText {
+ public:
+  RowText() = default;
+  RowText(const RowText&) = delete;
+  RowText& operator=(const RowText&) = delete;
+  const char* data() const { return buf_.get(); }
+  size_t size() const { return size_; }
+  void Clear() { size_ = 0; }
+  // At least n bytes to write at the end; Advance takes what was written.
+  char* Room(size_t n) {
+    if (cap_ - size_ < n) Grow(n);
+    return buf_.get() + size_;
+  }
+  void Advance(size_t n) { size_ += n; }
+  void Put(char c) { *Room(1) = c, ++size_; }
+  void Append(const char* p, size_t n) {
+    std::memcpy(Room(n), p, n);
+    size_ += n;
+  }
+  void Append(std::string_view t) { Append(t.data(), t.size()); }
+
+ private:
+  void Grow(size_t n) {
+    const size_t cap = std::max(2 * cap_, size_ + n + 1024);
+    std::unique_ptr<char[]> grown(new char[cap]);
+    if (size_) std::memcpy(grown.get(), buf_.get(), size_);
+    buf_ = std::move(grown);
+    cap_ = cap;
+  }
+  std::unique_ptr<char[]> buf_;
+  size_t size_ = 0, cap_ = 0;
+};
+
 // Escapes text as EscapeText does, appending.
-void AppendEscaped(std::string_view s, std::string& out) {
+void AppendEscaped(std::string_view s, RowText& out) {
   size_t plain = 0;  // the start of the run of characters kept as they are
   for (size_t i = 0; i < s.size(); ++i) {
     const char* escape;
@@ -521,26 +569,192 @@ void AppendEscaped(std::string_view s, std::string& out) {
       case '\\': escape = "\\\\"; break;
       default: continue;
     }
-    out.append(s.data() + plain, i - plain);
-    out.append(escape, 2);
+    out.Append(s.data() + plain, i - plain);
+    out.Append(escape, 2);
     plain = i + 1;
   }
-  out.append(s.data() + plain, s.size() - plain);
+  out.Append(s.data() + plain, s.size() - plain);
+}
+
+// "00" to "99".
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// The eight decimal digits of v (below 10^8), leading zeros included, as
+// the eight bytes of a word in memory order (built in a register: a word
+// read back over smaller writes would wait for them).
+inline uint64_t EightDigitWord(uint32_t v) {
+  const uint32_t high = v / 10000, low = v % 10000;
+  const uint32_t pairs[4] = {high / 100, high % 100, low / 100, low % 100};
+  uint64_t word = 0;
+  for (int i = 0; i < 4; ++i) {
+    uint16_t pair;
+    std::memcpy(&pair, &kDigitPairs[2 * pairs[i]], 2);
+    const int shift = std::endian::native == std::endian::little ? 16 * i : 48 - 16 * i;
+    word |= uint64_t{pair} << shift;
+  }
+  return word;
+}
+inline void EightDigits(uint32_t v, char* d) {
+  const uint64_t word = EightDigitWord(v);
+  std::memcpy(d, &word, 8);
+}
+
+// v in decimal as to_chars writes it, into at least 16 bytes at d; answers
+// how many it wrote.
+inline size_t UnsignedDigits(uint32_t v, char* d) {
+  if (v < 10) {
+    d[0] = static_cast<char>('0' + v);
+    return 1;
+  }
+  size_t head = 0;
+  if (v >= 100000000) {  // two digits at the most before the last eight
+    const uint32_t top = v / 100000000;
+    v %= 100000000;
+    if (top >= 10) {
+      std::memcpy(d, &kDigitPairs[2 * top], 2);
+      head = 2;
+    } else {
+      d[0] = static_cast<char>('0' + top);
+      head = 1;
+    }
+    EightDigits(v, d + head);
+    return head + 8;
+  }
+  // Eight digits, then the leading zeros dropped.
+  uint64_t word = EightDigitWord(v);
+  const uint64_t notZero = word ^ 0x3030303030303030ull;  // v >= 10: one digit is not '0'
+  if constexpr (std::endian::native == std::endian::little) {
+    const int zeros = std::countr_zero(notZero) / 8;
+    word >>= 8 * zeros;
+    std::memcpy(d, &word, 8);
+    return static_cast<size_t>(8 - zeros);
+  } else {
+    const int zeros = std::countl_zero(notZero) / 8;
+    word <<= 8 * zeros;
+    std::memcpy(d, &word, 8);
+    return static_cast<size_t>(8 - zeros);
+  }
+}
+
+// The same for 64 bits, into at least 24 bytes.
+inline size_t UnsignedDigits64(uint64_t v, char* d) {
+  constexpr uint64_t k8 = 100000000, k16 = k8 * k8;
+  if (v <= UINT32_MAX) return UnsignedDigits(static_cast<uint32_t>(v), d);
+  // The head has no leading zero: v is at least 2^32.
+  if (v < k16) {
+    const size_t n = UnsignedDigits(static_cast<uint32_t>(v / k8), d);
+    EightDigits(static_cast<uint32_t>(v % k8), d + n);
+    return n + 8;
+  }
+  const size_t n = UnsignedDigits(static_cast<uint32_t>(v / k16), d);
+  const uint64_t rest = v % k16;
+  EightDigits(static_cast<uint32_t>(rest / k8), d + n);
+  EightDigits(static_cast<uint32_t>(rest % k8), d + n + 8);
+  return n + 16;
 }
 
 template <typename T>
-void AppendNumber(T v, std::string& out) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+void AppendNumber(T v, RowText& out) {
+  char* d = out.Room(24);
+  size_t n = 0;
+  uint64_t mag = static_cast<uint64_t>(v);
+  if constexpr (std::is_signed_v<T>) {
+    if (v < 0) {
+      d[n++] = '-';
+      mag = 0 - static_cast<uint64_t>(static_cast<int64_t>(v));
+    }
+  }
+  out.Advance(n + (sizeof(T) <= 4 ? UnsignedDigits(static_cast<uint32_t>(mag), d + n) : UnsignedDigits64(mag, d + n)));
 }
 
-}  // namespace
+// A money value (ten-thousandths) as Scaled writes it: at least one digit
+// before the point, four after it.
+void AppendMoney(int64_t x, RowText& out) {
+  constexpr size_t kScale = 4;
+  const uint64_t mag = x < 0 ? 0 - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
+  char digits[24];
+  const size_t n = UnsignedDigits64(mag, digits);
+  const size_t shown = std::max(n, kScale + 1);  // leading zeros make up the rest
+  char* d = out.Room(1 + shown + 1);
+  out.Advance((x < 0) + shown + 1);
+  if (x < 0) *d++ = '-';
+  std::memset(d, '0', shown - n);
+  std::memcpy(d + (shown - n), digits, n);
+  // The point goes before the last four digits.
+  std::memmove(d + shown - kScale + 1, d + shown - kScale, kScale);
+  d[shown - kScale] = '.';
+}
 
-void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
-                 std::string& out, std::string* problem) {
+// Writes UTF-16 units as single bytes while they are ASCII that needs no
+// escape; answers how many it wrote.
+size_t CopyPlainAscii(const uint8_t* v, size_t chars, char* d) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(static_cast<int16_t>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tab = _mm_set1_epi8('\t'), nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                slash = _mm_set1_epi8('\\');
+  for (; i + 16 <= chars; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * i + 16));
+    // Every unit below 0x80: then the pack keeps each one as it is.
+    const __m128i over = _mm_and_si128(_mm_or_si128(a, b), high);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)) != 0xFFFF) break;
+    const __m128i bytes = _mm_packus_epi16(a, b);
+    const __m128i escaped = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, nl)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, slash)));
+    if (_mm_movemask_epi8(escaped) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), bytes);
+  }
+#endif
+  for (; i < chars; ++i) {
+    const uint8_t lo = v[2 * i], hi = v[2 * i + 1];
+    if (hi != 0 || lo >= 0x80 || lo == '\t' || lo == '\n' || lo == '\r' || lo == '\\') break;
+    d[i] = static_cast<char>(lo);
+  }
+  return i;
+}
+
+// UTF-16 text that is not all plain ASCII, as UTF-8 with escapes.
+__attribute__((noinline)) void AppendWideText(const uint8_t* v, size_t n, RowText& out) {
+  thread_local wstr wide;
+  thread_local std::string utf8;
+  wide.resize(n / 2);
+  bool ascii = true;
+  for (size_t i = 0; i < n / 2; ++i) {
+    wide[i] = static_cast<char16_t>(v[2 * i] | v[2 * i + 1] << 8);
+    ascii = ascii && wide[i] < 0x80;
+  }
+  if (ascii) {
+    utf8.resize(n / 2);
+    for (size_t i = 0; i < n / 2; ++i) utf8[i] = static_cast<char>(wide[i]);
+  } else {
+    utf8.clear();
+    text::AppendUtf8(wide, utf8);
+  }
+  AppendEscaped(utf8, out);
+}
+
+// The types not formatted in place: FormatValue's text.
+__attribute__((noinline)) void AppendFormatted(const image::ColumnLayout& c, uint16_t scale,
+                                               image::LargeValueReader* lob, bool declared, RowText& out,
+                                               std::string* problem) {
+  out.Append(FormatValue(c, scale, lob, declared, problem));
+}
+
+// AppendValue into a row line: the common types in place, inside the row's
+// walk over its columns.
+inline __attribute__((always_inline)) void PutValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
+              RowText& out, std::string* problem) {
   if (c.isNull) {
-    out += "\\N";
+    out.Append("\\N", 2);
     return;
   }
   const uint8_t* v = c.value;
@@ -551,13 +765,14 @@ void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValue
       case sqltype::kSmallInt: return AppendNumber(Le<int16_t>(v, n), out);
       case sqltype::kInt: return AppendNumber(Le<int32_t>(v, n), out);
       case sqltype::kBigInt: return AppendNumber(Le<int64_t>(v, n), out);
-      case sqltype::kBit: out.push_back(Le<uint16_t>(v, n) ? '1' : '0'); return;
+      case sqltype::kBit: return out.Put(Le<uint16_t>(v, n) ? '1' : '0');
+      case sqltype::kMoney: return AppendMoney(Le<int64_t>(v, n), out);
+      case sqltype::kSmallMoney: return AppendMoney(Le<int32_t>(v, n), out);
       case sqltype::kVarBinary:
       case sqltype::kBinary: {
         static const char* digits = "0123456789ABCDEF";
-        const size_t start = out.size();
-        out.resize(start + 2 + 2 * n);
-        char* d = out.data() + start;
+        char* d = out.Room(2 + 2 * n);
+        out.Advance(2 + 2 * n);
         d[0] = '0';
         d[1] = 'x';
         for (size_t i = 0; i < n; ++i) {
@@ -569,38 +784,24 @@ void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValue
       case sqltype::kNVarChar:
       case sqltype::kNChar: {
         // Plain ASCII that needs no escape goes straight through.
-        const size_t chars = n / 2, start = out.size();
-        out.resize(start + chars);
-        char* d = out.data() + start;
-        size_t i = 0;
-        for (; i < chars; ++i) {
-          const uint8_t lo = v[2 * i], hi = v[2 * i + 1];
-          if (hi != 0 || lo >= 0x80 || lo == '\t' || lo == '\n' || lo == '\r' || lo == '\\') break;
-          d[i] = static_cast<char>(lo);
-        }
-        if (i == chars) return;
-        out.resize(start);
-        thread_local wstr wide;
-        thread_local std::string utf8;
-        wide.resize(n / 2);
-        bool ascii = true;
-        for (size_t i = 0; i < n / 2; ++i) {
-          wide[i] = static_cast<char16_t>(v[2 * i] | v[2 * i + 1] << 8);
-          ascii = ascii && wide[i] < 0x80;
-        }
-        if (ascii) {
-          utf8.resize(n / 2);
-          for (size_t i = 0; i < n / 2; ++i) utf8[i] = static_cast<char>(wide[i]);
-        } else {
-          utf8.clear();
-          text::AppendUtf8(wide, utf8);
-        }
-        return AppendEscaped(utf8, out);
+        const size_t chars = n / 2;
+        if (CopyPlainAscii(v, chars, out.Room(chars)) == chars) return out.Advance(chars);
+        return AppendWideText(v, n, out);
       }
       default: break;
     }
   }
-  out += FormatValue(c, scale, lob, declared, problem);
+  AppendFormatted(c, scale, lob, declared, out, problem);
+}
+
+}  // namespace
+
+void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
+                 std::string& out, std::string* problem) {
+  thread_local RowText line;
+  line.Clear();
+  PutValue(c, scale, lob, declared, line, problem);
+  out.append(line.data(), line.size());
 }
 
 // ---- staging ----------------------------------------------------------------------------
@@ -1060,6 +1261,7 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
   problem_.clear();
   ops.SeekRow(1, image::FileOps::kFirstDataPage, 0);
   constexpr size_t kSinkChunk = size_t{1} << 20;
+  RowText line;
   for (uint64_t guard = 0; guard < (uint64_t{1} << 32); ++guard) {
     image::DbPage& page = *ops.RowDecoder();
     for (;;) {
@@ -1077,19 +1279,16 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
         ++*rows;  // counting only
         continue;
       }
-      std::string& line = *out;
-      const size_t start = line.size();
+      line.Clear();
       for (size_t i = 0; i < cols.size(); ++i) {
-        if (i) line.push_back('\t');
-        AppendValue(*cols[i].layout, cols[i].scale, &lob, cols[i].declared, line, &problem_);
+        if (i) line.Put('\t');
+        PutValue(*cols[i].layout, cols[i].scale, &lob, cols[i].declared, line, &problem_);
       }
       // A row with a large value that cannot be read is not a row that was
       // read: the output ends before it.
-      if (!problem_.empty()) {
-        line.resize(start);
-        return status::kImagePageFailure;
-      }
-      line.push_back('\n');
+      if (!problem_.empty()) return status::kImagePageFailure;
+      line.Put('\n');
+      out->append(line.data(), line.size());
       ++*rows;
       if (sink && out->size() >= kSinkChunk) {
         std::fwrite(out->data(), 1, out->size(), sink);

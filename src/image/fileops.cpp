@@ -10,6 +10,7 @@
 // reached again.
 #include "image/fileops.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "common/engine/nistrel.h"
@@ -23,10 +24,14 @@ namespace {
 constexpr const char* kSource = "image\\FileOps";
 using pagefmt::PageView;
 
+// The extent buffer, on a page boundary (nullptr when memory runs out).
+uint8_t* NewExtentBuffer() { return static_cast<uint8_t*>(std::aligned_alloc(4096, FileOps::kExtentBytes)); }
+
 uint16_t FileIdOfRecord(uint32_t f) { return f <= 0xFFFF ? static_cast<uint16_t>(f) : 0; }
 
 }  // namespace
 
+void FileOps::FreeBytes::operator()(uint8_t* p) const { std::free(p); }
 
 FileOps::FileOps(FSYS_HAND_STRUCT* owner, PageFileSet* files) : owner_(owner), files_(files), restart_(true) {
   try {
@@ -35,7 +40,7 @@ FileOps::FileOps(FSYS_HAND_STRUCT* owner, PageFileSet* files) : owner_(owner), f
   } catch (...) {
     imageLock_.reset();  // GetPage refuses every page without a lock
   }
-  extent_.reset(new (std::nothrow) uint8_t[kExtentBytes]);
+  extent_.reset(NewExtentBuffer());
 }
 
 FileOps::FileOps(const FileOps& s)
@@ -62,7 +67,7 @@ FileOps::FileOps(const FileOps& s)
       largeOptionB_(s.largeOptionB_),
       guidIndexes_(s.guidIndexes_) {
   walkGuard_.Reset(PageKey(cursorFile_, cursorPage_));
-  extent_.reset(new (std::nothrow) uint8_t[kExtentBytes]);
+  extent_.reset(NewExtentBuffer());
   if (s.reader_) {
     std::unique_ptr<ImageTableReader> reader = s.reader_->Share();
     // The decoders take the source's layout choice; layouts recorded at

@@ -28,6 +28,7 @@
 #include "common/engine/records.h"
 #include "common/wtext.h"
 #include "image/dbpage.h"
+#include "image/record_helpers.h"
 #include "image/walk_end.h"
 #include "image/spspdi_mapping.h"
 #include "sqlclient/layout_client.h"
@@ -201,14 +202,44 @@ class FileOps {
   int32_t LoadAllListsPlus();
   int32_t LoadNameValuePair();
   int32_t LoadLookupRelationships();
-  // Frees this FileOps' table indexes; on the master also the GUID row
-  // indexes of the image.
+  // EventReceivers: every row's HostId text, HostType and location, by
+  // HostId, equal keys in table order.
+  int32_t LoadEventReceiverIndex();
+  // Frees this FileOps' table indexes and its GUID link lists; on the
+  // master also the GUID row indexes of the image.
   void ReleaseIndexes();
   const TableIndexes* Indexes() const { return indexes_.get(); }
   // For the lists table: the code of the first list of the web (its tp_WebId,
   // exactly) in list-index order titled "Donors" (3), "Assets" (1),
   // "Contacts" (4), "Issues" (6) or "Projects" (5); 0 when it has none.
   int32_t GetWebListTemplateCode(wview webId);
+
+  // ---- the browse's cursor state and link lists (record_helpers.cpp) -----------------
+  // Copies the saved position out (kSavedPositionBytes), and back in:
+  // kImagePageFailure for no input.
+  void SavePosition(uint8_t* out) const;
+  int32_t RestorePosition(const uint8_t* in);
+  // The row at (f, p, slot) becomes the start of a forward walk: the page
+  // is loaded as LoadPage loads it, and NextDataPage then follows the next
+  // links from there to the end of the chain (no wrap to the first data
+  // page). 0 or LoadPage's status.
+  int32_t StartWalkAt(uint16_t f, uint32_t p, int32_t slot);
+  BrowseCursorState& Browse() { return browse_; }
+  const BrowseCursorState& Browse() const { return browse_; }
+  GuidLinkLists& Links() { return links_; }
+  // The first link of a list out: its location and its GUID as braced
+  // upper-case text (any output may be null), the link freed.
+  // kNoMoreObjects, every output unchanged, when the list is empty.
+  static int32_t PopGuidLink(GuidLinkList& list, uint16_t* file, uint32_t* page, uint16_t* slot, wstr* guidText);
+  int32_t NextThreadReplyLink(wstr* guidText, uint16_t* file, uint32_t* page, uint16_t* slot);
+  int32_t NextListItemLink(uint16_t* file, uint32_t* page, uint16_t* slot);
+  int32_t NextFolderDocumentLink(uint16_t* file, uint32_t* page, uint16_t* slot);
+  int32_t NextRelationshipLink(uint16_t* file, uint32_t* page, uint16_t* slot, wstr* guidText);
+  void FreeListItemLinks() { links_.listItems.Free(); }
+  void FreeRelationshipLinks() { links_.relationships.Free(); }
+  void FreeFolderDocumentLinks() { links_.folderDocuments.Free(); }
+  // An upper-case copy (GUID keys).
+  static wstr ToUpper(wview s);
 
   // ---- state ------------------------------------------------------------------------
   const uint8_t* CurrentPage() const { return currentPage_; }
@@ -266,7 +297,11 @@ class FileOps {
   std::unique_ptr<DbPage> rowPage_;
   std::unique_ptr<DbPage> blobPage_;
   const uint8_t* currentPage_ = nullptr;
-  std::unique_ptr<uint8_t[]> extent_;
+  // On a page boundary of its own: the kernel copies into it at full speed.
+  struct FreeBytes {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t[], FreeBytes> extent_;
   // Page ids held in the extent buffer; first = -1 when nothing is cached.
   int64_t firstHeld_ = -1;
   int64_t lastHeld_ = -1;
@@ -296,6 +331,8 @@ class FileOps {
   PageProblem pageProblem_ = PageProblem::kNone;
   std::shared_ptr<GuidIndexStore> guidIndexes_;  // shared with the copies
   std::unique_ptr<TableIndexes> indexes_;
+  BrowseCursorState browse_;
+  GuidLinkLists links_;
 };
 
 }  // namespace image

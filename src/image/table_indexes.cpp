@@ -10,6 +10,7 @@
 #include "common/status.h"
 #include "image/fileops.h"
 #include "image/page_format.h"
+#include "image/record_helpers.h"
 #include "records/sqldata.h"
 
 namespace image {
@@ -18,17 +19,6 @@ namespace {
 
 using records::SqlData;
 
-// The location of the row the decoder has just decoded: the file and page
-// ids of its page's header and the slot before the decoder's current one.
-RowLocation DecodedRow(const DbPage& page) {
-  const uint8_t* p = page.Page();
-  uint16_t file = 0;
-  uint32_t id = 0;
-  std::memcpy(&file, p + 36, sizeof file);
-  std::memcpy(&id, p + 32, sizeof id);
-  return {file, id, uint16_t(page.CurrentSlot() - 1)};
-}
-
 // Decodes every row of the table from its first data page on, page by page,
 // until no page follows (or a page cannot be read); `row` sees each one.
 void ScanTable(FileOps& ops, int mode, const std::function<void(const RowLocation&)>& row) {
@@ -36,7 +26,7 @@ void ScanTable(FileOps& ops, int mode, const std::function<void(const RowLocatio
   ops.SeekRow(FileOps::kBootFile, FileOps::kFirstDataPage, 0);
   if (!ops.PageLoaded() && ops.NextDataPage() != status::kOk) return;
   do {
-    while (decoder->GetRow(mode) == status::kOk) row(DecodedRow(*decoder));
+    while (decoder->GetRow(mode) == status::kOk) row(DecodedRowLocation(*decoder));
   } while (ops.NextDataPage() == status::kOk);
 }
 
@@ -226,8 +216,20 @@ int32_t FileOps::LoadLookupRelationships() {
   }
 }
 
+int32_t FileOps::LoadEventReceiverIndex() {
+  return LoadIndex(*this, indexes_, &TableIndexes::eventReceivers, [](SqlData& row, auto& out, const RowLocation& at) {
+    EventReceiverEntry e;
+    e.hostId = Text(row, u"HostId");
+    e.hostType = Number(row, u"HostType");
+    e.at = at;
+    wstr key = e.hostId;
+    out.emplace(std::move(key), std::move(e));  // behind equal keys: table order
+  });
+}
+
 void FileOps::ReleaseIndexes() {
   indexes_.reset();
+  links_.FreeAll();
   if (!copy_ && guidIndexes_)
     for (auto& root : guidIndexes_->roots) root.reset();
 }

@@ -52,6 +52,14 @@ struct LookupRelationship {
   RowLocation at;
 };
 
+// A row of EventReceivers: its host, the host's type and where it lies.
+struct EventReceiverEntry {
+  wstr id;  // always empty
+  wstr hostId;
+  uint32_t hostType = 0;
+  RowLocation at;
+};
+
 // The key of a document stream: SiteId, DocId, the history version and the
 // stream id in decimal, as one text.
 wstr DocStreamKey(wview siteId, wview docId, uint32_t histVersion, uint32_t streamId);
@@ -67,6 +75,8 @@ struct TableIndexes {
   // table order.
   std::unique_ptr<std::multimap<wstr, LookupRelationship>> lookupsByList;
   std::unique_ptr<std::multimap<wstr, LookupRelationship>> lookupsByLookupList;
+  // EventReceivers by HostId text, equal keys in table order.
+  std::unique_ptr<std::multimap<wstr, EventReceiverEntry>> eventReceivers;
   // The web list template codes by web id, from one walk of the list index
   // (`codesOf` names the index they were read from).
   std::unique_ptr<std::unordered_map<wstr, int32_t>> webTemplateCodes;
