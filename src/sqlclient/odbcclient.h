@@ -462,6 +462,28 @@ class ODBCClient : public LayoutClient {
   // proc_UpdateListItemCount on 2013; always false.
   bool UpdateListItemCount(_FILE_HAND_STRUCT* handle, const wstr& siteId, const wstr& listId);
 
+  // ---- document version resolution, adds and updates -----------------------------
+  // src/restoresql/document_versions.cpp, document_add.cpp,
+  // document_update.cpp. `handle` is the open object's file handle.
+
+  // Decides the item-restore state of a document and the version and level
+  // its row is to carry (see document_statements.h for the job's version
+  // option). dirName may be set to the empty text and leafName replaced.
+  int32_t ResolveDocumentVersions(_FILE_HAND_STRUCT* handle, const wstr& siteId, wstr& dirName, wstr& leafName,
+                                  int32_t uiVersion, uint8_t keepsVersions, uint8_t levelFollowsVersion,
+                                  const wstr& itemGuid);
+  // The web parts of a page on 2013 (0 elsewhere, nothing sent).
+  int32_t DeletePageWebParts(const wstr& siteId, const wstr& pageDocId, const wstr& dirName, const wstr& leafName);
+  // Adds the document's row: state 1 adds, state 2 updates
+  // (UpdateDocumentContent) unless addAsVersion, state 3 writes nothing.
+  int32_t AddDocument(_FILE_HAND_STRUCT* handle, uint8_t addAsVersion);
+  int32_t AddDocumentV14(_FILE_HAND_STRUCT* handle, uint8_t addAsVersion);
+  int32_t AddEmptyDocument(_FILE_HAND_STRUCT* handle);
+  int32_t UpdateDocumentContent(_FILE_HAND_STRUCT* handle);
+  int32_t UpdateDocumentWithStreams(_FILE_HAND_STRUCT* handle);
+  int32_t UpdateDocumentRow(_FILE_HAND_STRUCT* handle);
+  int32_t UpdateDocumentVersion(_FILE_HAND_STRUCT* handle);
+
   // ---- connection and driver choice (connect.cpp) -----------------------------
   // Texts may be null (read as empty). 0 connected, else the diagnostics
   // status of the last attempt. A trusted connection is tried first unless

@@ -89,6 +89,42 @@ class SqlTemplates {
     kDeleteAttachments2003 = 142,  // an item's attachment documents (list id, folders; item id)
     kDeleteAttachments = 143,  // the same on later versions (list id, folders; item id, condition)
     kUpdateBuildDependencySet = 148,  // proc_UpdateDocBuildDependencySet (site id, folder, leaf; level; blob)
+    // Document version resolution, adds and updates.
+    kDocVersions2003 = 49,     // a document's versions and current row (site id, folder, leaf)
+    kDocVersions2007 = 50,
+    kDocVersions2010 = 51,     // 2010 and 2013
+    kAddDocument2003 = 28,     // proc_AddDocument; 29 shares it (no 4096 pair)
+    kAddDocument2003Pair = 30, // the same with 4096, 0; 32 shares it
+    kAddDocument2003NoList = 31,
+    kAddDocument2007 = 33,     // 40 shares it
+    kAddDocument2007NoRowId = 34,
+    kAddDocument2010 = 35,     // 41 shares it
+    kAddDocument2013 = 36,     // 42 shares it
+    kAddDocument2010NoRowId = 37,
+    kAddDocument2007NoList = 38,
+    kAddDocument2010NoList = 39,
+    kAddDocument2003NoRow = 29,
+    kAddDocument2003PairNoRow = 32,
+    kAddDocument2007NoRow = 40,
+    kAddDocument2010NoRow = 41,
+    kAddDocument2013NoRow = 42,
+    kUpdateDocument2003Pair = 54,  // proc_UpdateDocument with new content
+    kUpdateDocument2003 = 55,
+    kUpdateDocument2007 = 56,
+    kUpdateDocument2010 = 57,
+    kUpdateDocument2013 = 58,
+    kAddGhost2003 = 103,       // proc_AddGhostDocument
+    kAddGhost2007 = 104,
+    kAddGhost2010 = 105,
+    kAddGhost2013 = 106,
+    kUpdateRow2003Pair = 107,  // proc_UpdateDocument without new content
+    kUpdateRow2003 = 108,
+    kUpdateRow2007 = 109,
+    kUpdateRow2010 = 110,
+    kUpdateRow2013 = 111,
+    kAddAttachment2007 = 139,  // proc_AddDocument of an attachment (character set -2)
+    kAddAttachment2010 = 140,
+    kAddAttachment2013 = 141,
   };
 
   // The format of a row (a row sharing another's text answers that text);
