@@ -125,6 +125,11 @@ class SqlTemplates {
     kAddAttachment2007 = 139,  // proc_AddDocument of an attachment (character set -2)
     kAddAttachment2010 = 140,
     kAddAttachment2013 = 141,
+    // Web metadata and portal listings.
+    kSubmitListing = 94,       // sps_wSubmitListing (category, listing, title, created-by)
+    kWebMetadata2003 = 124,    // proc_UpdateTpWebMetadata, 33 arguments (2003 and 2007)
+    kWebMetadata2010 = 125,    // the same, 42 arguments
+    kWebMetadata2013 = 126,    // the same, 43 arguments
   };
 
   // The format of a row (a row sharing another's text answers that text);
