@@ -38,6 +38,9 @@ namespace itemfs {
 struct ListSettingsRecord;
 struct EventReceiverArgs;
 }
+namespace restoresql {
+struct ListItemParams;
+}
 namespace records {
 class RecordBuffer;
 }
@@ -591,6 +594,22 @@ class ODBCClient : public LayoutClient {
   int32_t UpdateDocumentWithStreams(_FILE_HAND_STRUCT* handle);
   int32_t UpdateDocumentRow(_FILE_HAND_STRUCT* handle);
   int32_t UpdateDocumentVersion(_FILE_HAND_STRUCT* handle);
+
+  // ---- list items (src/restoresql/list_item_builder.cpp, list_item_add.cpp) -----
+  // Builds the batch of form `form` (restoresql::ListItemForm) into params:
+  // settles the item's id and user ids in the context first. Always 0; an
+  // unknown form is logged and leaves only the trailing parameters.
+  int32_t BuildPropQueryString(_FILE_HAND_STRUCT* handle, restoresql::ListItemParams& params, int form);
+  // The path before its last '/'-separated part equal to the segment's first
+  // part: 0, or 0xE00003D8 (out untouched) for a blank segment or no match.
+  static int32_t CutPathAtSegment(wstr& out, const wstr& path, const wstr& segment);
+  // The list item of the object from its metadata stream, of a document
+  // from its metainfo, and from its object record (with its attachments,
+  // folders and document row). 0, 0x2000FE38 (nothing written), or the
+  // status of the failing statement.
+  int32_t AddOrUpdateListItem(_FILE_HAND_STRUCT* handle);
+  int32_t AddOrUpdateDocumentItem(_FILE_HAND_STRUCT* handle);
+  int32_t RestoreItemRecord(_FILE_HAND_STRUCT* handle, uint8_t documentItem);
 
   // ---- connection and driver choice (connect.cpp) -----------------------------
   // Texts may be null (read as empty). 0 connected, else the diagnostics

@@ -285,6 +285,80 @@ constexpr RowText kTexts[] = {
      u"exec proc_UpdateTpWebMetadata ?, ?, NULL, NULL, %i, -1, 0, 0, 25, -1, 0, -1, NULL, 0, 0, 62, 480, 1020, -1, "
      u"%i, %i, 0, ?, NULL, NULL, NULL, NULL, NULL, NULL, NULL, ?, ?, 0, NULL, NULL, NULL, 0, -1, %i, %i, NULL, NULL, "
      u"NULL"},
+    // List items. The prologue comes before the call; the builder adds the
+    // named parameters after it.
+    {SqlTemplates::kAddItem2003,
+     u"EXEC proc_AddListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=%i, @Size=%i, @ItemName=?, @DocFullUrl=?, "
+     u"@UserID=%i, @tp_Author=%i, @tp_Editor=%i, @TimeNow=@Now, @tp_ModerationStatus=0, @tp_GUID=?, "
+     u"@tp_Modified=@Mod, @tp_Created=@Create"},
+    {SqlTemplates::kAddItem,
+     u"EXEC proc_AddListItem @WebId=?, @SiteId=?, @ListID=?, @RowOrdinal=%i, @tp_ModerationStatus=%i, "
+     u"@ItemId=%i, @Size=%i, @ItemName=?, @ItemDirName=?, @ItemLeafName=?, @UIVersion=%i, @UserID=%i, "
+     u"@tp_Author=%i, @tp_Editor=%i, @TimeNow=@Now, @tp_GUID=?, @tp_Modified=@Mod, @tp_Created=@Create"},
+    {SqlTemplates::kUpdateItem2003,
+     u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=%i, @Size=0, @ItemName=?, "
+     u"@DocFullUrl=?, @UserID=%i, @TimeNow=@Now, @tp_ModerationStatus=0"},
+    {SqlTemplates::kUpdateItem,
+     u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=%i, @RowOrdinal=0, @Size=NULL, "
+     u"@ReturnRowSet=1, @IsDocLib=1, @tp_ModerationStatus=%i, @ItemName=?, @ItemDirName=?, @ItemLeafName=?, "
+     u"@UserID=%i, @TimeNow=@Now, @NewUIVersion=%i, @tp_Modified=@Mod, @tp_Created=@Create"},
+    {SqlTemplates::kAddRecord2003,
+     u"EXEC proc_AddListItem @SiteId=?, @WebId=?, @ListID=?, @UserID=%i, @tp_HasAttachment=%i, @ItemId=NULL, "
+     u"@TimeNow=@Now, @ServerTemplate=%i, @BaseType=%i, @tp_ID=%i, @tp_ModerationStatus=0, @Size=%i, "
+     u"@tp_Ordering=?, @tp_GUID=?, @tp_Modified=@Mod, @tp_Created=@Create"},
+    {SqlTemplates::kAddRecord,
+     u"EXEC proc_AddListItem @SiteId=?, @WebId=?, @ListID=?, @UserID=%i, @RowOrdinal=%i, @tp_HasAttachment=%i, "
+     u"@ItemId=%i, @TimeNow=@Now, @ServerTemplate=%i, @BaseType=%i, @tp_ID=%i, @tp_ModerationStatus=%i, "
+     u"@Size=%i, @tp_GUID=?, @UiVersion=%i, @tp_Modified=@Mod, @tp_Created=@Create, @tp_Author=%i, "
+     u"@tp_Editor=%i"},
+    {SqlTemplates::kUpdateRecord2003,
+     u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=%i, @Size=%i, @ItemName=?, @UserID=%i, "
+     u"@TimeNow=@Now, @tp_ModerationStatus=0, @PreserveVersion=0, @IsMeetingsList=%i, @IsIssueList=%i, "
+     u"@tp_HasAttachment=%i, @tp_IsCurrent=%i, @tp_ItemOrder=%s, @tp_Version=%i, @tp_Ordering=?"},
+    {SqlTemplates::kUpdateRecord,
+     u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=%i, @RowOrdinal=%i, "
+     u"@tp_ModerationStatus=%i, @Size=%i, @UserID=%i, @TimeNow=@Now, @PreserveVersion=0, @IsMeetingsList=%i, "
+     u"@IsIssueList=%i, @IsDocLib=%i, @tp_Ordering=?, @tp_HasAttachment=%i, @tp_IsCurrent=%i, "
+     u"@tp_ItemOrder=%s, @tp_Version=%i, @tp_Author=%i, @tp_Editor=%i, @tp_Modified=@Mod, @tp_Created=@Create"},
+    {SqlTemplates::kUpdateRecordVersion,
+     u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=%i, @RowOrdinal=%i, @Size=%i, "
+     u"@UserID=1073741823, @TimeNow=@Now, @IsDocLib=0, @tp_ItemOrder=%s, @tp_Version=%i, @tp_HasAttachment=%i, "
+     u"@tp_ModerationStatus=%i, @NewUIVersion=512, @MajorVersionsLimit=0, @MajorMinorVersionsLimit=0, "
+     u"@CreateItemVersion=1, @ExtraItemSize=0, @ReturnRowset=1, @tp_Modified=@Mod, @tp_Created=@Create"},
+    {SqlTemplates::kAddDocItem2003,
+     u"EXEC proc_AddListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=%i, @Size=0, @ItemName=?, @DocFullUrl=?, "
+     u"@UserID=%i, @tp_Author=%i, @tp_Editor=%i, @TimeNow=@Now, @nvarchar1=?, @nvarchar2=?, @nvarchar3=?, "
+     u"@nvarchar7=?, @nvarchar8='%i'"},
+    {SqlTemplates::kAddPictureItem2003,
+     u"EXEC proc_AddListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=%i, @Size=0, @ItemName=?, @DocFullUrl=?, "
+     u"@UserID=%i, @tp_Author=%i, @tp_Editor=%i, @TimeNow=@Now, @nvarchar1=?, @nvarchar2=?, @nvarchar3=?, "
+     u"@nvarchar7=?, @nvarchar8='%i', @int1=%i, @int2=%i, @ntext2=?, @ntext3=?"},
+    {SqlTemplates::kAddDocItem,
+     u"EXEC proc_AddListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=%i, @Size=0, @ItemName=?, @ItemDirName=?, "
+     u"@ItemLeafName=?, @RowOrdinal=0, @tp_ModerationStatus=2, @UserID=%i, @tp_Author=%i, @tp_Editor=%i, "
+     u"@TimeNow=@Now, @nvarchar1=?, @nvarchar2=?, @nvarchar3=?, @nvarchar7=?, @nvarchar8='%i', @Level=%i"},
+    {SqlTemplates::kAddPictureItem,
+     u"EXEC proc_AddListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=%i, @Size=0, @ItemName=?, @ItemDirName=?, "
+     u"@ItemLeafName=?, @RowOrdinal=0, @tp_ModerationStatus=2, @UserID=%i, @tp_Author=%i, @tp_Editor=%i, "
+     u"@TimeNow=@Now, @nvarchar1=?, @nvarchar2=?, @nvarchar3=?, @nvarchar7=?, @nvarchar8='%i', @Level=%i, "
+     u"@int1=%i, @int2=%i, @ntext2=?, @ntext3=?"},
+    {SqlTemplates::kUpdateDocItem2003,
+     u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=%i, @Size=0, @ItemName=?, "
+     u"@DocFullUrl=?, @UserID=%i, @TimeNow=@Now, @tp_ModerationStatus=0, @nvarchar1=?, @nvarchar2=?, "
+     u"@nvarchar3=?, @nvarchar7=?, @nvarchar8='%i'"},
+    {SqlTemplates::kUpdatePictureItem2003,
+     u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=%i, @Size=0, @ItemName=?, "
+     u"@DocFullUrl=?, @UserID=%i, @TimeNow=@Now, @tp_ModerationStatus=0, @nvarchar1=?, @nvarchar2=?, "
+     u"@nvarchar3=?, @nvarchar7=?, @nvarchar8='%i', @int1=%i, @int2=%i, @ntext2=?, @ntext3=?"},
+    {SqlTemplates::kUpdateDocItem,
+     u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=%i, @Size=0, @ItemName=?, "
+     u"@ItemDirName=?, @ItemLeafName=?, @RowOrdinal=0, @tp_ModerationStatus=2, @UserID=%i, @TimeNow=@Now, "
+     u"@nvarchar1=?, @nvarchar2=?, @nvarchar3=?, @nvarchar7=?, @nvarchar8='%i', @Level=%i"},
+    {SqlTemplates::kUpdatePictureItem,
+     u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=%i, @Size=0, @ItemName=?, "
+     u"@ItemDirName=?, @ItemLeafName=?, @RowOrdinal=0, @tp_ModerationStatus=2, @UserID=%i, @TimeNow=@Now, "
+     u"@nvarchar1=?, @nvarchar2=?, @nvarchar3=?, @nvarchar7=?, @nvarchar8='%i', @Level=%i, @int1=%i, @int2=%i, "
+     u"@ntext2=?, @ntext3=?"},
 };
 
 // Rows that run the text of an earlier row.

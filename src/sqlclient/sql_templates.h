@@ -130,6 +130,25 @@ class SqlTemplates {
     kWebMetadata2003 = 124,    // proc_UpdateTpWebMetadata, 33 arguments (2003 and 2007)
     kWebMetadata2010 = 125,    // the same, 42 arguments
     kWebMetadata2013 = 126,    // the same, 43 arguments
+    // List items: the nine forms of the item builder (the form is the row
+    // less 19) and the list items of documents.
+    kAddItem2003 = 43,         // proc_AddListItem from the metadata stream (SharePoint 2003)
+    kAddItem = 44,             // the same on later versions
+    kUpdateItem2003 = 59,      // proc_UpdateListItem from the metadata stream
+    kUpdateItem = 60,
+    kAddRecord2003 = 81,       // proc_AddListItem from the object record
+    kAddRecord = 82,
+    kUpdateRecord2003 = 83,    // proc_UpdateListItem from the object record
+    kUpdateRecord = 84,
+    kUpdateRecordVersion = 116,  // the same, creating an item version
+    kAddDocItem2003 = 45,      // proc_AddListItem of a document's item
+    kAddPictureItem2003 = 46,
+    kAddDocItem = 47,
+    kAddPictureItem = 48,
+    kUpdateDocItem2003 = 61,   // proc_UpdateListItem of a document's item
+    kUpdatePictureItem2003 = 62,
+    kUpdateDocItem = 63,
+    kUpdatePictureItem = 64,
   };
 
   // The format of a row (a row sharing another's text answers that text);
