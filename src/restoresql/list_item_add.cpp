@@ -282,3 +282,109 @@ int32_t ODBCClient::AddOrUpdateListItem(_FILE_HAND_STRUCT* handle) {
 }
 
 }  // namespace sqlclient
+
+namespace sqlclient {
+
+namespace {
+
+constexpr std::string_view kTitleKey = "vti_title:SW|";
+constexpr std::string_view kAuthorKey = "vti_author:SR|";
+constexpr std::string_view kDescriptionKey = "vti_description:SW|";
+constexpr std::string_view kKeywordsKey = "Keywords:SW|";
+constexpr std::string_view kKeywordsKey2003 = "vti_keywords:SW|";
+constexpr std::string_view kImageDateKey = "vti_imagdate:SW|";
+
+wstr MetaInfoValue(std::string_view metaInfo, std::string_view key) {
+  wstr value;
+  ODBCClient::ReadMetaInfoValue(metaInfo, value, text::FromUtf8(key));
+  return value;
+}
+
+}  // namespace
+
+int32_t ODBCClient::AddOrUpdateDocumentItem(_FILE_HAND_STRUCT* handle) {
+  itemfs::RestoreObjectContext* ctx = itemfs::ContextOf(handle);
+  if (!ctx) return status::kBadParameter;
+  if (!ctx->metaCopy || ctx->metaCopyFill == 0) return status::kSqlDiagUnreadable;
+  const Target t = TargetOf(*this);
+  const std::string_view meta(reinterpret_cast<const char*>(ctx->metaCopy), ctx->metaCopyFill);
+  itemfs::SetText(ctx->title, MetaInfoValue(meta, kTitleKey));
+  itemfs::SetText(ctx->authorLogin, MetaInfoValue(meta, kAuthorKey));
+  const wstr description = MetaInfoValue(meta, kDescriptionKey);
+  const wstr keywords = MetaInfoValue(meta, t == Target::k2003 ? kKeywordsKey2003 : kKeywordsKey);
+  itemfs::SetText(ctx->imageDate, MetaInfoValue(meta, kImageDateKey));
+  ReadPictureSize(meta, handle);
+  const bool picture = ctx->pictureHeight != 0 && ctx->pictureWidth != 0;
+
+  ItemBinder::Names names;
+  names.dirName = itemfs::TextOf(ctx->parentPath);
+  names.leafName = itemfs::TextOf(ctx->leafName);
+  names.itemName = names.leafName;
+  names.docFullUrl = docstatements::DocumentUrl(names.dirName, names.leafName);
+  names.contentTypeId = restoresql::ContentTypeIdBytes(ctx->strings ? ctx->strings->texts[0] : wstr());
+  const size_t dot = names.leafName.rfind(u'.');
+  const wstr fileType = dot == wstr::npos ? wstr(u" ") : names.leafName.substr(dot + 1);
+  if (ctx->editorLogin[0] == 0) itemfs::SetText(ctx->editorLogin, itemfs::TextOf(ctx->logonAccount));
+  const wstr siteId = itemfs::TextOf(ctx->siteId), webId = itemfs::TextOf(ctx->webId),
+             listId = itemfs::TextOf(ctx->listId);
+  const wstr editorLogin = itemfs::TextOf(ctx->editorLogin);
+  GetUserId(itemfs::TextOf(ctx->authorLogin), siteId, &ctx->authorId);
+  GetUserId(editorLogin, siteId, &ctx->editorId);
+  const wstr imageDate = itemfs::TextOf(ctx->imageDate);
+  const bool imageDated = picture && !imageDate.empty() && imageDate[0] != u' ';
+
+  ForcedState forced(*this);
+  if (itemRestoreState != 1 && itemRestoreState != 2) return status::kNotOpenedHere;
+  const bool add = itemRestoreState == 1;
+  int row = 0;
+  if (t == Target::k2003) {
+    row = add ? (picture ? SqlTemplates::kAddPictureItem2003 : SqlTemplates::kAddDocItem2003)
+              : (picture ? SqlTemplates::kUpdatePictureItem2003 : SqlTemplates::kUpdateDocItem2003);
+  } else {
+    row = add ? (picture ? SqlTemplates::kAddPictureItem : SqlTemplates::kAddDocItem)
+              : (picture ? SqlTemplates::kUpdatePictureItem : SqlTemplates::kUpdateDocItem);
+  }
+
+  ListItemParams params;
+  params.Clear();
+  StatementText sql(params.textArea.get(), restoresql::kItemTextAreaChars);
+  restoresql::AppendDatePrologue(sql, restoresql::DateOf(ctx->created), restoresql::DateOf(ctx->modified),
+                                 ctx->characterSet);
+  const int32_t width = int32_t(ctx->pictureWidth), height = int32_t(ctx->pictureHeight);
+  const int32_t rowId = ctx->docLibRowId, ui = ctx->uiVersion, level = ctx->level;
+  const int32_t author = ctx->authorId, editor = ctx->editorId;
+  if (t == Target::k2003) {
+    if (add) {
+      sql.AppendRow(row, rowId, editor, author, editor, ui, width, height);
+    } else {
+      sql.AppendRow(row, rowId, editor, ui, width, height);
+    }
+  } else if (add) {
+    sql.AppendRow(row, rowId, editor, author, editor, ui, level, width, height);
+  } else {
+    sql.AppendRow(row, rowId, editor, ui, level, width, height);
+  }
+  using restoresql::ItemValue;
+  auto text = [&](const wstr& v) { params.bindings.push_back({ItemValue::kText, 0, v}); };
+  auto value = [&](ItemValue kind) { params.bindings.push_back({kind, 0, {}}); };
+  text(webId), text(siteId), text(listId);
+  if (t == Target::k2003) {
+    value(ItemValue::kItemName), value(ItemValue::kDocFullUrl);
+  } else {
+    value(ItemValue::kItemName), value(ItemValue::kItemDirName), value(ItemValue::kItemLeafName);
+  }
+  text(editorLogin), text(editorLogin), text(fileType), text(itemfs::TextOf(ctx->title));
+  if (picture) text(description), text(keywords);
+  if (imageDated) sql.Append(u",@datetime1=@Create");
+  if (t == Target::k2007) {
+    sql.Append(u",@tp_ContentType=?,@tp_ContentTypeId=?");
+    value(ItemValue::kContentType), value(ItemValue::kContentTypeId);
+  } else if (t != Target::k2003) {
+    sql.Append(u",@tp_ContentTypeId=?");
+    value(ItemValue::kContentTypeId);
+  }
+  params.complete = sql.ok();
+  return RunItemStatement(*this, params, *ctx, names, "Error - Adding/Updating List item: %s\\%s");
+}
+
+}  // namespace sqlclient

@@ -603,13 +603,11 @@ class ODBCClient : public LayoutClient {
   // The path before its last '/'-separated part equal to the segment's first
   // part: 0, or 0xE00003D8 (out untouched) for a blank segment or no match.
   static int32_t CutPathAtSegment(wstr& out, const wstr& path, const wstr& segment);
-  // The list item of the object from its metadata stream, of a document
-  // from its metainfo, and from its object record (with its attachments,
-  // folders and document row). 0, 0x2000FE38 (nothing written), or the
-  // status of the failing statement.
+  // The list item of the object from its metadata stream, and of a document
+  // from its metainfo: 0, 0x2000FE38 (nothing written), 0xE00003D8 (a
+  // document without metainfo) or the status of the failing statement.
   int32_t AddOrUpdateListItem(_FILE_HAND_STRUCT* handle);
   int32_t AddOrUpdateDocumentItem(_FILE_HAND_STRUCT* handle);
-  int32_t RestoreItemRecord(_FILE_HAND_STRUCT* handle, uint8_t documentItem);
 
   // ---- connection and driver choice (connect.cpp) -----------------------------
   // Texts may be null (read as empty). 0 connected, else the diagnostics

@@ -1,0 +1,422 @@
+// The list-item statement builder (the nine forms, the property list, the
+// item's id) and adding or updating list items, through unixODBC and the
+// scripted driver.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "common/sqltypes.h"
+#include "itemfs/restore_context.h"
+#include "itemfs/v2b_context.h"
+#include "restoresql/list_item_builder.h"
+#include "sqlclient/odbcclient.h"
+#include "support/restore_sql.h"
+
+namespace {
+
+using restoresql::ItemValue;
+using restoresql::ListItemParams;
+using testsupport::LoggedStatement;
+using testsupport::OpenObject;
+using testsupport::SqlScript;
+using Version = testsupport::SpsVersion;
+
+const wstr kSite = u"{11111111-2222-3333-4444-555555555555}";
+const wstr kWeb = u"{66666666-7777-8888-9999-000000000000}";
+const wstr kList = u"{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
+const wstr kItemGuid = u"{0F0F0F0F-1111-2222-3333-444444444444}";
+const wstr kDir = u"sites/a/Lists/Tasks";
+const wstr kLeaf = u"5_.000";
+
+void AddVersionRules(SqlScript& script, Version v) {
+  script.Statement().Match("SystemVersion").Result({"v:nvarchar"}).Row({"6.0.2.6568"});
+  const char* text = v == Version::k2013 ? "15.0.4569.1000" : v == Version::k2010 ? "14.0.7015.1000" : "12.0.0.6421";
+  script.Statement().Match("proc_GetVersion").Result({"v:nvarchar"}).Row({text});
+}
+
+// A binding as the golden table writes it: a builder text in braces of its
+// own ("'...'"), a caller value by its name and slot.
+std::string Shown(const restoresql::ItemBinding& b) {
+  switch (b.kind) {
+    case ItemValue::kText: return "'" + text::ToUtf8(b.text) + "'";
+    case ItemValue::kItemName: return "ItemName";
+    case ItemValue::kDocFullUrl: return "DocFullUrl";
+    case ItemValue::kItemDirName: return "ItemDirName";
+    case ItemValue::kItemLeafName: return "ItemLeafName";
+    case ItemValue::kContentType: return "ContentType";
+    case ItemValue::kContentTypeId: return "ContentTypeId";
+    case ItemValue::kThreadIndex: return "ThreadIndex";
+    case ItemValue::kNvarchar: return "nvarchar" + std::to_string(b.slot + 1);
+    case ItemValue::kNtext: return "ntext" + std::to_string(b.slot + 1);
+    case ItemValue::kSqlVariant: return "sql_variant" + std::to_string(b.slot + 1);
+    case ItemValue::kColumnSet: return "ColumnSet";
+  }
+  return "?";
+}
+
+size_t CountMarkers(wview s) {
+  size_t n = 0;
+  for (wchar c : s) n += c == u'?';
+  return n;
+}
+
+void PutDate(uint8_t* slot, int y, int mo, int d, int h, int mi, int s) {
+  const uint16_t f[6] = {uint16_t(y), uint16_t(mo), uint16_t(d), uint16_t(h), uint16_t(mi), uint16_t(s)};
+  std::memcpy(slot, f, sizeof f);
+}
+
+// An int sql_variant as a row stores it: base type, version, the value.
+std::vector<uint8_t> IntVariant(int32_t v) {
+  std::vector<uint8_t> out = {uint8_t(sqltype::kInt), 1, 0, 0, 0, 0};
+  std::memcpy(out.data() + 2, &v, sizeof v);
+  return out;
+}
+
+class ListItemsTest : public testsupport::RestoreSqlTest {
+ protected:
+  void SetUp() override {
+    RestoreSqlTest::SetUp();
+    const char* tz = std::getenv("TZ");
+    savedTz = tz ? tz : "";
+    hadTz = tz != nullptr;
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    Fill();
+  }
+  void TearDown() override {
+    itemfs::RestoreObjectContext* c = o.ctx();
+    for (auto& p : c->nvarchars) p = nullptr;  // owned by the test
+    for (auto& p : c->ntexts) p = nullptr;
+    for (auto& p : c->sqlVariants) p = nullptr;
+    c->columnSet = nullptr;
+    c->contentTypeName = nullptr;
+    c->metaCopy = nullptr;
+    if (hadTz) {
+      setenv("TZ", savedTz.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+    RestoreSqlTest::TearDown();
+  }
+  // The standard item: a task with a field of each kind.
+  void Fill() {
+    itemfs::RestoreObjectContext* c = o.ctx();
+    std::memset(static_cast<void*>(c), 0, sizeof *c);
+    o.strings = itemfs::OpenObjStrings();
+    c->strings = &o.strings;
+    itemfs::SetText(c->siteId, kSite);
+    itemfs::SetText(c->webId, kWeb);
+    itemfs::SetText(c->listId, kList);
+    itemfs::SetText(c->parentPath, kDir);
+    itemfs::SetText(c->leafName, kLeaf);
+    c->itemId = 5;
+    c->relationshipFlag = 1;  // keeps its id: no generation
+    c->listTemplate = 100;
+    c->itemSize = 40;
+    c->restoringUserId = 3;
+    c->authorId = 21;
+    c->editorId = 22;
+    c->level = 1;
+    c->uiVersion = 512;
+    c->docLibRowId = 9;
+    c->isCurrent = 1;
+    c->itemOrder = 2.5f;
+    c->created = {2001, 2, 3, 4, 5, 6, 1};
+    c->modified = {2002, 3, 4, 5, 6, 7, 1};
+    o.strings.texts[0] = u"0x0108AB";
+    o.strings.texts[1] = kItemGuid;
+    o.strings.texts[3] = u"ord";
+    for (auto& i : c->ints) i = itemfs::kUserIntAbsent;
+    for (auto& b : c->bits) b = itemfs::kUserBitAbsent;
+    c->ints[0] = 7;
+    c->ints[2] = 9;
+    c->floats[1] = 1.5;
+    c->floatPresent[1] = 1;
+    c->bits[0] = 1;
+    title = u"  Title  ";
+    blank = u"   ";
+    body = u"Body";
+    columnSet = u"<cs/>";
+    contentType = u"Task";
+    c->nvarchars[0] = &title;
+    c->nvarchars[1] = &blank;
+    c->ntexts[0] = &body;
+    c->columnSet = &columnSet;
+    c->contentTypeName = &contentType;
+    variant = IntVariant(7);
+    c->sqlVariants[0] = variant.data();
+    c->sqlVariantLengths[0] = uint32_t(variant.size());
+    PutDate(c->dates[0], 2010, 6, 1, 12, 0, 0);
+    PutDate(c->dates[1], 1900, 1, 1, 0, 0, 0);
+  }
+  static SqlScript Answers(Version v) {
+    SqlScript script;
+    AddVersionRules(script, v);
+    script.Statement().Match("proc_GenerateNextId").Output(1, "int", 57);
+    return script;
+  }
+
+  OpenObject o;
+  wstr title, blank, body, columnSet, contentType;
+  std::vector<uint8_t> variant;
+  std::string savedTz;
+  bool hadTz = false;
+};
+
+// The parts every golden statement shares.
+std::u16string Prologue(Version v) {
+  std::u16string s = u"DECLARE @Now DATETIME DECLARE @Create DATETIME DECLARE @Mod DATETIME ";
+  if (v != Version::k2013) s += u"DECLARE @d1 DATETIME ";
+  s += u"select @Now=CONVERT(DATETIME,'2020-1-2 3:4:5',101), @Create=CONVERT(DATETIME,'2001-2-3 4:5:6',101), "
+       u"@Mod=CONVERT(DATETIME,'2002-3-4 5:6:7',101)";
+  if (v != Version::k2013) s += u",@d1=CONVERT(DATETIME,'2010-6-1 12:0:0',101)";
+  return s + u" ";
+}
+std::u16string Properties(Version v) {
+  if (v == Version::k2013) return u",@Level=1,@nvarchar1=?,@tp_ColumnSet=?";
+  std::u16string s = u",@uniqueidentifier1=?";
+  if (v != Version::k2003) s += u",@Level=1";
+  s += u",@int1=7,@int3=9";
+  const int floats = v == Version::k2003 ? 32 : 12;
+  for (int i = 1; i <= floats; ++i) {
+    s += text::FormatW(u",@float%i=%s", i, i == 2 ? u"1.500000" : u"null");
+  }
+  return s + u",@bit1=1,@nvarchar1=?,@ntext1=?,@sql_variant1=?,@datetime1=@d1";
+}
+std::vector<std::string> PropertyBindings(Version v) {
+  if (v == Version::k2013) return {"nvarchar1", "ColumnSet"};
+  return {"''", "nvarchar1", "ntext1", "sql_variant1"};
+}
+
+TEST_F(ListItemsTest, TheNineFormsMatchTheirGoldenStatementsAndBindings) {
+  testsupport::FrozenUtcClock clock(testsupport::UtcTime(2020, 1, 2, 3, 4, 5));
+  testsupport::GuidSequence guids;
+  const std::string site = "'" + text::ToUtf8(kSite) + "'", web = "'" + text::ToUtf8(kWeb) + "'",
+                    list = "'" + text::ToUtf8(kList) + "'", guid = "'" + text::ToUtf8(kItemGuid) + "'";
+  const std::string newGuid = "'" + text::ToUtf8(testsupport::GuidSequence::SequenceText(1)) + "'";
+  struct Case {
+    Version v;
+    int form;
+    uint32_t state;
+    std::u16string call;  // between the prologue and the property list
+    std::vector<std::string> callBindings;
+    std::u16string tail = u"";  // after the property list
+    std::vector<std::string> tailBindings = {};
+  };
+  const std::u16string record63 =
+      u"EXEC proc_AddListItem @SiteId=?, @WebId=?, @ListID=?, @UserID=3, @RowOrdinal=0, @tp_HasAttachment=0, "
+      u"@ItemId=5, @TimeNow=@Now, @ServerTemplate=100, @BaseType=0, @tp_ID=5, @tp_ModerationStatus=0, @Size=40, "
+      u"@tp_GUID=?, @UiVersion=512, @tp_Modified=@Mod, @tp_Created=@Create, @tp_Author=21, @tp_Editor=22";
+  const std::vector<Case> cases = {
+      {Version::k2003, 24, 1,
+       u"EXEC proc_AddListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=9, @Size=40, @ItemName=?, @DocFullUrl=?, "
+       u"@UserID=22, @tp_Author=21, @tp_Editor=22, @TimeNow=@Now, @tp_ModerationStatus=0, @tp_GUID=?, "
+       u"@tp_Modified=@Mod, @tp_Created=@Create",
+       {web, site, list, "ItemName", "DocFullUrl", newGuid}},
+      {Version::k2003, 40, 2,
+       u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=9, @Size=0, @ItemName=?, @DocFullUrl=?, "
+       u"@UserID=22, @TimeNow=@Now, @tp_ModerationStatus=0",
+       {web, site, list, "ItemName", "DocFullUrl"}},
+      {Version::k2003, 62, 1,
+       u"EXEC proc_AddListItem @SiteId=?, @WebId=?, @ListID=?, @UserID=3, @tp_HasAttachment=0, @ItemId=NULL, "
+       u"@TimeNow=@Now, @ServerTemplate=100, @BaseType=0, @tp_ID=5, @tp_ModerationStatus=0, @Size=40, "
+       u"@tp_Ordering=?, @tp_GUID=?, @tp_Modified=@Mod, @tp_Created=@Create",
+       {site, web, list, "'ord'", guid}},
+      {Version::k2003, 64, 2,
+       u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=5, @Size=40, @ItemName=?, @UserID=3, "
+       u"@TimeNow=@Now, @tp_ModerationStatus=0, @PreserveVersion=0, @IsMeetingsList=0, @IsIssueList=0, "
+       u"@tp_HasAttachment=0, @tp_IsCurrent=1, @tp_ItemOrder=2.500000, @tp_Version=4, @tp_Ordering=?",
+       {web, site, list, "ItemName", "'ord'"}},
+      {Version::k2007, 25, 1,
+       u"EXEC proc_AddListItem @WebId=?, @SiteId=?, @ListID=?, @RowOrdinal=0, @tp_ModerationStatus=0, @ItemId=9, "
+       u"@Size=40, @ItemName=?, @ItemDirName=?, @ItemLeafName=?, @UIVersion=512, @UserID=22, @tp_Author=21, "
+       u"@tp_Editor=22, @TimeNow=@Now, @tp_GUID=?, @tp_Modified=@Mod, @tp_Created=@Create"
+       u",@tp_ContentType=?,@tp_ContentTypeId=?",
+       {web, site, list, "ItemName", "ItemDirName", "ItemLeafName", newGuid, "ContentType", "ContentTypeId"}},
+      {Version::k2007, 41, 2,
+       u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=-1, @RowOrdinal=0, @Size=NULL, "
+       u"@ReturnRowSet=1, @IsDocLib=1, @tp_ModerationStatus=0, @ItemName=?, @ItemDirName=?, @ItemLeafName=?, "
+       u"@UserID=22, @TimeNow=@Now, @NewUIVersion=512, @tp_Modified=@Mod, @tp_Created=@Create"
+       u",@tp_ContentType=?,@tp_ContentTypeId=?",
+       {web, site, list, "ItemName", "ItemDirName", "ItemLeafName", "ContentType", "ContentTypeId"}},
+      {Version::k2007, 63, 1, record63 + u",@tp_ContentType=?,@tp_ContentTypeId=?",
+       {site, web, list, guid, "ContentType", "ContentTypeId"}},
+      {Version::k2007, 65, 2,
+       u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=5, @RowOrdinal=0, @tp_ModerationStatus=0, "
+       u"@Size=40, @UserID=3, @TimeNow=@Now, @PreserveVersion=0, @IsMeetingsList=0, @IsIssueList=0, @IsDocLib=0, "
+       u"@tp_Ordering=?, @tp_HasAttachment=0, @tp_IsCurrent=1, @tp_ItemOrder=2.500000, @tp_Version=4, "
+       u"@tp_Author=21, @tp_Editor=22, @tp_Modified=@Mod, @tp_Created=@Create,@tp_ContentType=?,@tp_ContentTypeId=?",
+       {web, site, list, "'ord'", "ContentType", "ContentTypeId"}},
+      {Version::k2007, 97, 2,
+       u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=5, @RowOrdinal=0, @Size=40, "
+       u"@UserID=1073741823, @TimeNow=@Now, @IsDocLib=0, @tp_ItemOrder=2.500000, @tp_Version=4, "
+       u"@tp_HasAttachment=0, @tp_ModerationStatus=0, @NewUIVersion=512, @MajorVersionsLimit=0, "
+       u"@MajorMinorVersionsLimit=0, @CreateItemVersion=1, @ExtraItemSize=0, @ReturnRowset=1, @tp_Modified=@Mod, "
+       u"@tp_Created=@Create,@tp_ContentType=?,@tp_ContentTypeId=?",
+       {web, site, list, "ContentType", "ContentTypeId"}},
+      {Version::k2010, 63, 1, record63 + u",@tp_ContentTypeId=?", {site, web, list, guid, "ContentTypeId"},
+       u",@DocIdAdded=?", {newGuid}},
+      {Version::k2013, 63, 1, record63 + u",@tp_ContentTypeId=?", {site, web, list, guid, "ContentTypeId"},
+       u",@DocIdAdded=?", {newGuid}},
+  };
+  SqlScript script;
+  Start(script);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("version " + std::to_string(int(c.v)) + " form " + std::to_string(c.form));
+    Fill();
+    restoresql::SetGuidSequenceForTests(1);
+    Rescript(Answers(c.v), c.v);
+    client.itemRestoreState = c.state;
+    client.existingVersion = 4;
+    o.ctx()->newItemId = 5;
+    ListItemParams params;
+    params.Clear();
+    EXPECT_EQ(client.BuildPropQueryString(o.file(), params, c.form), 0);
+    ASSERT_TRUE(params.complete);
+    EXPECT_EQ(params.statement(), Prologue(c.v) + c.call + Properties(c.v) + c.tail);
+    std::vector<std::string> want = c.callBindings, got;
+    for (const auto& b : PropertyBindings(c.v)) want.push_back(b);
+    for (const auto& b : c.tailBindings) want.push_back(b);
+    for (const auto& b : params.bindings) got.push_back(Shown(b));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(CountMarkers(params.statement()), params.bindings.size());
+    if (c.v == Version::k2013) {
+      for (uint16_t m : params.nvarcharMarkers) EXPECT_EQ(m, 0);
+      for (uint16_t m : params.ntextMarkers) EXPECT_EQ(m, 0);
+      for (uint16_t m : params.sqlVariantMarkers) EXPECT_EQ(m, 0);
+    } else {
+      EXPECT_EQ(params.nvarcharMarkers[0], restoresql::kSlotWritten);
+      EXPECT_EQ(params.nvarcharMarkers[1], 0) << "a blank text gives no parameter";
+      EXPECT_EQ(params.ntextMarkers[0], restoresql::kSlotWritten);
+      EXPECT_EQ(params.sqlVariantMarkers[0], restoresql::kSlotWritten);
+      EXPECT_EQ(title, u"Title") << "trimmed in place";
+      EXPECT_EQ(blank, u"") << "left empty in the context";
+    }
+  }
+}
+
+TEST_F(ListItemsTest, FloatSlotsOfTemplate433AndNonFiniteValuesAreNull) {
+  testsupport::FrozenUtcClock clock(testsupport::UtcTime(2020, 1, 2, 3, 4, 5));
+  Start(Answers(Version::k2007), Version::k2007);
+  Rescript(Answers(Version::k2007), Version::k2007);
+  itemfs::RestoreObjectContext* c = o.ctx();
+  c->listTemplate = 433;
+  c->floatPresent[0] = 1;
+  c->floats[0] = 0.0;
+  c->floats[1] = std::nan("");
+  c->floatPresent[2] = 1;
+  c->floats[2] = -0.25;
+  ListItemParams params;
+  params.Clear();
+  client.BuildPropQueryString(o.file(), params, restoresql::kFormAddRecord);
+  const std::string s = text::ToUtf8(params.statement());
+  EXPECT_NE(s.find(",@float1=null,@float2=null,@float3=-0.250000,"), std::string::npos) << s;
+  EXPECT_EQ(s.find("nan"), std::string::npos);
+}
+
+// ---- the item's id --------------------------------------------------------------------
+
+TEST_F(ListItemsTest, TheItemIdIsResolvedByStateAndList) {
+  struct Case {
+    const char* name;
+    uint32_t state;
+    uint16_t templ;
+    wstr dir;
+    uint8_t documentItem;
+    uint8_t redirected;
+    int32_t lastGenerated;
+    int32_t itemId;
+    bool documentInList;
+    bool generationFails;
+    int32_t wantItemId;
+    int32_t wantNewItemId;
+    size_t wantGenerated;
+  };
+  const std::vector<Case> cases = {
+      {"present document, flag clear", 2, 100, kDir, 0, 0, 0, 5, true, false, 44, 0, 0},
+      {"present document, flag set", 2, 100, kDir, 1, 0, 0, 5, true, false, 5, 1, 1},
+      {"redirected list", 2, 100, kDir, 0, 1, 0, 5, false, false, 33, 0, 0},
+      {"present item", 2, 100, kDir, 0, 0, 0, 5, false, false, 5, 5, 0},
+      {"issue list catch-up", 1, 1100, kDir, 0, 0, 3, 7, false, false, 7, 0, 4},
+      {"issue list, generation fails", 1, 1100, kDir, 0, 0, 3, 7, false, true, 7, 0, 1},
+      {"issue list above 32,767", 1, 1100, kDir, 0, 0, 40000, 40005, false, false, 40005, 0, 5},
+      {"taxonomy hidden list", 1, 171, u"sites/a/Lists/TaxonomyHiddenList", 0, 0, 0, 5, false, false, 1, 1, 1},
+      {"new item", 1, 100, kDir, 0, 0, 0, 5, false, false, 1, 1, 1},
+  };
+  SqlScript empty;
+  Start(empty, Version::k2010);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fill();
+    itemfs::RestoreObjectContext* ctx = o.ctx();
+    ctx->relationshipFlag = 0;
+    ctx->listTemplate = c.templ;
+    ctx->itemId = uint32_t(c.itemId);
+    itemfs::SetText(ctx->parentPath, c.dir);
+    auto* v2b = static_cast<itemfs::V2BContext*>(std::calloc(1, sizeof(itemfs::V2BContext)));
+    v2b->listRedirected = c.redirected;
+    v2b->lastGeneratedItemId = c.lastGenerated;
+    o.fsys.fsContext = v2b;
+    SqlScript script;
+    AddVersionRules(script, Version::k2010);
+    script.Statement().Match(c.name).RowCount(0);  // each case's own script: the counted rules start anew
+    script.Statement().Match("count").Result({"n:int"}).Row({c.documentInList ? 1 : 0});
+    script.Statement().Match("tp_GUID").Result({"id:int"}).Row({33});
+    script.Statement().Match("tp_DocId").Result({"id:int"}).Row({44});
+    if (c.generationFails) {
+      script.Statement().Match("proc_GenerateNextId").Output(1, "int", 0).Error("42000", 201, "failed");
+    } else {
+      for (int32_t id = c.lastGenerated + 1; id <= c.lastGenerated + 10; ++id) {
+        script.Statement().Match("proc_GenerateNextId").Output(1, "int", id).Times(1);
+      }
+    }
+    Rescript(script, Version::k2010);
+    client.itemRestoreState = c.state;
+    client.restoreItemArgument = c.documentItem;
+    ListItemParams params;
+    params.Clear();
+    client.BuildPropQueryString(o.file(), params, restoresql::kFormAddRecord);
+    size_t generated = 0;
+    for (const auto& s : Executed()) generated += text::ToUtf8(s.text).find("proc_GenerateNextId") != std::string::npos;
+    EXPECT_EQ(generated, c.wantGenerated);
+    EXPECT_EQ(int32_t(ctx->itemId), c.wantItemId);
+    if (c.wantNewItemId) {
+      EXPECT_EQ(ctx->newItemId, c.wantNewItemId);
+    }
+    o.fsys.fsContext = nullptr;
+    std::free(v2b);
+  }
+}
+
+// ---- the path cut at a segment -----------------------------------------------------------
+
+TEST(CutPathAtSegment, CutsAtTheLastMatchingPart) {
+  struct Case {
+    wstr path, segment;
+    int32_t status;
+    wstr out;
+  } cases[] = {
+      {u"sites/a/Lists/Tasks/Attachments/5", u"Attachments", 0, u"sites/a/Lists/Tasks"},
+      {u"sites/a/Lists/Tasks/Attachments/5  ", u"Attachments/x ", 0, u"sites/a/Lists/Tasks"},
+      {u"sites/a", u"", 0, u"sites/a"},
+      {u"/Lists/Tasks", u"Attachments", int32_t(0xE00003D8), u"untouched"},
+      {u"sites/a/Attachments", u"   ", int32_t(0xE00003D8), u"untouched"},
+      {u"sites/a/Attachments", u"/x", int32_t(0xE00003D8), u"untouched"},
+      {u"Attachments", u"Attachments", int32_t(0xE00003D8), u"untouched"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text::ToUtf8(c.path + u" | " + c.segment));
+    wstr out = u"untouched";
+    EXPECT_EQ(sqlclient::ODBCClient::CutPathAtSegment(out, c.path, c.segment), c.status);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+}  // namespace
