@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -417,6 +418,146 @@ TEST(CutPathAtSegment, CutsAtTheLastMatchingPart) {
     EXPECT_EQ(sqlclient::ODBCClient::CutPathAtSegment(out, c.path, c.segment), c.status);
     EXPECT_EQ(out, c.out);
   }
+}
+
+// ---- adding and updating through the driver ----------------------------------------------
+
+// The statements other than the version detection and the lookups.
+std::vector<LoggedStatement> ItemCalls(const std::vector<LoggedStatement>& all) {
+  std::vector<LoggedStatement> out;
+  for (const auto& s : all) {
+    const std::string t = text::ToUtf8(s.text);
+    if (t.find("proc_AddListItem") != std::string::npos || t.find("proc_UpdateListItem") != std::string::npos) {
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+TEST_F(ListItemsTest, AForcedCallUpdatesAndLeavesTheStateAsItWas) {
+  SqlScript script = Answers(Version::k2010);
+  script.Statement().Match("proc_UpdateListItem").RowCount(1);
+  Start(script, Version::k2010);
+  Rescript(script, Version::k2010);
+  client.itemRestoreState = 1;
+  client.forceUpdate = 1;
+  EXPECT_EQ(client.AddOrUpdateListItem(o.file()), 0);
+  EXPECT_EQ(client.itemRestoreState, 1u);
+  auto calls = ItemCalls(Executed());
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(text::ToUtf8(calls[0].text).find("EXEC proc_UpdateListItem"), std::string::npos);
+  client.forceUpdate = 0;
+  client.itemRestoreState = 3;
+  odbc.ClearLog();
+  EXPECT_EQ(client.AddOrUpdateListItem(o.file()), int32_t(0x2000FE38));
+  EXPECT_TRUE(ItemCalls(Executed()).empty());
+}
+
+TEST_F(ListItemsTest, ContentWithoutADocumentRowWritesNothing) {
+  Start(Answers(Version::k2010), Version::k2010);
+  Rescript(Answers(Version::k2010), Version::k2010);
+  o.ctx()->contentPartSize = 10;
+  o.ctx()->docLibRowId = 0;
+  EXPECT_EQ(client.AddOrUpdateListItem(o.file()), 0);
+  EXPECT_TRUE(Executed().empty());
+}
+
+TEST_F(ListItemsTest, AnItemBindsItsMarkersInOrderWithSqlVariantsByBaseType) {
+  SqlScript script = Answers(Version::k2007);
+  script.Statement().Match("proc_AddListItem").RowCount(1);
+  Start(script, Version::k2007);
+  Rescript(script, Version::k2007);
+  client.itemRestoreState = 1;
+  EXPECT_EQ(client.AddOrUpdateListItem(o.file()), 0);
+  auto calls = ItemCalls(Executed());
+  ASSERT_EQ(calls.size(), 1u);
+  const LoggedStatement& s = calls[0];
+  // web, site, list, the three names, tp_GUID, content type name and id,
+  // uniqueidentifier1, nvarchar1, ntext1, sql_variant1.
+  ASSERT_EQ(s.params.size(), 13u);
+  EXPECT_EQ(s.params[0].value, kWeb);
+  EXPECT_EQ(s.params[3].value, kLeaf);
+  EXPECT_EQ(s.params[4].io, SQL_PARAM_INPUT_OUTPUT);
+  EXPECT_EQ(s.params[4].value, kDir);
+  EXPECT_EQ(s.params[5].io, SQL_PARAM_INPUT_OUTPUT);
+  EXPECT_EQ(s.params[5].value, kLeaf);
+  EXPECT_EQ(s.params[7].sqlType, SQL_WVARCHAR);
+  EXPECT_EQ(s.params[8].sqlType, SQL_LONGVARBINARY);
+  EXPECT_EQ(s.params[8].columnSize, 3) << "0x0108AB: three bytes";
+  EXPECT_EQ(s.params[10].value, u"Title");
+  EXPECT_EQ(s.params[11].sqlType, SQL_WLONGVARCHAR);
+  EXPECT_EQ(s.params[11].value, u"Body");
+  EXPECT_EQ(s.params[12].cType, SQL_C_SBIGINT);
+  EXPECT_EQ(s.params[12].kind, "int");
+  EXPECT_EQ(s.params[12].value, u"7");
+}
+
+TEST_F(ListItemsTest, ADocumentItemBindsItsNamesByVersionAndDatesAPictureOnlyWithItsImageDate) {
+  struct Case {
+    Version v;
+    std::string meta;
+    std::vector<std::string> kinds;  // the parameters after web, site and list
+    bool datetime1;
+  };
+  const std::string plain = "vti_title:SW|Report\r\nvti_author:SR|DOMAIN\\ann\r\n";
+  const std::string picture = plain + "vti_lastheight:IX|30\r\nvti_lastwidth:IX|40\r\n";
+  const std::vector<Case> cases = {
+      {Version::k2003, plain, {"ItemName", "DocFullUrl", "login", "login", "type", "title"}, false},
+      {Version::k2007, plain,
+       {"ItemName", "ItemDirName", "ItemLeafName", "login", "login", "type", "title", "ContentType", "ContentTypeId"},
+       false},
+      {Version::k2010, picture,
+       {"ItemName", "ItemDirName", "ItemLeafName", "login", "login", "type", "title", "description", "keywords",
+        "ContentTypeId"},
+       false},
+      {Version::k2010, picture + "vti_imagdate:SW|2010-01-01\r\n",
+       {"ItemName", "ItemDirName", "ItemLeafName", "login", "login", "type", "title", "description", "keywords",
+        "ContentTypeId"},
+       true},
+  };
+  Start(Answers(Version::k2010), Version::k2010);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.v));
+    Fill();
+    itemfs::SetText(o.ctx()->leafName, u"report.docx");
+    itemfs::SetText(o.ctx()->logonAccount, u"DOMAIN\\job");
+    std::vector<uint8_t> meta(c.meta.begin(), c.meta.end());
+    o.ctx()->metaCopy = meta.data();
+    o.ctx()->metaCopyFill = uint32_t(meta.size());
+    SqlScript script = Answers(c.v);
+    script.Statement().Match("proc_AddListItem").RowCount(1);
+    Rescript(script, c.v);
+    client.itemRestoreState = 1;
+    EXPECT_EQ(client.AddOrUpdateDocumentItem(o.file()), 0);
+    auto calls = ItemCalls(Executed());
+    ASSERT_EQ(calls.size(), 1u);
+    const LoggedStatement& s = calls[0];
+    const std::string t = text::ToUtf8(s.text);
+    EXPECT_EQ(t.find("@datetime1=@Create") != std::string::npos, c.datetime1) << t;
+    ASSERT_EQ(s.params.size(), c.kinds.size() + 3) << t;
+    const std::map<std::string, wstr> values = {{"ItemName", u"report.docx"},
+                                                {"DocFullUrl", kDir + u"/report.docx"},
+                                                {"ItemDirName", kDir},
+                                                {"ItemLeafName", u"report.docx"},
+                                                {"login", u"DOMAIN\\job"},
+                                                {"type", u"docx"},
+                                                {"title", u"Report"},
+                                                {"description", u" "},
+                                                {"keywords", u" "}};
+    for (size_t i = 0; i < c.kinds.size(); ++i) {
+      SCOPED_TRACE(c.kinds[i]);
+      const testsupport::LoggedParam& p = s.params[i + 3];
+      auto found = values.find(c.kinds[i]);
+      if (found != values.end()) {
+        EXPECT_EQ(p.value, found->second);
+      } else {
+        EXPECT_EQ(p.sqlType, c.kinds[i] == "ContentType" ? SQL_WVARCHAR : SQL_LONGVARBINARY);
+      }
+    }
+    o.ctx()->metaCopy = nullptr;
+  }
+  Fill();
+  EXPECT_EQ(client.AddOrUpdateDocumentItem(o.file()), int32_t(0xE00003D8)) << "no metainfo";
 }
 
 }  // namespace
