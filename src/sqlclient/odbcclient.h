@@ -478,6 +478,20 @@ class ODBCClient : public LayoutClient {
   // proc_UpdateListContentTypes with the list's current version.
   int32_t UpdateListContentTypes(const itemfs::ListSettingsRecord& record);
 
+  // ---- list view web parts and navigation after a restore
+  // (src/restoresql/list_view_web_parts.cpp, navigation.cpp) ------------------------
+  // Re-creates the web part of every restoredLists record on its page in the
+  // target (found: update; else a list-view part or an added part), then its
+  // view, view properties and, on 2010 and 2013, its version. A record whose
+  // page is not found keeps its blobs; the others' blobs are released.
+  // `resource` is the attached resource whose V2BContext lends the statement
+  // buffer.
+  void RestoreListViewWebParts(const FSYS_HAND_STRUCT* resource);
+  // Rebuilds the navigation of every web of restoredWebKeys from
+  // restoredNavNodes: cleared, created, an element-id block allocated, the
+  // nodes added parents first. The caller empties the map and keys after.
+  void RestoreNavigation();
+
   // ---- list item extras (src/restoresql/list_item_extras.cpp) ----------------
   // Restore statements of the item restore (src/restoresql: texts, bindings
   // and version choices). Statuses: 0, or the diagnostics status of a
