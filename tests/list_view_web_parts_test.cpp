@@ -124,13 +124,6 @@ class ListViewWebPartsTest : public testsupport::RestoreSqlTest {
     }
     return args;
   }
-  std::vector<LoggedStatement> Calls(const std::string& fragment) const {
-    std::vector<LoggedStatement> out;
-    for (const auto& s : Executed()) {
-      if (text::ToUtf8(s.text).find(fragment) != std::string::npos) out.push_back(s);
-    }
-    return out;
-  }
   // One main call of AddListViewWebPart with the record's values.
   int32_t Add(ListRecord& r, const wstr& listByTitle, uint32_t found, uint32_t pageLevel = 2) {
     return client.AddListViewWebPart(

@@ -64,21 +64,14 @@ class NavigationTest : public testsupport::RestoreSqlTest {
   std::vector<int> AddedEids() const {
     std::vector<int> out;
     static const std::regex eid("@Eid = (-?[0-9]+)");
-    for (const auto& s : Executed()) {
+    for (const auto& s : Adds()) {
       const std::string t = text::ToUtf8(s.text);
-      if (t.find("proc_NavStructAddNewNode") == std::string::npos) continue;
       std::smatch m;
       if (std::regex_search(t, m, eid)) out.push_back(std::stoi(m[1]));
     }
     return out;
   }
-  std::vector<LoggedStatement> Adds() const {
-    std::vector<LoggedStatement> out;
-    for (const auto& s : Executed()) {
-      if (text::ToUtf8(s.text).find("proc_NavStructAddNewNode") != std::string::npos) out.push_back(s);
-    }
-    return out;
-  }
+  std::vector<LoggedStatement> Adds() const { return Calls("proc_NavStructAddNewNode"); }
 };
 
 TEST_F(NavigationTest, ChildrenInDescendingRankDuplicatesEidZeroAndEqualRanks) {

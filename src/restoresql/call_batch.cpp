@@ -14,25 +14,13 @@ wstr Number(int32_t value) {
 }  // namespace
 
 void CallBatch::Declare(wview name, wview type, std::optional<int32_t> value) {
-  text_ += u"declare ";
-  text_ += name;
-  text_ += u" ";
-  text_ += type;
-  text_ += u" set ";
-  text_ += name;
-  text_ += u" = ";
+  DeclareHead(name, type);
   text_ += value ? Number(*value) : wstr(u"NULL");
   text_ += u" ";
 }
 
 void CallBatch::DeclareText(wview name, wview type, const wstr& value, bool nullWhenEmpty) {
-  text_ += u"declare ";
-  text_ += name;
-  text_ += u" ";
-  text_ += type;
-  text_ += u" set ";
-  text_ += name;
-  text_ += u" = ";
+  DeclareHead(name, type);
   if (nullWhenEmpty && value.empty()) {
     text_ += u"NULL";
   } else {
@@ -40,6 +28,11 @@ void CallBatch::DeclareText(wview name, wview type, const wstr& value, bool null
     values_.push_back(Value{false, value});
   }
   text_ += u" ";
+}
+
+void CallBatch::DeclareHead(wview name, wview type) {
+  for (wview piece : {wview(u"declare "), name, wview(u" "), type, wview(u" set "), name, wview(u" = ")})
+    text_ += piece;
 }
 
 void CallBatch::Call(wview procedure) {

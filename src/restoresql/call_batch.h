@@ -57,6 +57,8 @@ class CallBatch {
 
  private:
   void Argument(wview name);
+  // "declare <name> <type> set <name> = ".
+  void DeclareHead(wview name, wview type);
   struct Value {
     bool bytes = false;
     wstr text;

@@ -96,14 +96,6 @@ struct WebPart {
   std::optional<int32_t> User() const { return userId ? std::optional<int32_t>(int32_t(userId)) : std::nullopt; }
 };
 
-void AddSolutionId(CallBatch& b, const WebPart& p) {
-  if (p.solutionId == kZeroSolutionId) {
-    b.Word(u"NULL");
-  } else {
-    b.Text(p.solutionId);
-  }
-}
-
 void AddPair(CallBatch& b, const WebPart& p) {
   b.Bytes(p.allUsers, p.allUsersLength, SQL_C_BINARY, SQL_LONGVARBINARY);
   b.Bytes(p.perUser, p.perUserLength, SQL_C_BINARY, SQL_LONGVARBINARY);
@@ -130,6 +122,34 @@ void AddPagePlace(CallBatch& b, const WebPart& p) {
   b.Word(u"@bAllUser");
 }
 
+// The web part's id and type id, and from 2010 its assembly, class and
+// solution id.
+void AddPartAndClass(CallBatch& b, const WebPart& p, bool later) {
+  b.Text(p.webPartId);
+  b.Text(p.typeId);
+  if (!later) return;
+  b.Text(p.assembly);
+  b.Text(p.webPartClass);
+  if (p.solutionId == kZeroSolutionId) {
+    b.Word(u"NULL");
+  } else {
+    b.Text(p.solutionId);
+  }
+}
+
+// The included flag (or its fixed value), 0, the zone and the part order,
+// and from 2010 the kind variables.
+void AddPlacement(CallBatch& b, const WebPart& p, int32_t included, bool kind) {
+  b.Int(included);
+  b.Int(0);
+  b.Text(p.zoneId);
+  b.Int(int32_t(p.partOrder));
+  if (!kind) return;
+  b.Word(u"@Flags");
+  b.Word(u"@Type");
+  b.Word(u"@BaseID");
+}
+
 void BuildUpdate(CallBatch& b, Target t, const WebPart& p) {
   const bool later = t == Target::k2010 || t == Target::k2013;
   if (t != Target::k2003) DeclareUser(b, p, true);
@@ -140,35 +160,17 @@ void BuildUpdate(CallBatch& b, Target t, const WebPart& p) {
     b.Text(p.dirName);
     b.Text(p.leafName);
     b.Word(u"NULL");
-    b.Text(p.webPartId);
-    b.Text(p.typeId);
-    b.Int(0);
-    b.Int(0);
-    b.Text(p.zoneId);
-    b.Int(int32_t(p.partOrder));
+    AddPartAndClass(b, p, false);
+    AddPlacement(b, p, 0, false);
     AddPair(b, p);
     return;
   }
   AddPagePlace(b, p);
   b.Word(u"NULL");
-  b.Text(p.webPartId);
-  b.Text(p.typeId);
-  if (later) {
-    b.Text(p.assembly);
-    b.Text(p.webPartClass);
-    AddSolutionId(b, p);
-    if (t == Target::k2013) b.Text(p.webId);
-  }
+  AddPartAndClass(b, p, later);
+  if (t == Target::k2013) b.Text(p.webId);
   b.Int(p.LevelKnown());
-  b.Int(1);
-  b.Int(0);
-  b.Text(p.zoneId);
-  b.Int(int32_t(p.partOrder));
-  if (later) {
-    b.Word(u"@Flags");
-    b.Word(u"@Type");
-    b.Word(u"@BaseID");
-  }
+  AddPlacement(b, p, 1, later);
   AddPair(b, p);
   if (later) {
     b.TextOrNull(p.webPartIdProperty);
@@ -189,34 +191,19 @@ void BuildAdd(CallBatch& b, Target t, const WebPart& p) {
     b.Text(p.siteId);
     b.Text(p.dirName);
     b.Text(p.leafName);
-    b.Word(u"@userid");
   } else {
     AddPagePlace(b, p);
-    b.Word(u"@userid");
   }
-  b.Text(p.webPartId);
-  b.Text(p.typeId);
-  if (later) {
-    b.Text(p.assembly);
-    b.Text(p.webPartClass);
-    AddSolutionId(b, p);
-    if (t == Target::k2013) {
-      b.Word(u"NULL");
-      b.TextOrNull(p.listIdByTitle);
-    } else {
-      b.TextOrNull(p.backupListId);
-    }
+  b.Word(u"@userid");
+  AddPartAndClass(b, p, later);
+  if (t == Target::k2013) {
+    b.Word(u"NULL");
+    b.TextOrNull(p.listIdByTitle);
+  } else if (later) {
+    b.TextOrNull(p.backupListId);
   }
   if (t != Target::k2003) b.Int(p.LevelKnown());
-  b.Int(int32_t(p.included));
-  b.Int(0);
-  b.Text(p.zoneId);
-  b.Int(int32_t(p.partOrder));
-  if (later) {
-    b.Word(u"@Flags");
-    b.Word(u"@Type");
-    b.Word(u"@BaseID");
-  }
+  AddPlacement(b, p, int32_t(p.included), later);
   if (t == Target::k2013 && p.allUsersLength == 0 && p.perUserLength == 0) {
     b.Word(u"NULL");
     b.Word(u"NULL");
@@ -246,12 +233,8 @@ void BuildCreate(CallBatch& b, Target t, const WebPart& p) {
     b.Text(p.leafName);
     b.Int(int32_t(p.level));
   }
-  b.Text(p.webPartId);
-  b.Text(p.typeId);
-  b.Int(int32_t(p.included));
-  b.Int(0);
-  b.Text(p.zoneId);
-  b.Int(int32_t(p.partOrder));
+  AddPartAndClass(b, p, false);
+  AddPlacement(b, p, int32_t(p.included), false);
   b.Text(p.listIdByTitle);
   b.Word(u"@BaseID");
   if (t == Target::k2003) {

@@ -119,6 +119,17 @@ bool IsNoDocument(const wstr& docId) {
   return docId.empty() || restoresql::WithoutBraces(docId) == wview(kZeroGuid);
 }
 
+// A procedure of a web's navigation structure, by @SiteId and @WebId.
+int32_t RunForWeb(ODBCClient& client, wview procedure, const wstr& siteId, const wstr& webId) {
+  CallBatch b;
+  b.Call(procedure);
+  b.Text(siteId, u"@SiteId");
+  b.Text(webId, u"@WebId");
+  LocalStatementText sql;
+  RestoreStatement st(client);
+  return b.Run(st, sql);
+}
+
 }  // namespace
 
 void ODBCClient::RestoreNavigation() {
@@ -187,63 +198,49 @@ int32_t ODBCClient::AddNavNode(wstr siteId, wstr webId, int32_t eid, int32_t eid
                                wstr url, wstr docId, wstr name, wstr nameResource, wstr /*nodeMetaInfo*/,
                                int32_t nonNavPage, int32_t navSequence, int32_t eidBase) {
   const Target t = restoresql::TargetOf(*this);
-  CallBatch b;
+  const bool byDocId = elementType == kDocumentElement && t != Target::k2013;
   int32_t readStatus = status::kOk;
-  if (elementType == kDocumentElement && t != Target::k2013) {
-    b.Call(u"proc_NavStructAddNewNodeByDocId");
-    b.Text(siteId, u"@SiteId");
-    b.Text(webId, u"@WebId");
-    b.Int(eid, u"@Eid");
-    b.Int(eidParent, u"@EidParent");
-    b.Int(-1, u"@EidPrevSib");
-    b.Int(kDocumentElement, u"@ElementType");
-    b.TextOrNull(docId, u"@DocId");
-    b.Text(name, u"@Name");
-    if (t == Target::k2010) b.Text(nameResource, u"@NameResource");
-    b.Word(u"NULL", u"@NodeMetainfo");
-    b.Int(nonNavPage, u"@NonNavPage");
-    b.Int(navSequence, u"@NavSequence");
-    b.Int(eidBase, u"@EidBase");
-    b.Int(kEidHome, u"@@EidHome");
-  } else {
-    if (t == Target::k2013 && !IsNoDocument(docId)) {
-      LocalStatementText sql;
-      sql.Append(kPageOfDocument);
-      RestoreStatement read(*this);
-      readStatus = read.Run(sql, {&docId});
-      if (readStatus == status::kOk) {
-        readStatus = read.FetchOne(
-            [&] {
-              const wstr dir = read.GetString(1, kStatementChars), leaf = read.GetString(2, kStatementChars);
-              url = dir + u"/" + leaf;
-              return status::kOk;
-            },
-            status::kOk);
-      }
-      if (readStatus != status::kOk)
-        QD_Zprintf_2(__FILE__, 0, "AddNavNode: the page of document %s could not be read; its own URL is used",
-                     U8(docId).c_str());
+  if (t == Target::k2013 && !IsNoDocument(docId)) {
+    LocalStatementText sql;
+    sql.Append(kPageOfDocument);
+    RestoreStatement read(*this);
+    readStatus = read.Run(sql, {&docId});
+    if (readStatus == status::kOk) {
+      readStatus = read.FetchOne(
+          [&] {
+            const wstr dir = read.GetString(1, kStatementChars), leaf = read.GetString(2, kStatementChars);
+            url = dir + u"/" + leaf;
+            return status::kOk;
+          },
+          status::kOk);
     }
-    const bool later = t == Target::k2010 || t == Target::k2013;
-    b.Raw(u"declare @Now datetime set @Now = GETDATE() ");
-    b.Call(u"proc_NavStructAddNewNodeByUrl");
-    b.Text(siteId, u"@SiteId");
-    b.Text(webId, u"@WebId");
-    b.Int(eid, u"@Eid");
-    b.Int(eidParent, u"@EidParent");
-    b.Int(-1, u"@EidPrevSib");
-    b.Int(elementType, u"@ElementType");
-    b.Text(url, u"@Url");
-    b.Text(name, u"@Name");
-    if (later) b.Text(nameResource, u"@NameResource");
-    b.Word(u"NULL", u"@NodeMetainfo");
-    if (t != Target::k2003) b.Int(0, u"@IgnoreIfExists");
-    b.Int(nonNavPage, u"@NonNavPage");
-    b.Int(navSequence, u"@NavSequence");
-    b.Word(u"@Now", u"@DateLastModified");
-    b.Int(eidBase, u"@EidBase");
-    b.Int(kEidHome, t == Target::k2013 ? u"@EidHome" : u"@@EidHome");
+    if (readStatus != status::kOk)
+      QD_Zprintf_2(__FILE__, 0, "AddNavNode: the page of document %s could not be read; its own URL is used",
+                   U8(docId).c_str());
   }
+  CallBatch b;
+  if (!byDocId) b.Raw(u"declare @Now datetime set @Now = GETDATE() ");
+  b.Call(byDocId ? u"proc_NavStructAddNewNodeByDocId" : u"proc_NavStructAddNewNodeByUrl");
+  b.Text(siteId, u"@SiteId");
+  b.Text(webId, u"@WebId");
+  b.Int(eid, u"@Eid");
+  b.Int(eidParent, u"@EidParent");
+  b.Int(-1, u"@EidPrevSib");
+  b.Int(elementType, u"@ElementType");
+  if (byDocId) {
+    b.TextOrNull(docId, u"@DocId");
+  } else {
+    b.Text(url, u"@Url");
+  }
+  b.Text(name, u"@Name");
+  if (t == Target::k2010 || t == Target::k2013) b.Text(nameResource, u"@NameResource");
+  b.Word(u"NULL", u"@NodeMetainfo");
+  if (!byDocId && t != Target::k2003) b.Int(0, u"@IgnoreIfExists");
+  b.Int(nonNavPage, u"@NonNavPage");
+  b.Int(navSequence, u"@NavSequence");
+  if (!byDocId) b.Word(u"@Now", u"@DateLastModified");
+  b.Int(eidBase, u"@EidBase");
+  b.Int(kEidHome, t == Target::k2013 ? u"@EidHome" : u"@@EidHome");
   LocalStatementText sql;
   RestoreStatement st(*this);
   const int32_t s = b.Run(st, sql);
@@ -251,23 +248,11 @@ int32_t ODBCClient::AddNavNode(wstr siteId, wstr webId, int32_t eid, int32_t eid
 }
 
 int32_t ODBCClient::ClearNavigation(wstr siteId, wstr webId) {
-  CallBatch b;
-  b.Call(u"proc_NavStructClear");
-  b.Text(siteId, u"@SiteId");
-  b.Text(webId, u"@WebId");
-  LocalStatementText sql;
-  RestoreStatement st(*this);
-  return b.Run(st, sql);
+  return RunForWeb(*this, u"proc_NavStructClear", siteId, webId);
 }
 
 int32_t ODBCClient::CreateWebNavStruct(wstr siteId, wstr webId) {
-  CallBatch b;
-  b.Call(u"proc_CreateWebNavStruct");
-  b.Text(siteId, u"@SiteId");
-  b.Text(webId, u"@WebId");
-  LocalStatementText sql;
-  RestoreStatement st(*this);
-  return b.Run(st, sql);
+  return RunForWeb(*this, u"proc_CreateWebNavStruct", siteId, webId);
 }
 
 int32_t ODBCClient::AllocateNavEidBlock(wstr webId, int32_t first, int32_t second, int32_t* eidBase) {
