@@ -135,6 +135,12 @@ class V2bAttach : public ::testing::Test {
     return d;
   }
   static V2BContext* Ctx(host::Handle& h) { return itemfs::V2BContextOf(h.get()); }
+  // Options with an IPC record of the job whose memento is record_.
+  host::AttachOptions WithIpc() {
+    host::AttachOptions o;
+    o.ipc = job_.MakeIpc(1, &record_);
+    return o;
+  }
   // The DATABASE of every connection the driver saw.
   std::vector<wstr> ConnectedDatabases() const {
     std::vector<wstr> out;
@@ -162,14 +168,13 @@ class V2bAttach : public ::testing::Test {
   std::vector<std::string> lines_;
   host::Job job_;
   host::DriveList drives_{job_.cfg()};
+  memento record_{nullptr};
 };
 
 // ---- attach -------------------------------------------------------------------------------
 
 TEST_F(V2bAttach, AnEntryOfThe2003SchemaAttachesThroughTheFarmAndRecordsDocs) {
-  memento record(nullptr);
-  host::AttachOptions o;
-  o.ipc = job_.MakeIpc(1, &record);
+  const host::AttachOptions o = WithIpc();
   GENERIC_DLE* entry = Entry('0');
   host::Handle h;
   ASSERT_EQ(h.Attach(entry, job_, o), 0);
@@ -205,7 +210,7 @@ TEST_F(V2bAttach, AnEntryOfThe2003SchemaAttachesThroughTheFarmAndRecordsDocs) {
   ASSERT_EQ(FS_GetNextDbFromIPC(o.ipc, 1, entry->name, &db, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(db, kDatabase);
   sqlclient::ODBCClient reader;
-  ASSERT_EQ(reader.LoadCatalogFromMemento(&record, u"Docs", nullptr), 0);
+  ASSERT_EQ(reader.LoadCatalogFromMemento(&record_, u"Docs", nullptr), 0);
   ASSERT_NE(reader.columns, nullptr);
   EXPECT_EQ(reader.columns->tableName.view(), u"Docs");
 
@@ -245,25 +250,20 @@ TEST_F(V2bAttach, AStagedEntryRecordsBothLayoutsAndNamesOneDatabaseEveryTime) {
 
 TEST_F(V2bAttach, WithoutAProductTheIpcRecordIsNotTouched) {
   quessel::SetProduct(0);
-  memento record(nullptr);
-  host::AttachOptions o;
-  o.ipc = job_.MakeIpc(1, &record);
+  const host::AttachOptions o = WithIpc();
   GENERIC_DLE* entry = Entry('0');
   host::Handle h;
   ASSERT_EQ(h.Attach(entry, job_, o), 0);
   EXPECT_EQ(FS_GetNextDbFromIPC(o.ipc, 1, entry->name, nullptr, nullptr, nullptr, nullptr), status::kNoMoreObjects);
   memento fresh(nullptr);
-  EXPECT_EQ(record.GetCurSize(), fresh.GetCurSize());
+  EXPECT_EQ(record_.GetCurSize(), fresh.GetCurSize());
   EXPECT_TRUE(Ran("from syscolumns").empty() && Ran("is_sparse").empty()) << "no layout was read";
 }
 
 TEST_F(V2bAttach, MissingUserInformationFailsTheAttach) {
   odbc_.UseText(DemoScript(false));
-  host::AttachOptions o;
-  memento record(nullptr);
-  o.ipc = job_.MakeIpc(1, &record);
   host::Handle h;
-  EXPECT_EQ(h.Attach(Entry('0'), job_, o), status::S(0xE0008488));
+  EXPECT_EQ(h.Attach(Entry('0'), job_, WithIpc()), status::S(0xE0008488));
   EXPECT_FALSE(h.attached());
   EXPECT_TRUE(Logged("Failed to getting user information form server(SQL1\\SHAREPOINT) with database(Portal_SITE); "
                      "using DOM\\restore"));
@@ -281,6 +281,21 @@ TEST_F(V2bAttach, AnEntryWithoutDeviceInformationIsRefusedAndKeepsNothing) {
   EXPECT_EQ(hand.fsContext, nullptr);
   EXPECT_EQ(hand.spareBlock, nullptr);
   EXPECT_EQ(Plain(job_.cfg()->storedPassword), kSecret) << "a refused attach stores nothing";
+
+  // A password that cannot be enciphered (no key) fails the attach; the
+  // stored text stays as it was.
+  const char* keyFile = std::getenv("MORVADINE_KEY_FILE");
+  ASSERT_NE(keyFile, nullptr);
+  const std::string key = keyFile;
+  ::unsetenv("MORVADINE_KEY_FILE");
+  const std::string before = job_.cfg()->storedPassword;
+  host::Handle refused;
+  host::AttachOptions given;
+  given.password = u"new-secret";
+  EXPECT_EQ(refused.Attach(Entry('0'), job_, given), status::S(0xE0008488));
+  ::setenv("MORVADINE_KEY_FILE", key.c_str(), 1);
+  EXPECT_FALSE(refused.attached());
+  EXPECT_EQ(job_.cfg()->storedPassword, before);
 
   // An entry without its configuration database fails the target step and
   // leaves nothing either.

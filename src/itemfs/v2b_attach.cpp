@@ -248,6 +248,7 @@ int32_t AttachTarget(FSYS_HAND_STRUCT* h) {
   }
   const wchar* pw = password.text.c_str();
 
+  FreeListRecords(v->client);
   delete v->client;
   v->client = nullptr;
   v->client = NewConnectedClient(dle, server, database, account, pw);
@@ -270,6 +271,7 @@ int32_t AttachTarget(FSYS_HAND_STRUCT* h) {
     }
   }
 
+  FreeListRecords(v->secondClient);
   delete v->secondClient;
   v->secondClient = nullptr;
   v->secondClient = NewConnectedClient(dle, server, database, account, pw);
