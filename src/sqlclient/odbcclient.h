@@ -23,6 +23,8 @@
 #include <deque>
 #include <initializer_list>
 #include <map>
+#include <optional>
+#include <set>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -478,6 +480,74 @@ class ODBCClient : public LayoutClient {
                           const wstr& solutionWebId, int32_t solutionLevel);
   // proc_UpdateListContentTypes with the list's current version.
   int32_t UpdateListContentTypes(const itemfs::ListSettingsRecord& record);
+
+  // ---- list view web parts and navigation after a restore
+  // (src/restoresql/list_view_web_parts.cpp, navigation.cpp) ------------------------
+  // Re-creates the web part of every restoredLists record on its page in the
+  // target (found: update; else a list-view part or an added part), then its
+  // view, view properties and, on 2010 and 2013, its version. A record whose
+  // page is not found keeps its blobs; the others' blobs are released.
+  // `resource` is the attached resource whose V2BContext lends the statement
+  // buffer.
+  void RestoreListViewWebParts(const FSYS_HAND_STRUCT* resource);
+  // Rebuilds the navigation of every web of restoredWebKeys from
+  // restoredNavNodes: cleared, created, an element-id block allocated, the
+  // nodes added parents first. The caller empties the map and keys after.
+  void RestoreNavigation();
+
+  // One web part of a restored page (the record's fields, the list found by
+  // title, the page's document id and level). The main call (applyView and
+  // viewProperties 0) updates the part when `found`, creates a list-view
+  // part when a list was found by title and the base view id is not -1,
+  // else adds it, then applies the view, the view properties and, on 2010
+  // and 2013, the version, each while the status is 0. With applyView or
+  // viewProperties 1 only that step runs. Non-empty property blobs are
+  // rewritten in place (ReplaceListIdsInWebPartProperties). 0 or the status
+  // of the first failing step.
+  int32_t AddListViewWebPart(const FSYS_HAND_STRUCT* resource, wstr listIdByTitle, wstr siteId, wstr webId,
+                             wstr dirName, wstr leafName, wstr webPartId, uint32_t flags, uint32_t partOrder,
+                             uint32_t baseViewId, wstr zoneId, wstr displayName, const uint8_t* view,
+                             uint32_t viewLength, wstr webPartTypeId, uint32_t level, uint8_t* allUsers,
+                             uint32_t allUsersLength, uint8_t* perUser, uint32_t perUserLength, wstr listTitle,
+                             wstr backupListId, uint32_t userId, wstr pageDocId, uint32_t webPartType,
+                             uint32_t included, uint32_t pageLevel, uint32_t found, uint32_t applyView,
+                             uint32_t viewProperties, wstr contentTypeId, wstr assembly, wstr webPartClass,
+                             wstr solutionId, wstr webPartIdProperty, uint32_t webPartVersion);
+  // Rewrites, in the 8-bit text of a property blob, every backup list id of
+  // restoredLists (braces taken off) by its list's id in the target, where
+  // both have the same length; the length never changes.
+  void ReplaceListIdsInWebPartProperties(uint8_t* bytes, uint32_t length);
+  // The list ids that ReplaceListIdsInWebPartProperties uses, looked up once
+  // for one RestoreListViewWebParts call (keepWebPartListIds).
+  bool keepWebPartListIds = false;
+  std::optional<std::vector<RestoredListId>> webPartListIds;
+
+  // The nodes of one web by Eid, and the Eids added so far.
+  using NavNodesByEid = std::map<int32_t, NavNodeRecord>;
+  // Adds the node (unless added) and then the subtree below it, children in
+  // GetNavChildren order; a node already on the walk's path is not entered
+  // again, so parent links that form a cycle end the walk.
+  void AddNavNodeTree(const NavNodeRecord& node, const NavNodesByEid& nodes, std::set<int32_t>& added,
+                      int32_t eidBase);
+  // The Eids of the node's children: one per RankChild (the last in Eid
+  // order), in descending RankChild order.
+  static void GetNavChildren(int32_t parentEid, const NavNodesByEid& nodes, std::vector<int32_t>& children);
+  // The target's document id of the page of the first restoredLists record
+  // whose tp_PageUrlId is documentId, and that record's page; empty when
+  // none.
+  wstr ResolveNavNodeUrl(const wstr& documentId, wstr& dirName, wstr& leafName);
+  int32_t AddNavNodeRecord(const NavNodeRecord& node, int32_t eidBase);
+  // proc_NavStructAddNewNodeByDocId (element type 0 before 2013) or
+  // proc_NavStructAddNewNodeByUrl; on 2013 the URL of a document id comes
+  // from Alldocs. 0, the add's status, or the status of a failed Alldocs read.
+  int32_t AddNavNode(wstr siteId, wstr webId, int32_t eid, int32_t eidParent, int32_t elementType, wstr url,
+                     wstr docId, wstr name, wstr nameResource, wstr nodeMetaInfo, int32_t nonNavPage,
+                     int32_t navSequence, int32_t eidBase);
+  int32_t ClearNavigation(wstr siteId, wstr webId);
+  int32_t CreateWebNavStruct(wstr siteId, wstr webId);
+  // The selected block start into *eidBase: 0 (also without a row, *eidBase
+  // then unchanged), -1 when the fetch fails, or the statement's status.
+  int32_t AllocateNavEidBlock(wstr webId, int32_t first, int32_t second, int32_t* eidBase);
 
   // ---- list item extras (src/restoresql/list_item_extras.cpp) ----------------
   // Restore statements of the item restore (src/restoresql: texts, bindings
