@@ -430,6 +430,57 @@ TEST_F(V2bAttach, DetachEndsTheHelperWithTheStopKeyOnlyWhenTheHandleAsks) {
   }
 }
 
+TEST_F(V2bAttach, DetachRunsNavigationThenListViewWebPartsThenViewFields) {
+  quessel::SetProduct(0);
+  struct Case {
+    char osId;
+    bool navigation;         // only a 'G' source rebuilds the navigation
+    const char* pageLookup;  // the list-view web parts' first statement
+  } cases[] = {{'G', true, "select Id, Level from AllDocs"}, {'0', false, "select Id from Docs"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.osId);
+    host::Handle h;
+    ASSERT_EQ(h.Attach(Entry(c.osId), job_), 0);
+    V2BContext* v = Ctx(h);
+    v->listFixupsPending = 1;  // lists restored into 2013 ask for the fix-ups
+    sqlclient::ListRecord list;
+    list.siteId = u"{S}";
+    list.webId = u"{W}";
+    list.pageFolder = u"sites/a/Lists/Tasks";
+    list.pageLeafName = u"AllItems.aspx";
+    list.listTitle = u"Tasks";
+    list.sourceListId = u"{OLD-LIST}";
+    const uint8_t view[] = {'<', 'V', '/', '>'};
+    v->client->AddRestoredList(list, view, {}, {});
+    sqlclient::NavNodeRecord node;
+    node.siteId = u"{S}";
+    node.webId = u"{W}";
+    node.elementId = 1025;
+    node.url = u"sites/a/Lists/Tasks";
+    node.name = u"Tasks";
+    v->client->restoredNavNodes.emplace(wstr(u"{S}\n{W}"), node);
+    v->client->restoredWebKeys.push_back(u"{S}\n{W}");
+    odbc_.ClearLog();
+    EXPECT_EQ(h.Detach(), 0);
+
+    const auto ran = odbc_.Statements();
+    auto first = [&](const std::string& fragment) {
+      for (size_t i = 0; i < ran.size(); ++i) {
+        if (text::ToUtf8(ran[i].text).find(fragment) != std::string::npos) return int(i);
+      }
+      return -1;
+    };
+    const int navigation = first("proc_NavStructClear");
+    const int listView = first(c.pageLookup);
+    const int viewFields = first("tp_Fields from");
+    EXPECT_EQ(navigation >= 0, c.navigation);
+    ASSERT_GE(listView, 0);
+    ASSERT_GE(viewFields, 0);
+    EXPECT_LT(navigation, listView);
+    EXPECT_LT(listView, viewFields);
+  }
+}
+
 TEST_F(V2bAttach, On2013PageWebPartsGetEveryOldListIdReplacedAndProfilesAreApplied) {
   quessel::SetProduct(0);
   testsupport::RequestRecorder recorder;

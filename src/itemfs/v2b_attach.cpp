@@ -319,10 +319,11 @@ void Detach(FSYS_HAND_STRUCT* h) {
     ODBCClient* c = v->client;
     auto hasListRecords = [c] { return c && c->restoredLists && !c->restoredLists->empty(); };
     if (hasListRecords()) {
-      (void)staged;
+      if (staged) c->RestoreNavigation();
       ClearClientCaches(c);
     }
     if ((!v->targetIs2013 || v->listFixupsPending) && hasListRecords()) {
+      c->RestoreListViewWebParts(h);
       c->FixUpAllViewFields();
       FreeListRecords(c);
       v->listFixupsPending = 0;
