@@ -50,6 +50,15 @@ struct PendingPageRecord {
   wstr newWebId;
   wstr unused;         // kept as received; detach does not read it
   wstr targetAddress;  // handed to the request library with the page's web parts
+
+  // The write operation's page: its path, the new web id, the web's
+  // WebSiteId text and the target site id.
+  void Assign(wstr page, wstr webId, wstr webSiteId, wstr siteId) {
+    pagePath = std::move(page);
+    newWebId = std::move(webId);
+    unused = std::move(webSiteId);
+    targetAddress = std::move(siteId);
+  }
 };
 
 // An item's permission request, parked until the item has been added.

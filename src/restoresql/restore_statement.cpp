@@ -1,6 +1,7 @@
 // The restore statement (restore_statement.h).
 #include "restoresql/restore_statement.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "common/status.h"
@@ -69,17 +70,24 @@ SQLLEN RestoreStatement::outputIndicator(SQLUSMALLINT number) const {
 }
 
 int32_t RestoreStatement::BindTextAtExec(SQLUSMALLINT number, const wstr& value) {
+  return BindBytesAtExec(number, value.data(), value.size() * sizeof(wchar), SQL_C_WCHAR, SQL_WVARCHAR,
+                         value.empty() ? 1 : value.size());
+}
+
+int32_t RestoreStatement::BindBytesAtExec(SQLUSMALLINT number, const void* bytes, size_t count, SQLSMALLINT cType,
+                                          SQLSMALLINT sqlType, SQLULEN columnSize, SQLLEN indicatorValue) {
   if (!ok()) return status();
-  AtExecText& kept = atExecTexts_.emplace_back(AtExecText{number, value});
-  SQLLEN& indicator = indicators_.emplace_back(SQL_DATA_AT_EXEC);
+  const auto* first = static_cast<const uint8_t*>(bytes);
+  AtExecPiece& kept = atExecPieces_.emplace_back(AtExecPiece{number, {first, first + (first ? count : 0)}});
+  SQLLEN& indicator = indicators_.emplace_back(indicatorValue);
   boundPieces_ = true;
   // The driver hands the value pointer back from SQLParamData: the
   // parameter's number, or the client's token on SharePoint 2010 and 2013.
   SQLPOINTER token = (client_.isSps2010 || client_.isSps2013)
                          ? static_cast<SQLPOINTER>(&client_.paramToken)
-                         : reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(number));
-  return Bound(client_.BindParameter(handle(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
-                                     kept.value.empty() ? 1 : kept.value.size(), 0, token, 0, &indicator));
+                         : reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(kept.number));
+  return Bound(client_.BindParameter(handle(), number, SQL_PARAM_INPUT, cType, sqlType, columnSize, 0, token, 0,
+                                     &indicator));
 }
 
 int32_t RestoreStatement::BindBlobAtExec(SQLUSMALLINT number, uint64_t totalLength, SQLLEN* indicator) {
@@ -94,34 +102,48 @@ int32_t RestoreStatement::Execute(const StatementText& text) {
   if (!text.ok()) return text.status();
   if (!ok()) return status();
   waitingForBlobs_ = false;
+  lastParamData_ = SQL_SUCCESS;
   SQLRETURN rc = SQLExecDirectW(handle(), SqlW(text.c_str()), SQL_NTS);
+  lastExecute_ = rc;
   if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) return Fail(SQL_HANDLE_STMT, handle());
   if (rc != SQL_NEED_DATA) return status::kOk;
-  return SendTextsAtExec();
+  return SendPiecesAtExec();
 }
 
-// The texts bound at execution go first, each in one piece of twice its
-// length in bytes; with no blob left the statement then runs, else it
-// waits for the write operation to supply them.
-int32_t RestoreStatement::SendTextsAtExec() {
-  for (size_t sent = 0; sent < atExecTexts_.size(); ++sent) {
-    SQLRETURN rc = SQLParamData(handle(), &client_.paramToken);
+SQLRETURN RestoreStatement::ParamData() {
+  lastParamData_ = SQLParamData(handle(), &client_.paramToken);
+  return lastParamData_;
+}
+
+// The pieces bound at execution go first, each in one SQLPutData, in the
+// order of their parameter numbers (the order the driver asks for them in);
+// with no blob left the statement then runs, else it waits for the write
+// operation to supply them.
+int32_t RestoreStatement::SendPiecesAtExec() {
+  std::vector<const AtExecPiece*> order;
+  for (const AtExecPiece& p : atExecPieces_) order.push_back(&p);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const AtExecPiece* a, const AtExecPiece* b) { return a->number < b->number; });
+  for (size_t sent = 0; sent < order.size(); ++sent) {
+    SQLRETURN rc = ParamData();
     if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) return Fail(SQL_HANDLE_STMT, handle());
     if (rc != SQL_NEED_DATA) return status::kOk;
-    const AtExecText* asked = &atExecTexts_[sent];
+    const AtExecPiece* asked = order[sent];
     if (!(client_.isSps2010 || client_.isSps2013)) {
-      for (const AtExecText& t : atExecTexts_) {
-        if (reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(t.number)) == client_.paramToken) asked = &t;
+      for (const AtExecPiece* p : order) {
+        if (reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(p->number)) == client_.paramToken) asked = p;
       }
     }
-    rc = SQLPutData(handle(), SqlW(asked->value.c_str()), SQLLEN(asked->value.size() * sizeof(wchar)));
+    static uint8_t none = 0;  // a piece of no bytes still needs a pointer
+    SQLPOINTER data = asked->bytes.empty() ? &none : const_cast<uint8_t*>(asked->bytes.data());
+    rc = SQLPutData(handle(), data, SQLLEN(asked->bytes.size()));
     if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) return Fail(SQL_HANDLE_STMT, handle());
   }
   if (blobsAtExec_ > 0) {
     waitingForBlobs_ = true;
     return status::kOk;
   }
-  SQLRETURN rc = SQLParamData(handle(), &client_.paramToken);
+  SQLRETURN rc = ParamData();
   if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) return Fail(SQL_HANDLE_STMT, handle());
   return status::kOk;
 }

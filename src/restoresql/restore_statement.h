@@ -19,6 +19,9 @@
 //   - BindOutputInt32: an output integer (the return value of a procedure
 //     call "{?=call ...}");
 //   - BindTextAtExec: a text sent in pieces at execution (SQL_WVARCHAR);
+//   - BindBytesAtExec: bytes of any C and SQL type that the statement sends
+//     itself at execution, like the texts in pieces (long field texts,
+//     properties, views);
 //   - BindBlobAtExec: binary content sent at execution (SQL_LONGVARBINARY),
 //     whose bytes the write operation supplies later.
 // Numbers are never bound: they are part of the text (StatementText).
@@ -65,6 +68,11 @@ class RestoreStatement : public sqlclient::Statement {
   // live until the statement has run); its indicator is outputIndicator().
   int32_t BindOutputInt32(SQLUSMALLINT number, int32_t* target);
   int32_t BindTextAtExec(SQLUSMALLINT number, const wstr& value);
+  // `count` bytes (copied) sent in one piece at execution as `cType` to
+  // `sqlType`; `indicator` is SQL_DATA_AT_EXEC, or SQL_LEN_DATA_AT_EXEC(n)
+  // where the length is announced to the driver.
+  int32_t BindBytesAtExec(SQLUSMALLINT number, const void* bytes, size_t count, SQLSMALLINT cType,
+                          SQLSMALLINT sqlType, SQLULEN columnSize, SQLLEN indicator = SQL_DATA_AT_EXEC);
   // totalLength bytes; *indicator (the client's, alive while the stream
   // is) is set to SQL_DATA_AT_EXEC.
   int32_t BindBlobAtExec(SQLUSMALLINT number, uint64_t totalLength, SQLLEN* indicator);
@@ -82,24 +90,32 @@ class RestoreStatement : public sqlclient::Statement {
   int32_t LeavePending(int64_t totalLength);
 
   SQLLEN outputIndicator(SQLUSMALLINT number) const;
+  // The result of the last SQLParamData of the execution (SQL_SUCCESS when
+  // none was called).
+  SQLRETURN lastParamData() const { return lastParamData_; }
+  // The result of SQLExecDirectW (SQL_ERROR before any execution).
+  SQLRETURN lastExecute() const { return lastExecute_; }
 
  private:
   int32_t Bound(SQLRETURN rc);
-  int32_t SendTextsAtExec();
+  int32_t SendPiecesAtExec();
+  SQLRETURN ParamData();
 
-  struct AtExecText {
+  struct AtExecPiece {
     SQLUSMALLINT number;
-    wstr value;
+    std::vector<uint8_t> bytes;
   };
   std::deque<wstr> texts_;  // deques: bound addresses stay put
   std::deque<std::vector<uint8_t>> bytes_;
   std::deque<SQL_TIMESTAMP_STRUCT> timestamps_;
   std::deque<SQLLEN> indicators_;
   std::deque<std::pair<SQLUSMALLINT, SQLLEN*>> outputs_;
-  std::deque<AtExecText> atExecTexts_;
+  std::deque<AtExecPiece> atExecPieces_;
   size_t blobsAtExec_ = 0;
   bool waitingForBlobs_ = false;
   bool boundPieces_ = false;
+  SQLRETURN lastParamData_ = SQL_SUCCESS;
+  SQLRETURN lastExecute_ = SQL_ERROR;
 };
 
 }  // namespace restoresql

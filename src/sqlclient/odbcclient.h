@@ -23,6 +23,7 @@
 #include <deque>
 #include <initializer_list>
 #include <map>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -31,6 +32,14 @@
 #include "sqlclient/sqlrecords.h"
 
 struct _FILE_HAND_STRUCT;
+struct FSYS_HAND_STRUCT;
+namespace itemfs {
+struct ListSettingsRecord;
+struct EventReceiverArgs;
+}
+namespace records {
+class RecordBuffer;
+}
 
 namespace sqlclient {
 
@@ -369,6 +378,105 @@ class ODBCClient : public LayoutClient {
   int32_t CheckDocumentItemVersions(_FILE_HAND_STRUCT* handle, const wstr& itemGuid, const wstr& dirName,
                                     const wstr& siteId, const wstr& deleteSiteId, uint32_t wantedUIVersion,
                                     uint8_t withVersions);
+
+  // ---- list settings and the view-field fix-ups (src/restoresql/list_settings.cpp,
+  // view_fields.cpp) --------------------------------------------------------------
+  // Statuses: 0, or the diagnostics status of a statement that cannot be
+  // allocated or run.
+
+  // proc_UpdateListSettings for a restored list, its field definitions
+  // remapped first (unless skipRemapping) from the old web, site and list
+  // ids (braces allowed) to the record's. The three context ids may be
+  // absent (null).
+  int32_t UpdateListSettings(itemfs::ListSettingsRecord& record, const wstr& oldWebId, const wstr& oldSiteId,
+                             const wstr& oldListId, const wstr* sourceRootWebId, const wstr* targetRootWebId,
+                             const wstr* sourceTaxonomyHiddenListId, uint8_t skipRemapping);
+  // Rewrites a compressed tp_Fields value in place: the old ids (their
+  // braces taken off) become the new ones, and taxonomy fields name the
+  // target's TaxonomyHiddenList and root web. A value that is not a
+  // compressed blob, cannot be expanded or holds no old id stays byte for
+  // byte. Answers the status of the TaxonomyHiddenList lookup (0 when it
+  // found nothing or did not run).
+  int32_t UpdatettpFieldsProperty(const wstr& newWebId, wstr oldWebId, const wstr& newSiteId, wstr oldSiteId,
+                                  const wstr& newListId, wstr oldListId, records::RecordBuffer& fields,
+                                  const wstr* sourceRootWebId, const wstr* targetRootWebId,
+                                  const wstr* sourceTaxonomyHiddenListId);
+  // Appends a restored list view web part to restoredLists (made when
+  // absent): the record's texts and numbers, and copies of the three blobs
+  // (the record's own blocks are not read).
+  using ByteSpan = std::span<const uint8_t>;
+  void AddRestoredList(ListRecord record, ByteSpan view, ByteSpan allUsersProperties, ByteSpan perUserProperties);
+
+  // The lookup columns of the lists of every web that restoredLists names
+  // (each web once): the backup ids of the restored lists become their new
+  // ids, and the lists whose text changed are written back.
+  void FixUpAllViewFields();
+  // Replaces listFieldTexts with the lists of the web whose field
+  // definitions name a lookup list (List="{...}).
+  void GetAllViewFields(const wstr& webId);
+  // A restored list's id in the backup (no braces) and in the target.
+  struct RestoredListId {
+    wstr backupId;
+    wstr newId;
+  };
+  // One lookup per record of restoredLists; records whose list is not found,
+  // or whose ids differ in length, give no pair.
+  std::vector<RestoredListId> RestoredListIds();
+  void ReplaceListIdsInViewFields(const std::vector<RestoredListId>& ids);
+  // Writes the changed texts of listFieldTexts.
+  void SetViewFields();
+  // The restored item's content type mapped onto the list's content types,
+  // as bytes into buffer (capacity bytes) at *count, which is raised by
+  // their number. 0 also when the list's content types are missing or not
+  // usable (buffer and count untouched); 0xE00003D8 when the XML has no
+  // content type reference or none could be mapped.
+  int32_t FixUpViewFields(const wstr& listId, uint8_t* buffer, size_t capacity, uint32_t* count,
+                          const wstr& itemContentTypeId);
+  // "0x" and the hex digits of the list's ContentTypeUsage row that derives
+  // from the item's parent content type and occurs in the XML; else the
+  // result of ParseContentTypeRefs.
+  void MapContentTypeRefs(wstr& result, wview xml, const wstr& itemContentTypeId, const wstr& listId);
+  // The first ContentTypeRef of the XML that holds the longest of its
+  // content types found within the item's content type id; empty when none.
+  static void ParseContentTypeRefs(wstr& result, wview xml, const wstr& itemContentTypeId);
+  // Appends the current items of the list whose content type derives from
+  // the site's dashboard content type (tp_GUID, tp_DocId and tp_ColumnSet
+  // as the fourth to sixth texts).
+  int32_t GetDashboardItems(std::vector<SixStringRecord>& items, const wstr& siteId, const wstr& listId);
+
+  // ---- web metadata, event receivers and features (src/restoresql/web_metadata.cpp,
+  // receivers_features.cpp) -----------------------------------------------------------
+  // Statuses: 0, or the diagnostics status of a statement that cannot be
+  // allocated or run.
+
+  // proc_UpdateTpWebMetadata with the web's current MetaInfoVersion (and,
+  // from 2010, UIVersion and ClientTag; 0 without a row or a statement, a
+  // MetaInfoVersion of 1 after a failed read). SQL_SUCCESS_WITH_INFO (1)
+  // when the call succeeded with information.
+  int32_t UpdateWebMetadata(const wstr& siteId, const wstr& webId, const wstr& logoUrl, const wstr& logoDescription,
+                            uint32_t flags, uint32_t author, const wstr& theme);
+  // sps_wSubmitListing of a SharePoint 2003 portal listing.
+  int32_t SubmitPortalListing(const wstr& categoryId, const wstr& listingId, const wstr& title,
+                              const wstr& createdBy);
+  int32_t SetWebPartVersion(wstr webPartId, wstr pageUrlId, wstr zoneId, uint32_t partOrder, uint32_t level,
+                            uint32_t version);
+  // The permission bit when the user may edit the web part's view (a batch
+  // in the statement buffer of the attached resource's context), else 5;
+  // every failure answers 5.
+  int32_t CheckWebPartViewPermissions(const FSYS_HAND_STRUCT* resource, const wstr& siteId, const wstr& webPartId,
+                                      uint32_t level, uint32_t userId, int32_t permission);
+  // The flags and view of the list's web parts (those of the display name
+  // when it is not empty); a view length of 0 sets the view NULL.
+  int32_t UpdateWebPartFlagsAndView(wstr siteId, wstr listId, wstr displayName, const uint8_t* view,
+                                    int32_t viewLength, uint32_t flags);
+  // proc_InsertEventReceiver under a new id; SharePoint 2010 only (0 on
+  // the others, nothing written).
+  int32_t InsertEventReceiver(const itemfs::EventReceiverArgs& receiver);
+  // proc_ActivateFeature; SharePoint 2007 and later (0 on 2003).
+  int32_t ActivateFeature(const wstr& siteId, const wstr& webId, const wstr& featureId, const wstr& properties,
+                          const wstr& solutionWebId, int32_t solutionLevel);
+  // proc_UpdateListContentTypes with the list's current version.
+  int32_t UpdateListContentTypes(const itemfs::ListSettingsRecord& record);
 
   // ---- list item extras (src/restoresql/list_item_extras.cpp) ----------------
   // Restore statements of the item restore (src/restoresql: texts, bindings

@@ -123,6 +123,22 @@ constexpr RowText kTexts[] = {
      u"select count(*) from RecycleBin where Dirname = ? and ListId = ? and ListItemId = %i"},
     {SqlTemplates::kDocumentsInList,
      u"select count(*) from %s with (nolock, index(%s)) where ListId = ? and DirName = ? and LeafName = ?"},
+    // Web metadata and portal listings. proc_UpdateTpWebMetadata: site and
+    // web id, MetaInfoVersion, the procedure's fixed values, the web's flags
+    // and author; then by version the theme, logo URL and description (all
+    // bound) and, from 2010, UIVersion and ClientTag.
+    {SqlTemplates::kSubmitListing, u"exec sps_wSubmitListing @CatID = ?, @ListingID = ?, @Title = ?, @CreatedBy = ?"},
+    {SqlTemplates::kWebMetadata2003,
+     u"exec proc_UpdateTpWebMetadata ?, ?, NULL, NULL, %i, -1, 0, 0, 25, -1, 0, -1, NULL, 0, 0, 62, 480, 1020, -1, "
+     u"%i, %i, NULL, NULL, NULL, NULL, NULL, NULL, NULL, ?, ?, -1, NULL, NULL"},
+    {SqlTemplates::kWebMetadata2010,
+     u"exec proc_UpdateTpWebMetadata ?, ?, NULL, NULL, %i, -1, 0, 0, 25, -1, 0, -1, NULL, 0, 0, 62, 480, 1020, -1, "
+     u"%i, %i, ?, NULL, NULL, NULL, NULL, NULL, NULL, NULL, ?, ?, 0, NULL, NULL, NULL, 0, -1, %i, %i, NULL, NULL, "
+     u"NULL"},
+    {SqlTemplates::kWebMetadata2013,
+     u"exec proc_UpdateTpWebMetadata ?, ?, NULL, NULL, %i, -1, 0, 0, 25, -1, 0, -1, NULL, 0, 0, 62, 480, 1020, -1, "
+     u"%i, %i, 0, ?, NULL, NULL, NULL, NULL, NULL, NULL, NULL, ?, ?, 0, NULL, NULL, NULL, 0, -1, %i, %i, NULL, NULL, "
+     u"NULL"},
 };
 
 // Rows that run the text of an earlier row.

@@ -77,6 +77,11 @@ class SqlTemplates {
     kJunctionByPath = 135,     // junction count by folder and leaf (2003, 2007)
     kRecycleBinItem = 136,     // count of an item's recycle-bin rows (folder, list id; item id)
     kDocumentsInList = 145,    // count of a list's documents by folder and leaf (table, index)
+    // Web metadata and portal listings.
+    kSubmitListing = 94,       // sps_wSubmitListing (category, listing, title, created-by)
+    kWebMetadata2003 = 124,    // proc_UpdateTpWebMetadata, 33 arguments (2003 and 2007)
+    kWebMetadata2010 = 125,    // the same, 42 arguments
+    kWebMetadata2013 = 126,    // the same, 43 arguments
   };
 
   // The format of a row (a row sharing another's text answers that text);

@@ -303,10 +303,12 @@ struct ListRecord {
   uint32_t webPartVersion = 0;
 };
 
-// The field definitions of one list.
+// The field definitions of one list; `changed` once the restore has
+// replaced an identifier in them.
 struct ListFieldsPair {
   wstr listId;
   wstr fields;
+  bool changed = false;
 };
 
 // One navigation node of a restored web.
