@@ -209,8 +209,10 @@ void BM_DecodeRows(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
 }
 
-void BM_WalkSlots(benchmark::State& state) {
-  const Table& t = MakeTable(static_cast<int>(state.range(0)));
+// Walks the slot arrays of every page (each slot's offset and its row's
+// status byte); `perRow` adds what else a row costs.
+template <typename PerRow>
+void WalkSlots(benchmark::State& state, const Table& t, PerRow perRow) {
   uint64_t rows = 0;
   for (auto _ : state) {
     rows = 0;
@@ -221,6 +223,7 @@ void BM_WalkSlots(benchmark::State& state) {
       for (uint16_t s = 0; s < n; ++s) {
         uint16_t off = Get<uint16_t>(p, kPageSize, SlotPos(s));
         sum += Get<uint8_t>(p, kPageSize, off);
+        sum += perRow();
         ++rows;
       }
     }
@@ -230,31 +233,21 @@ void BM_WalkSlots(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
 }
 
+void BM_WalkSlots(benchmark::State& state) {
+  WalkSlots(state, MakeTable(static_cast<int>(state.range(0))), [] { return 0u; });
+}
+
 // The slot walk, reading one field of each column's record for each row
 // (the records as the decoder's reader holds them).
 void BM_WalkColumns(benchmark::State& state) {
   const int columns = static_cast<int>(state.range(0));
-  const Table& t = MakeTable(columns);
   benchsupport::ColumnListReader reader(Layout(Shape(columns)), /*firstIsKey=*/false, /*anySiteIsHostHeader=*/false);
-  uint64_t rows = 0;
-  for (auto _ : state) {
-    rows = 0;
-    unsigned sum = 0;
-    for (uint64_t i = 0; i < t.pages; ++i) {
-      const uint8_t* p = t.Page(i);
-      uint16_t n = Get<uint16_t>(p, kPageSize, kOffSlotCount);
-      for (uint16_t s = 0; s < n; ++s) {
-        uint16_t off = Get<uint16_t>(p, kPageSize, SlotPos(s));
-        sum += Get<uint8_t>(p, kPageSize, off);
-        for (const image::ColumnLayout* c = reader.ColumnList(); c; c = c->next) sum += c->isNull;
-        benchmark::ClobberMemory();  // each row reads the records again
-        ++rows;
-      }
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  if (rows != kRows) state.SkipWithError("not every slot walked");
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
+  WalkSlots(state, MakeTable(columns), [&reader] {
+    unsigned nulls = 0;
+    for (const image::ColumnLayout* c = reader.ColumnList(); c; c = c->next) nulls += c->isNull;
+    benchmark::ClobberMemory();  // each row reads the records again
+    return nulls;
+  });
 }
 
 void Shapes(benchmark::internal::Benchmark* b) {
