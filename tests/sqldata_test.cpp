@@ -237,6 +237,27 @@ TEST(SqlData, RawBytesOnlyOfBinaryTypesAndNeverPastTheBuffer) {
   EXPECT_EQ(Bytes(r.CurrentColumn()->value.data(), r.CurrentColumn()->value.data() + 16), Bytes(16, 0));
 }
 
+TEST(SqlData, StoredBytesAsTheyAreNeverPastTheOutput) {
+  ItemsTable t(ItemsFile());
+  ASSERT_TRUE(t.Next());
+  SqlData& r = *t.row;
+  const Bytes bin = Pattern(40, 1);
+  Bytes big(64, 0xEE);
+  EXPECT_EQ(r.GetColumnRaw(u"Bin", big.data(), big.size()), 0);
+  EXPECT_EQ(Bytes(big.begin(), big.begin() + 40), bin);
+  EXPECT_EQ(big[40], 0xEE) << "the stored length, not the output's size";
+  auto small = std::make_unique<uint8_t[]>(3);  // ASan: a write past it fails the test
+  EXPECT_EQ(r.GetColumnRaw(u"Bin", small.get(), 3), 0);
+  EXPECT_EQ(Bytes(small.get(), small.get() + 3), Bytes(bin.begin(), bin.begin() + 3));
+  uint32_t word = 0xFFFFFFFF;
+  EXPECT_EQ(r.GetColumnRaw(u"Nope", &word, sizeof word), status::kColumnMissing);
+  EXPECT_EQ(word, 0u) << "zeroed first";
+  ASSERT_TRUE(t.Next());
+  word = 0xFFFFFFFF;
+  EXPECT_EQ(r.GetColumnRaw(u"Bin", &word, sizeof word), 0);  // NULL
+  EXPECT_EQ(word, 0u);
+}
+
 TEST(SqlData, DatesAreUtcGivenInLocalTime) {
   struct Case {
     const char* tz;

@@ -170,6 +170,13 @@ std::string StreamIdText(uint32_t id) {
   return s;
 }
 
+AttachOptions BrowseAttachOptions(Job& job, memento* record) {
+  AttachOptions o;
+  o.flags = kBrowseAttachFlags;
+  o.ipc = job.MakeIpc(kIpcBrowse, record);
+  return o;
+}
+
 // ---- Handle ------------------------------------------------------------------------
 
 Handle::~Handle() { Detach(); }

@@ -109,6 +109,15 @@ struct AttachOptions {
   _IPC_HAND* ipc = nullptr;
 };
 
+// The attach of a browse job over a staged image, as the engine makes it:
+// the restore flag with the browse bit (0x1002) and an operation object of
+// kind 2 (the job's, carrying `record` when given). The farm file system's
+// attach hands such a handle to the browse file system, through the
+// staging one when the entry has an image directory.
+constexpr uint32_t kBrowseAttachFlags = 0x1002;
+constexpr uint32_t kIpcBrowse = 2;
+AttachOptions BrowseAttachOptions(Job& job, memento* record = nullptr);
+
 // An attached handle; detached when destroyed.
 class Handle {
  public:

@@ -8,6 +8,7 @@
 #include "frame/tables.h"
 
 #include "common/engine/gen.h"
+#include "browse/grb_attach.h"
 #include "farm/attach.h"
 #include "farm/create_obj.h"
 #include "farm/enumerate.h"
@@ -274,8 +275,8 @@ extern constinit const _FUNC_LIST kSps2GrbTable = {
     .IsBlkComplete = ReturnOne,
     .DupBlk = SPSV2B_DupBlk,
     PENDING(ReleaseBlk, SPSV2GRB_ReleaseBlk),
-    PENDING(AttachToDLE, grb_attach),
-    PENDING(DetachDLE, SPSV2GRB_DetachDLE),
+    .AttachToDLE = grb_attach,
+    .DetachDLE = SPSV2GRB_DetachDLE,
     .ProcessDDB = ReturnOne,
     PENDING(GetCurrentDDB, SPSV2GRB_GetCurrentDDB),
     .GetCurrentPath = SPSV2B_GetCurrentPath,

@@ -21,6 +21,7 @@
 // The first-data-page cache "\ROOTS.TXT" of the image directory remembers,
 // per table (by its catalogue first page), the first data page found.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -38,6 +39,7 @@ namespace image {
 
 class GuidRowIndex;
 struct GuidIndexStore;
+struct RootWeb;
 struct TableIndexes;
 
 // The table reader of a FileOps: what the row decoder needs, the open table's
@@ -205,6 +207,11 @@ class FileOps {
   // EventReceivers: every row's HostId text, HostType and location, by
   // HostId, equal keys in table order.
   int32_t LoadEventReceiverIndex();
+  // Webs or AllWebs: the list of the table's root webs, scanned once per
+  // cursor (an image without root webs is not scanned again). Always 0.
+  int32_t LoadRootWebList();
+  // That list (newest first), null before it was loaded.
+  const std::deque<RootWeb>* RootWebs() const;
   // Frees this FileOps' table indexes and its GUID link lists; on the
   // master also the GUID row indexes of the image.
   void ReleaseIndexes();

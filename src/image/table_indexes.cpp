@@ -64,6 +64,9 @@ int32_t LoadIndex(FileOps& ops, std::unique_ptr<TableIndexes>& indexes, std::uni
   }
 }
 
+// The ParentWebId of a root web.
+constexpr wview kRootParentWebId = u"{00000000-0000-0000-0000-000000000000}";
+
 // The code of a well-known application list's title, 0 for any other.
 int32_t TitleCode(wview title) {
   static constexpr std::pair<const char16_t*, int32_t> kTitles[] = {
@@ -226,6 +229,18 @@ int32_t FileOps::LoadEventReceiverIndex() {
     out.emplace(std::move(key), std::move(e));  // behind equal keys: table order
   });
 }
+
+int32_t FileOps::LoadRootWebList() {
+  // A scan that fails leaves no list, so a later call tries again; the
+  // answer is 0 either way.
+  LoadIndex(*this, indexes_, &TableIndexes::rootWebs, [](SqlData& row, auto& out, const RowLocation&) {
+    if (Text(row, u"ParentWebId") != kRootParentWebId) return;
+    out.push_front(RootWeb{Text(row, u"Id"), Text(row, u"FullUrl")});
+  });
+  return status::kOk;
+}
+
+const std::deque<RootWeb>* FileOps::RootWebs() const { return indexes_ ? indexes_->rootWebs.get() : nullptr; }
 
 void FileOps::ReleaseIndexes() {
   indexes_.reset();

@@ -9,6 +9,7 @@
 // value, case-sensitively; GUID columns are read as braced GUID texts.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -60,6 +61,11 @@ struct EventReceiverEntry {
   RowLocation at;
 };
 
+// A root web of the webs table: its Id and FullUrl texts.
+struct RootWeb {
+  wstr id, fullUrl;
+};
+
 // The key of a document stream: SiteId, DocId, the history version and the
 // stream id in decimal, as one text.
 wstr DocStreamKey(wview siteId, wview docId, uint32_t histVersion, uint32_t streamId);
@@ -77,6 +83,9 @@ struct TableIndexes {
   std::unique_ptr<std::multimap<wstr, LookupRelationship>> lookupsByLookupList;
   // EventReceivers by HostId text, equal keys in table order.
   std::unique_ptr<std::multimap<wstr, EventReceiverEntry>> eventReceivers;
+  // Webs / AllWebs: the root webs (ParentWebId the zero GUID), the last
+  // row read first. Made once, also when the table has none.
+  std::unique_ptr<std::deque<RootWeb>> rootWebs;
   // The web list template codes by web id, from one walk of the list index
   // (`codesOf` names the index they were read from).
   std::unique_ptr<std::unordered_map<wstr, int32_t>> webTemplateCodes;

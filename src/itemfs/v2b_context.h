@@ -5,10 +5,11 @@
 // and released with free; zero-filled memory is an empty context (pointers
 // null, flags 0), so the block holds plain data only.
 //
-// The browse's fields come first: the staged tables' readers (each null
-// when its table was not opened; AllListsPlus and EventReceivers are opened
-// only for a SharePoint 2010 or 2013 image), the image's version flags (at
-// most one set) and the lookups over those readers. The item restore's
+// The browse's fields come first: the directory tree (shared with the item
+// restore), the staged tables' cursors (each null when its table was not
+// opened; the 2010 and 2013 tables only on such an image), the image's
+// version flags (at most one set), the enumeration's state and the lookups
+// over those cursors. The item restore's
 // fields follow them, in their order of use from attach to detach.
 //
 // Ownership: every pointer of the item restore's part is owned by the block
@@ -16,6 +17,7 @@
 // frees them; only the browse's lookups are not the block's.
 #include <cstdint>
 #include <map>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -26,8 +28,15 @@
 #include "farm/resource_dle.h"
 
 class SpsRequest;
+class memento;
+namespace browse {
+class GrbItemTree;
+}
 namespace image {
 class FileOps;
+class ImageCatalog;
+class RowSeekIndex;
+struct PageFileSet;
 }
 namespace records {
 struct EventReceiverRecord;
@@ -99,19 +108,67 @@ class BrowseLookups {
 
 struct V2BContext {
   // ---- the browse file system (SPS2GRB) ----------------------------------------------
+  // Made by attach, released by detach (browse/grb_attach.h). Every cursor
+  // is a FileOps over one staged table, null when the table was not opened.
+  DirCache* dirCache;                    // the image's tree (browse), or the current web's (restore)
+  browse::GrbItemTree* itemTree;         // find next's queue of pending items
+  image::PageFileSet* pageFiles;         // the image's database files, shared by every cursor
+  image::FileOps* documentsReader;       // AllDocs, or Docs
   image::FileOps* listsReader;           // Lists, or AllLists
+  image::FileOps* docStreamsReader;      // DocStreams (2013), or AllDocStreams
+  image::FileOps* userDataReader;        // AllUserData, or UserData
+  image::FileOps* versionsReader;        // AllDocVersions, or DocVersions
+  image::FileOps* webPartsReader;        // WebParts, or AllWebParts
+  image::FileOps* sitesReader;           // Sites, or AllSites
   image::FileOps* websReader;            // Webs, or AllWebs
+  image::FileOps* userInfoReader;        // UserInfo
+  image::FileOps* navNodesReader;        // NavNodes
+  image::FileOps* securityReaders[14];   // opened by the object operations when first needed
+  image::FileOps* junctionsReader;       // AllUserDataJunctions
   image::FileOps* featuresReader;        // Features
-  image::FileOps* nameValuePairReader;   // NameValuePair
+  image::FileOps* systemOffsetsReader;   // sysTablesOffsets: the image's own catalogue
+  image::FileOps* siteDeletionReader;    // SiteDeletion (2010 and 2013 only)
   image::FileOps* allListsPlusReader;    // AllListsPlus (2010 and 2013 only)
+  image::FileOps* nameValuePairReader;   // NameValuePair
+  image::FileOps* lookupRelationshipsReader;  // AllLookupRelationships (2010 and 2013 only)
+  image::FileOps* docsToStreamsReader;   // DocsToStreams (2013 only)
   image::FileOps* eventReceiversReader;  // EventReceivers (2010 and 2013 only)
   uint32_t isSps2010;                    // the image is of a SharePoint 2010 database
   uint32_t isSps2013;                    // ... of a SharePoint 2013 database
+  uint32_t WantPictureRenditions;        // the current directory has a thumbnail sub-folder
+  uint32_t WantThreadReplies;            // the read streams these extra objects
+  uint32_t WantFolderDocuments;
+  uint32_t StreamOfFolderDocument;
+  uint32_t WantListItems;
+  uint32_t WantRelatedItems;
+  uint32_t WantDocumentStreams;
+  uint32_t enumerationEnded;             // 1: find first answers "no more objects"
+  uint32_t userDataMissing;              // no user data table: no list items, no versions
+  // The table-offset state every table opening shares: the key-first switch
+  // of the catalog memento's layouts and the image's own catalogue (made by
+  // the "sysTablesOffsets" opening, owned here).
+  uint32_t keyFirst;
+  image::ImageCatalog* catalog;
+  uint16_t MultipleObjectMode;           // extra objects are being streamed
+  wstr* texts[9];                        // the enumeration's working texts
+  image::RowSeekIndex* seekIndex;        // made by change directory
+  std::string* catalogText;              // the catalog XML of the current entry
+  uint32_t rootNameLength;               // characters of the device name
+  uint8_t FolderDocumentActive;          // a folder's document is streamed as an extra object
+  uint8_t imageEmpty;                    // the documents table is not in the image
+  uint8_t tableMissing;                  // set by OpenTable: a table has no index entry
+  uint8_t dirCacheComplete;              // the tree holds the whole documents table: it may be saved
+  wstr* targetVersion;                   // the image's major version text (newer schemas)
+  uint32_t handOffPending;               // the worker queue is being asked to stage the image
+  uint32_t handOffMode;                  // the worker queue took the image: no table is open
+  uint32_t objectsFound;                 // find next handed out an object
+  // Opened by the object operations when first needed; owned unless it is
+  // the operation object's own memento.
+  memento* tableOffsetRecord;
   BrowseLookups* lookups;                // over the readers above; not owned by the block
   // ---- the item restore file system (SPSV2B) -----------------------------------------
   uint32_t targetStepDone;               // the target attach ran (its first act sets 1)
   SpsRequest* request;                   // from GetSpsReq; released with DeleteSpsReq
-  DirCache* dirCache;                    // the current web's directory tree
   sqlclient::ODBCClient* client;         // the content database: every restore statement
   sqlclient::ODBCClient* secondClient;   // the same database, for the restore writers
   uint32_t targetIs2010;                 // the client's version-14 flag after the last connect

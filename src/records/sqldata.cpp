@@ -69,6 +69,15 @@ int32_t SqlData::GetColumnAsInt(wview name, int32_t* out) {
   return status::kOk;
 }
 
+int32_t SqlData::GetColumnRaw(wview name, void* out, size_t size) {
+  if (out) std::memset(out, 0, std::min<size_t>(size, sizeof(uint32_t)));
+  if (!FindColumn(name)) return status::kColumnMissing;
+  if (!out || current_->isNull) return status::kOk;
+  const size_t n = std::min<size_t>({size_t(image::StoredLength(*current_)), size, image::kColumnValueBytes});
+  std::memcpy(out, current_->value, n);
+  return status::kOk;
+}
+
 int32_t SqlData::GetColumnAsShort(wview name, int16_t* out) {
   if (!FindColumn(name)) return status::kColumnMissing;
   *out = 0;

@@ -49,6 +49,11 @@ class SqlData {
   // consulted: a NULL value reads as 1900-01-01 00:00:00 UTC in local time.
   // Out value untouched for a missing column.
   int32_t GetColumnAsDateTime(wview name, SQL_TIMESTAMP_STRUCT* out);
+  // The stored bytes of a value as they are (a 1-byte tinyint, a 32-bit
+  // number): the first min(size, 4) bytes of `out` are zeroed, then a value
+  // that is not NULL is copied, its stored length but never more than
+  // `size` bytes. 0, or kColumnMissing.
+  int32_t GetColumnRaw(wview name, void* out, size_t size);
   // The raw bytes of an image, varbinary, sql_variant or ntext value into
   // `buffer` (never more than `size` bytes); the count placed, 0 for none.
   // Another type traces "GetData failed: Image Data." and gives 0.

@@ -24,6 +24,7 @@
 #include <initializer_list>
 #include <map>
 #include <span>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -512,6 +513,84 @@ class ODBCClient : public LayoutClient {
   // kind), base type and scale (records::DecodeSqlVariantValue).
   static void DecodeSqlVariantValue(uint8_t* value, int16_t* valueType, int16_t* baseType, int16_t* scale,
                                     int32_t* valueLength);
+
+  // ---- document streams, folders, levels and item deletes -----------------------
+  // Restore statements of src/restoresql (document_streams.cpp,
+  // document_folders.cpp, item_levels.cpp, item_deletes.cpp). Statuses: 0, or
+  // the diagnostics status of the statement that failed; `handle` is the open
+  // object's file handle (0xE000FE49 without a context).
+
+  // Opens the write of the document's metainfo (metaInfo set) or content
+  // column as the pending blob stream; an open metainfo stream first ends a
+  // pending stream. On 2010 and 2013 the document's numbers are read first.
+  int32_t BeginBlobWrite(_FILE_HAND_STRUCT* handle, uint8_t metaInfo);
+  // The document's stream row of BSN bsn (0: the context's) on 2013; -1 when
+  // the row is there already.
+  int32_t WriteDocStream(_FILE_HAND_STRUCT* handle, uint32_t bsn);
+  int32_t SetStreamsToDocument(_FILE_HAND_STRUCT* handle, int32_t flag);
+  int32_t SetNextBSN(_FILE_HAND_STRUCT* handle);
+  int32_t DeleteDocumentStreams(_FILE_HAND_STRUCT* handle);
+  int32_t UpdateDocBuildDependencySet(const wstr& siteId, const wstr& dirName, const wstr& leafName, int32_t level,
+                                      const uint8_t* blob, int32_t length);
+  // MetaInfo, CharSet and MetaInfoSize of the document's current live row,
+  // from the context's metainfo copy.
+  int32_t UpdateDocumentMetaInfo(_FILE_HAND_STRUCT* handle);
+
+  int32_t CreateFolder(const wstr& siteId, const wstr& webId, wstr dirName, wstr folderName, int32_t itemId,
+                       int32_t docFlags, _FILE_HAND_STRUCT* handle, wstr folderDocId);
+  // Creates the missing folders of the document's directory.
+  int32_t RebuildDocumentPath(_FILE_HAND_STRUCT* handle);
+  int32_t UncheckoutDocument(const wstr& siteId, const wstr& webId, wstr dirName, wstr leafName, int32_t userId);
+  int32_t ChangeDocumentLevel(_FILE_HAND_STRUCT* handle, int32_t docRowId);
+  int32_t DirtyDependents(_FILE_HAND_STRUCT* handle);
+  int32_t DeleteDocumentVersion(_FILE_HAND_STRUCT* handle, wstr siteId, wstr dirName, wstr leafName,
+                                int32_t uiVersion);
+  // Removes a document just added whose content could not be written.
+  int32_t DeleteDocumentById(_FILE_HAND_STRUCT* handle);
+  // Values of a metainfo text, searched within its own bytes: the picture's
+  // height and width into the context (only while 0), and one key's value
+  // (one space when absent).
+  static void ReadPictureSize(std::string_view metaInfo, _FILE_HAND_STRUCT* handle);
+  static void ReadMetaInfoValue(std::string_view metaInfo, wstr& value, wstr key);
+
+  // Levels and authorship of a restored version.
+  int32_t RestoreVersionLevel(_FILE_HAND_STRUCT* handle);
+  int32_t ChangeListItemLevel(_FILE_HAND_STRUCT* handle, int32_t itemId);
+  int32_t RestoreItemAuthorship(_FILE_HAND_STRUCT* handle);
+
+  // Item and thread deletes. `unused` is not looked at.
+  int32_t DeleteRecycleBinItems(const wstr& dirName, const wstr& leafName, const wstr& siteId, const wstr& unused);
+  int32_t PurgeRecycledItem(const wstr& dirName, const wstr& listId, int32_t itemId, const wstr& docId);
+  // Always 0: failures are only logged.
+  int32_t DeleteItemAttachments(_FILE_HAND_STRUCT* handle);
+  // Sets the item-restore state to 1 once the deletes were sent.
+  int32_t DeleteThreadItems(const wstr& listId, const wstr& dirName, const wstr& leafName, const wstr& ordering,
+                            const wstr& threadGuid);
+  int32_t GetItemLeafName(const wstr& itemGuid, wstr& leafName, const wstr& listId);
+  // proc_UpdateListItemCount on 2013; always false.
+  bool UpdateListItemCount(_FILE_HAND_STRUCT* handle, const wstr& siteId, const wstr& listId);
+
+  // ---- document version resolution, adds and updates -----------------------------
+  // src/restoresql/document_versions.cpp, document_add.cpp,
+  // document_update.cpp. `handle` is the open object's file handle.
+
+  // Decides the item-restore state of a document and the version and level
+  // its row is to carry (see document_statements.h for the job's version
+  // option). dirName may be set to the empty text and leafName replaced.
+  int32_t ResolveDocumentVersions(_FILE_HAND_STRUCT* handle, const wstr& siteId, wstr& dirName, wstr& leafName,
+                                  int32_t uiVersion, uint8_t keepsVersions, uint8_t levelFollowsVersion,
+                                  const wstr& itemGuid);
+  // The web parts of a page on 2013 (0 elsewhere, nothing sent).
+  int32_t DeletePageWebParts(const wstr& siteId, const wstr& pageDocId, const wstr& dirName, const wstr& leafName);
+  // Adds the document's row: state 1 adds, state 2 updates
+  // (UpdateDocumentContent) unless addAsVersion, state 3 writes nothing.
+  int32_t AddDocument(_FILE_HAND_STRUCT* handle, uint8_t addAsVersion);
+  int32_t AddDocumentV14(_FILE_HAND_STRUCT* handle, uint8_t addAsVersion);
+  int32_t AddEmptyDocument(_FILE_HAND_STRUCT* handle);
+  int32_t UpdateDocumentContent(_FILE_HAND_STRUCT* handle);
+  int32_t UpdateDocumentWithStreams(_FILE_HAND_STRUCT* handle);
+  int32_t UpdateDocumentRow(_FILE_HAND_STRUCT* handle);
+  int32_t UpdateDocumentVersion(_FILE_HAND_STRUCT* handle);
 
   // ---- connection and driver choice (connect.cpp) -----------------------------
   // Texts may be null (read as empty). 0 connected, else the diagnostics
