@@ -47,13 +47,6 @@ class WebMetadataTest : public testsupport::RestoreSqlTest {
     }
     return args;
   }
-  std::vector<LoggedStatement> Calls(const std::string& fragment) const {
-    std::vector<LoggedStatement> out;
-    for (const auto& s : Executed()) {
-      if (text::ToUtf8(s.text).find(fragment) != std::string::npos) out.push_back(s);
-    }
-    return out;
-  }
 };
 
 // ---- web metadata -----------------------------------------------------------------------------

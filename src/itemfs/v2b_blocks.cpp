@@ -57,21 +57,7 @@ uint16_t CreateBlock(FSYS_HAND_STRUCT* hand, uint32_t type, const _CREATE_DBLK* 
   if (data->nameSize > kMaxItemNameBytes || (data->nameSize & 1) || (data->nameSize && !data->name))
     return kCreateRefused;
   DBLK* b = data->dblk;
-  if (ResetDblkStrings(b) != status::kOk) return kCreateRefused;
-  b->blkType = static_cast<uint8_t>(type);
-  b->blkSubType = type == kBlkDirectory ? 1 : 2;
-  b->word12 = data->word52;
-  b->word48 = data->word56;
-  b->word64 = data->word64;
-  b->word74 = data->word74;
-  b->word76 = data->word72;
-  b->typeCode[0] = static_cast<char>(data->osBytes[1]);
-  b->typeCode[1] = static_cast<char>(data->osBytes[0]);
-  b->typeCode[2] = static_cast<char>(data->osBytes[2]);
-  if (data->attribValue) b->attribFlags |= 8;
-  if (data->count92) b->attribFlags |= 16;
-  if (data->count96) b->attribFlags |= 2048;
-  b->objSize = type == kBlkDirectory ? 0 : data->objSize;
+  if (!FillCreatedBlock(b, type, data)) return kCreateRefused;
 
   // The name: up to its terminator within the given bytes; a directory in the stored form.
   const size_t chars = data->nameSize / 2;
@@ -112,6 +98,25 @@ uint16_t CreateDatedBlock(FSYS_HAND_STRUCT* hand, uint32_t type, _GEN_DBLK_DATA*
 }
 
 }  // namespace
+
+bool FillCreatedBlock(DBLK* b, uint32_t type, const _CREATE_DBLK* data) {
+  if (ResetDblkStrings(b) != status::kOk) return false;
+  b->blkType = static_cast<uint8_t>(type);
+  b->blkSubType = type == kBlkDirectory ? 1 : 2;
+  b->word12 = data->word52;
+  b->word48 = data->word56;
+  b->word64 = data->word64;
+  b->word74 = data->word74;
+  b->word76 = data->word72;
+  b->typeCode[0] = static_cast<char>(data->osBytes[1]);
+  b->typeCode[1] = static_cast<char>(data->osBytes[0]);
+  b->typeCode[2] = static_cast<char>(data->osBytes[2]);
+  if (data->attribValue) b->attribFlags |= 8;
+  if (data->count92) b->attribFlags |= 16;
+  if (data->count96) b->attribFlags |= 2048;
+  b->objSize = type == kBlkDirectory ? 0 : data->objSize;
+  return true;
+}
 
 int32_t ResetDblkStrings(DBLK* b) {
   if (!b) return status::kBadParameter;

@@ -29,6 +29,10 @@ constexpr char16_t* DBLK::*kDblkStrings[] = {
 // subtype to 1, and gives it eight new empty texts; 0xE0008442 (all
 // released) when one cannot be made.
 int32_t ResetDblkStrings(DBLK* b);
+// The first step of making a block from a creation record: the block reset
+// with eight new texts, its type and subtype, the record's words, type code,
+// attribute flags and size. False (nothing held) without memory.
+bool FillCreatedBlock(DBLK* b, uint32_t type, const _CREATE_DBLK* data);
 // Releases the block's eight texts and clears their pointers.
 void FreeDblkStrings(DBLK* b);
 // Replaces one owned text of the block; false without memory (the old text kept).

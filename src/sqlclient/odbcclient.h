@@ -23,7 +23,10 @@
 #include <deque>
 #include <initializer_list>
 #include <map>
+#include <optional>
+#include <set>
 #include <span>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -478,6 +481,74 @@ class ODBCClient : public LayoutClient {
   // proc_UpdateListContentTypes with the list's current version.
   int32_t UpdateListContentTypes(const itemfs::ListSettingsRecord& record);
 
+  // ---- list view web parts and navigation after a restore
+  // (src/restoresql/list_view_web_parts.cpp, navigation.cpp) ------------------------
+  // Re-creates the web part of every restoredLists record on its page in the
+  // target (found: update; else a list-view part or an added part), then its
+  // view, view properties and, on 2010 and 2013, its version. A record whose
+  // page is not found keeps its blobs; the others' blobs are released.
+  // `resource` is the attached resource whose V2BContext lends the statement
+  // buffer.
+  void RestoreListViewWebParts(const FSYS_HAND_STRUCT* resource);
+  // Rebuilds the navigation of every web of restoredWebKeys from
+  // restoredNavNodes: cleared, created, an element-id block allocated, the
+  // nodes added parents first. The caller empties the map and keys after.
+  void RestoreNavigation();
+
+  // One web part of a restored page (the record's fields, the list found by
+  // title, the page's document id and level). The main call (applyView and
+  // viewProperties 0) updates the part when `found`, creates a list-view
+  // part when a list was found by title and the base view id is not -1,
+  // else adds it, then applies the view, the view properties and, on 2010
+  // and 2013, the version, each while the status is 0. With applyView or
+  // viewProperties 1 only that step runs. Non-empty property blobs are
+  // rewritten in place (ReplaceListIdsInWebPartProperties). 0 or the status
+  // of the first failing step.
+  int32_t AddListViewWebPart(const FSYS_HAND_STRUCT* resource, wstr listIdByTitle, wstr siteId, wstr webId,
+                             wstr dirName, wstr leafName, wstr webPartId, uint32_t flags, uint32_t partOrder,
+                             uint32_t baseViewId, wstr zoneId, wstr displayName, const uint8_t* view,
+                             uint32_t viewLength, wstr webPartTypeId, uint32_t level, uint8_t* allUsers,
+                             uint32_t allUsersLength, uint8_t* perUser, uint32_t perUserLength, wstr listTitle,
+                             wstr backupListId, uint32_t userId, wstr pageDocId, uint32_t webPartType,
+                             uint32_t included, uint32_t pageLevel, uint32_t found, uint32_t applyView,
+                             uint32_t viewProperties, wstr contentTypeId, wstr assembly, wstr webPartClass,
+                             wstr solutionId, wstr webPartIdProperty, uint32_t webPartVersion);
+  // Rewrites, in the 8-bit text of a property blob, every backup list id of
+  // restoredLists (braces taken off) by its list's id in the target, where
+  // both have the same length; the length never changes.
+  void ReplaceListIdsInWebPartProperties(uint8_t* bytes, uint32_t length);
+  // The list ids that ReplaceListIdsInWebPartProperties uses, looked up once
+  // for one RestoreListViewWebParts call (keepWebPartListIds).
+  bool keepWebPartListIds = false;
+  std::optional<std::vector<RestoredListId>> webPartListIds;
+
+  // The nodes of one web by Eid, and the Eids added so far.
+  using NavNodesByEid = std::map<int32_t, NavNodeRecord>;
+  // Adds the node (unless added) and then the subtree below it, children in
+  // GetNavChildren order; a node already on the walk's path is not entered
+  // again, so parent links that form a cycle end the walk.
+  void AddNavNodeTree(const NavNodeRecord& node, const NavNodesByEid& nodes, std::set<int32_t>& added,
+                      int32_t eidBase);
+  // The Eids of the node's children: one per RankChild (the last in Eid
+  // order), in descending RankChild order.
+  static void GetNavChildren(int32_t parentEid, const NavNodesByEid& nodes, std::vector<int32_t>& children);
+  // The target's document id of the page of the first restoredLists record
+  // whose tp_PageUrlId is documentId, and that record's page; empty when
+  // none.
+  wstr ResolveNavNodeUrl(const wstr& documentId, wstr& dirName, wstr& leafName);
+  int32_t AddNavNodeRecord(const NavNodeRecord& node, int32_t eidBase);
+  // proc_NavStructAddNewNodeByDocId (element type 0 before 2013) or
+  // proc_NavStructAddNewNodeByUrl; on 2013 the URL of a document id comes
+  // from Alldocs. 0, the add's status, or the status of a failed Alldocs read.
+  int32_t AddNavNode(wstr siteId, wstr webId, int32_t eid, int32_t eidParent, int32_t elementType, wstr url,
+                     wstr docId, wstr name, wstr nameResource, wstr nodeMetaInfo, int32_t nonNavPage,
+                     int32_t navSequence, int32_t eidBase);
+  int32_t ClearNavigation(wstr siteId, wstr webId);
+  int32_t CreateWebNavStruct(wstr siteId, wstr webId);
+  // The selected block start into *eidBase: 0 (also without a row, *eidBase
+  // then unchanged), -1 when the fetch fails, or the statement's status.
+  int32_t AllocateNavEidBlock(wstr webId, int32_t first, int32_t second, int32_t* eidBase);
+
   // ---- list item extras (src/restoresql/list_item_extras.cpp) ----------------
   // Restore statements of the item restore (src/restoresql: texts, bindings
   // and version choices). Statuses: 0, or the diagnostics status of a
@@ -512,6 +583,84 @@ class ODBCClient : public LayoutClient {
   // kind), base type and scale (records::DecodeSqlVariantValue).
   static void DecodeSqlVariantValue(uint8_t* value, int16_t* valueType, int16_t* baseType, int16_t* scale,
                                     int32_t* valueLength);
+
+  // ---- document streams, folders, levels and item deletes -----------------------
+  // Restore statements of src/restoresql (document_streams.cpp,
+  // document_folders.cpp, item_levels.cpp, item_deletes.cpp). Statuses: 0, or
+  // the diagnostics status of the statement that failed; `handle` is the open
+  // object's file handle (0xE000FE49 without a context).
+
+  // Opens the write of the document's metainfo (metaInfo set) or content
+  // column as the pending blob stream; an open metainfo stream first ends a
+  // pending stream. On 2010 and 2013 the document's numbers are read first.
+  int32_t BeginBlobWrite(_FILE_HAND_STRUCT* handle, uint8_t metaInfo);
+  // The document's stream row of BSN bsn (0: the context's) on 2013; -1 when
+  // the row is there already.
+  int32_t WriteDocStream(_FILE_HAND_STRUCT* handle, uint32_t bsn);
+  int32_t SetStreamsToDocument(_FILE_HAND_STRUCT* handle, int32_t flag);
+  int32_t SetNextBSN(_FILE_HAND_STRUCT* handle);
+  int32_t DeleteDocumentStreams(_FILE_HAND_STRUCT* handle);
+  int32_t UpdateDocBuildDependencySet(const wstr& siteId, const wstr& dirName, const wstr& leafName, int32_t level,
+                                      const uint8_t* blob, int32_t length);
+  // MetaInfo, CharSet and MetaInfoSize of the document's current live row,
+  // from the context's metainfo copy.
+  int32_t UpdateDocumentMetaInfo(_FILE_HAND_STRUCT* handle);
+
+  int32_t CreateFolder(const wstr& siteId, const wstr& webId, wstr dirName, wstr folderName, int32_t itemId,
+                       int32_t docFlags, _FILE_HAND_STRUCT* handle, wstr folderDocId);
+  // Creates the missing folders of the document's directory.
+  int32_t RebuildDocumentPath(_FILE_HAND_STRUCT* handle);
+  int32_t UncheckoutDocument(const wstr& siteId, const wstr& webId, wstr dirName, wstr leafName, int32_t userId);
+  int32_t ChangeDocumentLevel(_FILE_HAND_STRUCT* handle, int32_t docRowId);
+  int32_t DirtyDependents(_FILE_HAND_STRUCT* handle);
+  int32_t DeleteDocumentVersion(_FILE_HAND_STRUCT* handle, wstr siteId, wstr dirName, wstr leafName,
+                                int32_t uiVersion);
+  // Removes a document just added whose content could not be written.
+  int32_t DeleteDocumentById(_FILE_HAND_STRUCT* handle);
+  // Values of a metainfo text, searched within its own bytes: the picture's
+  // height and width into the context (only while 0), and one key's value
+  // (one space when absent).
+  static void ReadPictureSize(std::string_view metaInfo, _FILE_HAND_STRUCT* handle);
+  static void ReadMetaInfoValue(std::string_view metaInfo, wstr& value, wstr key);
+
+  // Levels and authorship of a restored version.
+  int32_t RestoreVersionLevel(_FILE_HAND_STRUCT* handle);
+  int32_t ChangeListItemLevel(_FILE_HAND_STRUCT* handle, int32_t itemId);
+  int32_t RestoreItemAuthorship(_FILE_HAND_STRUCT* handle);
+
+  // Item and thread deletes. `unused` is not looked at.
+  int32_t DeleteRecycleBinItems(const wstr& dirName, const wstr& leafName, const wstr& siteId, const wstr& unused);
+  int32_t PurgeRecycledItem(const wstr& dirName, const wstr& listId, int32_t itemId, const wstr& docId);
+  // Always 0: failures are only logged.
+  int32_t DeleteItemAttachments(_FILE_HAND_STRUCT* handle);
+  // Sets the item-restore state to 1 once the deletes were sent.
+  int32_t DeleteThreadItems(const wstr& listId, const wstr& dirName, const wstr& leafName, const wstr& ordering,
+                            const wstr& threadGuid);
+  int32_t GetItemLeafName(const wstr& itemGuid, wstr& leafName, const wstr& listId);
+  // proc_UpdateListItemCount on 2013; always false.
+  bool UpdateListItemCount(_FILE_HAND_STRUCT* handle, const wstr& siteId, const wstr& listId);
+
+  // ---- document version resolution, adds and updates -----------------------------
+  // src/restoresql/document_versions.cpp, document_add.cpp,
+  // document_update.cpp. `handle` is the open object's file handle.
+
+  // Decides the item-restore state of a document and the version and level
+  // its row is to carry (see document_statements.h for the job's version
+  // option). dirName may be set to the empty text and leafName replaced.
+  int32_t ResolveDocumentVersions(_FILE_HAND_STRUCT* handle, const wstr& siteId, wstr& dirName, wstr& leafName,
+                                  int32_t uiVersion, uint8_t keepsVersions, uint8_t levelFollowsVersion,
+                                  const wstr& itemGuid);
+  // The web parts of a page on 2013 (0 elsewhere, nothing sent).
+  int32_t DeletePageWebParts(const wstr& siteId, const wstr& pageDocId, const wstr& dirName, const wstr& leafName);
+  // Adds the document's row: state 1 adds, state 2 updates
+  // (UpdateDocumentContent) unless addAsVersion, state 3 writes nothing.
+  int32_t AddDocument(_FILE_HAND_STRUCT* handle, uint8_t addAsVersion);
+  int32_t AddDocumentV14(_FILE_HAND_STRUCT* handle, uint8_t addAsVersion);
+  int32_t AddEmptyDocument(_FILE_HAND_STRUCT* handle);
+  int32_t UpdateDocumentContent(_FILE_HAND_STRUCT* handle);
+  int32_t UpdateDocumentWithStreams(_FILE_HAND_STRUCT* handle);
+  int32_t UpdateDocumentRow(_FILE_HAND_STRUCT* handle);
+  int32_t UpdateDocumentVersion(_FILE_HAND_STRUCT* handle);
 
   // ---- connection and driver choice (connect.cpp) -----------------------------
   // Texts may be null (read as empty). 0 connected, else the diagnostics

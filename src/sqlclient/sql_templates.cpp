@@ -123,6 +123,152 @@ constexpr RowText kTexts[] = {
      u"select count(*) from RecycleBin where Dirname = ? and ListId = ? and ListItemId = %i"},
     {SqlTemplates::kDocumentsInList,
      u"select count(*) from %s with (nolock, index(%s)) where ListId = ? and DirName = ? and LeafName = ?"},
+    // Document streams, folders, levels and item deletes.
+    {SqlTemplates::kDirtyDependents, u"exec proc_DirtyDependents ?, 1, ?"},
+    {SqlTemplates::kCreateDir2003, u"exec proc_CreateDir ?, ?, ?, ?, 32, NULL, NULL, NULL"},
+    {SqlTemplates::kCreateDir2007, u"exec proc_CreateDir ?, ?, ?, ?, 1, 0, 0, 2048, NULL, NULL, NULL, %i, NULL, NULL"},
+    {SqlTemplates::kCreateDir2010,
+     u"exec proc_CreateDir ?, ?, ?, ?, 1, 0, 0, 16, 1073741823, N'', NULL, 0, NULL, %s, NULL, %i, 1"},
+    {SqlTemplates::kCreateDir2013,
+     u"exec proc_CreateDir ?, ?, ?, ?, 1, 0, 0, 16, 1073741823, 0, N'', NULL, 0, NULL, %s, NULL, %i, 1"},
+    {SqlTemplates::kUncheckoutDocument, u"exec proc_UncheckoutDocument ?, ?, ?, ?, %i, %s"},
+    {SqlTemplates::kDeleteItemRow, u"delete from AllUserData where tp_DirName = ? and tp_ListId = ? and tp_Id = %i"},
+    {SqlTemplates::kDeleteRecycleBinRow, u"delete from RecycleBin where Dirname = ? and ListId = ? and ListItemId = %i"},
+    {SqlTemplates::kDeleteAttachments2003,
+     u"delete from Docs where ListId = ? and (DirName = ? or (DirName = ? and LeafName = '%i'))"},
+    {SqlTemplates::kDeleteAttachments,
+     u"delete from AllDocs where ListId = ? and (DirName = ? or (DirName = ? and LeafName = '%i'))%s"},
+    {SqlTemplates::kUpdateBuildDependencySet, u"exec proc_UpdateDocBuildDependencySet ?, ?, ?, %i, ?"},
+    // Document version resolution, adds and updates. The versions of a
+    // document: its id by site, folder and leaf, then one row per version
+    // and one for the current row (kind, UI version, [level,] version, id).
+    {SqlTemplates::kDocVersions2003,
+     u"declare @DocId uniqueidentifier select @DocId = Id from Docs with (nolock, index(Docs_PK)) "
+     u"where SiteId = ? and DirName = ? and LeafName = ? "
+     u"select 'V', Version, -1, Id from DocVersions with (nolock, index(DocVersions_PK)) where Id = @DocId "
+     u"union all select 'C', UIVersion, Version, Id from Docs with (nolock, index(Docs_PK)) where Id = @DocId"},
+    {SqlTemplates::kDocVersions2007,
+     u"declare @DocId uniqueidentifier select @DocId = Id from AllDocs with (nolock, index(AllDocs_PK)) "
+     u"where SiteId = ? and DirName = ? and LeafName = ? and DeleteTransactionId = 0x "
+     u"select 'V', Version, Level, -1, Id from AllDocVersions with (nolock, index(AllDocVersions_PK)) "
+     u"where Id = @DocId and DeleteTransactionId = 0x "
+     u"union all select 'C', UIVersion, Level, Version, Id from AllDocs with (nolock, index(AllDocs_PK)) "
+     u"where Id = @DocId and DeleteTransactionId = 0x"},
+    {SqlTemplates::kDocVersions2010,
+     u"declare @DocId uniqueidentifier select @DocId = Id from AllDocs with (nolock, index(AllDocs_ParentId)) "
+     u"where SiteId = ? and DirName = ? and LeafName = ? and DeleteTransactionId = 0x "
+     u"select 'V', UIVersion, Level, InternalVersion, Id from AllDocVersions with (nolock, index(AllDocVersions_PK)) "
+     u"where Id = @DocId and DeleteTransactionId = 0x "
+     u"union all select 'C', UIVersion, Level, InternalVersion, Id from AllDocs with (nolock, index(AllDocs_ParentId)) "
+     u"where Id = @DocId and DeleteTransactionId = 0x"},
+    // proc_AddDocument. 2003: user id, row id, content, content size,
+    // metainfo size, dirty, flags.
+    {SqlTemplates::kAddDocument2003,
+     u"exec proc_AddDocument ?, ?, %i, ?, ?, ?, ?, %i, %s, %u, %u, %i, %i, @Create, @Now, 0, 1, 1, 1, 0, @CharSet, "
+     u"1, NULL, NULL, NULL, @Create, 0"},
+    {SqlTemplates::kAddDocument2003Pair,
+     u"exec proc_AddDocument ?, ?, %i, ?, ?, ?, ?, %i, %s, %u, %u, %i, %i, @Create, @Now, 0, 1, 1, 1, 0, @CharSet, "
+     u"1, NULL, NULL, NULL, @Create, 0, 4096, 0"},
+    {SqlTemplates::kAddDocument2003NoList,
+     u"exec proc_AddDocument ?, ?, %i, ?, ?, ?, NULL, %i, %s, %u, %u, %i, %i, @Create, @Now, 0, 1, 1, 1, 0, @CharSet, "
+     u"1, NULL, NULL, NULL, @Create, 0, 4096, 0"},
+    // 2007: user id twice, level, version, [row id,] content, content size,
+    // metainfo size, dirty, flags, comment.
+    {SqlTemplates::kAddDocument2007,
+     u"exec proc_AddDocument ?, ?, %i, %i, ?, ?, %i, %i, ?, ?, %i, %s, %u, %u, 0, %i, %i, @Create, @Now, 0, 2097154, "
+     u"1, 1, 0, @CharSet, NULL, 0, NULL, NULL, NULL, NULL, %s, @Create, 0, 4096, 0"},
+    {SqlTemplates::kAddDocument2007NoRowId,
+     u"exec proc_AddDocument ?, ?, %i, %i, ?, ?, %i, %i, ?, ?, NULL, %s, %u, %u, 0, %i, %i, @Create, @Now, 0, 2097154, "
+     u"1, 1, 0, @CharSet, NULL, 0, NULL, NULL, NULL, NULL, %s, @Create, 0, 4096, 0"},
+    {SqlTemplates::kAddDocument2007NoList,
+     u"exec proc_AddDocument ?, ?, %i, %i, ?, ?, %i, %i, ?, NULL, %i, %s, %u, %u, 0, %i, %i, @Create, @Now, 0, 2097154, "
+     u"1, 1, 0, @CharSet, NULL, 0, NULL, NULL, NULL, NULL, %s, @Create, 0, 4096, 0"},
+    {SqlTemplates::kAddAttachment2007,
+     u"exec proc_AddDocument ?, ?, %i, %i, ?, ?, %i, %i, ?, ?, NULL, %s, %u, %u, 0, %i, %i, @Create, @Now, 0, 2097154, "
+     u"1, 1, 0, -2, NULL, 0, NULL, NULL, NULL, NULL, %s, @Create, 0, 4096, 0"},
+    // 2010: user id twice, level, version, [row id,] content, content size,
+    // metainfo size, file-format metainfo and its length, dirty, flags,
+    // comment, content version.
+    {SqlTemplates::kAddDocument2010,
+     u"exec proc_AddDocument ?, ?, %i, %i, ?, ?, %i, %i, ?, ?, %i, 1, %s, %u, %u, %s, %u, 0, 0, %i, %i, @Create, @Now, "
+     u"0, 2097154, 1, 1, 0, @CharSet, NULL, 0, 0, 0, NULL, 0, 0, %s, @Create, 0, %i, NULL, NULL"},
+    {SqlTemplates::kAddDocument2010NoRowId,
+     u"exec proc_AddDocument ?, ?, %i, %i, ?, ?, %i, %i, ?, ?, NULL, 1, %s, %u, %u, %s, %u, 0, 0, %i, %i, @Create, "
+     u"@Now, 0, 2097154, 1, 1, 0, @CharSet, NULL, 0, 0, 0, NULL, 0, 0, %s, @Create, 0, %i, NULL, NULL"},
+    {SqlTemplates::kAddDocument2010NoList,
+     u"exec proc_AddDocument ?, ?, %i, %i, ?, ?, %i, %i, ?, NULL, %i, 0, %s, %u, %u, NULL, 0, 0, 0, %i, %i, @Create, "
+     u"@Now, 0, 2097154, 1, 1, 0, @CharSet, NULL, 0, 0, 0, NULL, 0, 0, %s, @Create, 0, %i, NULL, NULL"},
+    {SqlTemplates::kAddAttachment2010,
+     u"exec proc_AddDocument ?, ?, %i, %i, ?, ?, %i, %i, ?, ?, NULL, 1, %s, %u, %u, %s, %u, 0, 0, %i, %i, @Create, "
+     u"@Now, 0, 2097154, 1, 1, 0, -2, NULL, 0, 0, 0, NULL, 0, 0, %s, @Create, 0, %i, NULL, NULL"},
+    // 2013: user id three times, as 2010, then content version, next BSN
+    // and stream schema.
+    {SqlTemplates::kAddDocument2013,
+     u"exec proc_AddDocument ?, ?, %i, %i, %i, ?, ?, %i, %i, ?, ?, %i, 1, %s, %u, %u, %s, %u, 0, 0, %i, %i, @Create, "
+     u"@Now, 0, 2097154, 1, 1, 0, @CharSet, NULL, 0, 0, 0, NULL, NULL, 0, 0, %s, @Create, 0, %i, %i, %i, NULL, NULL"},
+    {SqlTemplates::kAddAttachment2013,
+     u"exec proc_AddDocument ?, ?, %i, %i, %i, ?, ?, %i, %i, ?, ?, NULL, 1, %s, %u, %u, %s, %u, 0, 0, %i, %i, @Create, "
+     u"@Now, 0, 2097154, 1, 1, 0, -2, NULL, 0, 0, 0, NULL, NULL, 0, 0, %s, @Create, 0, %i, %i, %i, NULL, NULL"},
+    // proc_UpdateDocument with new content. 2003: content, content size,
+    // metainfo size, dirty, version, flags, create-version, user id.
+    {SqlTemplates::kUpdateDocument2003Pair,
+     u"exec proc_UpdateDocument ?, ?, ?, ?, %s, %u, %u, %i, %i, %i, NULL, 0, 0, %i, %i, 0, 1026, 1, @CharSet, 0, "
+     u"NULL, NULL, NULL, NULL, 0, 0, 0, 0, 4096, 0"},
+    {SqlTemplates::kUpdateDocument2003,
+     u"exec proc_UpdateDocument ?, ?, ?, ?, %s, %u, %u, %i, %i, %i, NULL, 0, 0, %i, %i, 0, 1026, 1, @CharSet, 0, "
+     u"NULL, NULL, NULL, NULL, 0, 0, 0, 0"},
+    // 2007: content, content size, metainfo size, version, flags,
+    // create-version, minor-versions, user id, comment, level.
+    {SqlTemplates::kUpdateDocument2007,
+     u"exec proc_UpdateDocument ?, ?, ?, ?, %s, %u, %u, 0, %i, %i, NULL, NULL, 0, 0, %i, %i, %i, 0, 2097154, 1, "
+     u"@CharSet, NULL, 1, 0, %s, 0, 0, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, %i, NULL, NULL, NULL, NULL, 4096, NULL"},
+    // 2010 and 2013: content, content size, metainfo size, file-format
+    // metainfo and its length, ETag and metainfo versions, flags,
+    // create-version, minor-versions, user id, comment, content version,
+    // [next BSN, stream schema,] level.
+    {SqlTemplates::kUpdateDocument2010,
+     u"exec proc_UpdateDocument ?, ?, ?, ?, 1, %s, %u, %u, %s, %u, 0, %i, %i, %i, NULL, NULL, 0, 0, %i, %i, %i, 0, "
+     u"2097154, 1, @CharSet, NULL, 1, 0, %s, 0, 0, NULL, NULL, 0, 0, NULL, 0, 0, 0, 0, 0, NULL, %i, NULL, %i, NULL, NULL, NULL, NULL, NULL, NULL"},
+    {SqlTemplates::kUpdateDocument2013,
+     u"exec proc_UpdateDocument ?, ?, ?, ?, 1, %s, %u, %u, %s, %u, 0, %i, %i, %i, NULL, NULL, 0, 0, %i, %i, %i, 0, "
+     u"2097154, 1, @CharSet, NULL, 1, 0, %s, 0, 0, NULL, NULL, 0, 0, NULL, NULL, 0, 0, 0, 0, 0, NULL, NULL, %i, %i, 0, "
+     u"%i, NULL, %i, NULL, NULL, NULL, NULL, NULL, NULL"},
+    // proc_AddGhostDocument. 2003: content size, flags, editor, item id.
+    {SqlTemplates::kAddGhost2003,
+     u"exec proc_AddGhostDocument ?, ?, ?, ?, ?, %u, %i, 0, %i, 0, ?, ?, %i, 0, NULL"},
+    // 2007 and later: level, version, content size, flags, editor, setup
+    // path version, list (a ? or NULL), row id (a number or NULL).
+    {SqlTemplates::kAddGhost2007,
+     u"exec proc_AddGhostDocument ?, ?, ?, ?, ?, %i, %i, 0, %u, %i, 0, 0, %i, 0, %i, ?, ?, %s, %s, 0, NULL"},
+    {SqlTemplates::kAddGhost2010,
+     u"exec proc_AddGhostDocument ?, ?, ?, ?, ?, %i, %i, 0, %u, %i, 0, 0, %i, 0, 0, %i, ?, ?, %s, %s, 0, 0, NULL, NULL"},
+    {SqlTemplates::kAddGhost2013,
+     u"exec proc_AddGhostDocument ?, ?, ?, ?, ?, %i, %i, 0, %u, %i, 0, 0, %i, %i, 0, 0, %i, ?, ?, %s, %s, 0, 0, NULL, "
+     u"NULL"},
+    // proc_UpdateDocument without new content (the metainfo a ?). 2003:
+    // content size, metainfo size, dirty, flags, user id.
+    {SqlTemplates::kUpdateRow2003Pair,
+     u"exec proc_UpdateDocument ?, ?, ?, ?, NULL, ?, %u, %u, %i, 1, %i, NULL, 0, 0, 0, %i, 0, 1026, 1, @CharSet, 0, "
+     u"NULL, NULL, NULL, NULL, 0, 0, 0, 0, 4096, 0"},
+    {SqlTemplates::kUpdateRow2003,
+     u"exec proc_UpdateDocument ?, ?, ?, ?, NULL, ?, %u, %u, %i, 1, %i, NULL, 0, 0, 0, %i, 0, 1026, 1, @CharSet, 0, "
+     u"NULL, NULL, NULL, NULL, 0, 0, 0, 0"},
+    // 2007: content size, metainfo size, dirty, version, flags,
+    // create-version, minor-versions, user id, level.
+    {SqlTemplates::kUpdateRow2007,
+     u"exec proc_UpdateDocument ?, ?, ?, ?, NULL, ?, %u, %u, %i, %i, %i, NULL, NULL, 0, 0, %i, %i, %i, 0, 2097154, 1, "
+     u"@CharSet, NULL, 1, 0, N'', 0, 0, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, %i, NULL, NULL, NULL, NULL, 4096, NULL"},
+    // 2010 and 2013: the content update's arguments with no content, no
+    // file-format metainfo and no comment (content size, metainfo size,
+    // ETag and metainfo versions, flags, create-version, minor-versions,
+    // user id, content version, [next BSN, stream schema,] level).
+    {SqlTemplates::kUpdateRow2010,
+     u"exec proc_UpdateDocument ?, ?, ?, ?, 1, NULL, %u, %u, NULL, 0, 0, %i, %i, %i, NULL, NULL, 0, 0, %i, %i, %i, 0, "
+     u"2097154, 1, @CharSet, NULL, 1, 0, NULL, 0, 0, NULL, NULL, 0, 0, NULL, 0, 0, 0, 0, 0, NULL, %i, NULL, %i, NULL, NULL, NULL, NULL, NULL, NULL"},
+    {SqlTemplates::kUpdateRow2013,
+     u"exec proc_UpdateDocument ?, ?, ?, ?, 1, NULL, %u, %u, NULL, 0, 0, %i, %i, %i, NULL, NULL, 0, 0, %i, %i, %i, 0, "
+     u"2097154, 1, @CharSet, NULL, 1, 0, NULL, 0, 0, NULL, NULL, 0, 0, NULL, NULL, 0, 0, 0, 0, 0, NULL, NULL, %i, %i, "
+     u"0, %i, NULL, %i, NULL, NULL, NULL, NULL, NULL, NULL"},
     // Web metadata and portal listings. proc_UpdateTpWebMetadata: site and
     // web id, MetaInfoVersion, the procedure's fixed values, the web's flags
     // and author; then by version the theme, logo URL and description (all

@@ -315,17 +315,17 @@ struct ListFieldsPair {
 struct NavNodeRecord {
   wstr siteId;
   wstr webId;
-  uint32_t elementId = 0;
-  uint32_t parentElementId = 0;
-  uint32_t elementType = 0;
+  int32_t elementId = 0;
+  int32_t parentElementId = 0;
+  int32_t elementType = 0;
   wstr url;
   wstr documentId;
   wstr name;
   wstr nameResource;
   wstr nodeMetaInfo;
-  uint32_t nonNavPage = 0;
-  uint32_t sequence = 0;
-  uint32_t childRank = 0;
+  int32_t nonNavPage = 0;
+  int32_t sequence = 0;
+  int32_t childRank = 0;
 };
 
 // Six texts; the five-text form keeps as the sixth the other five joined in

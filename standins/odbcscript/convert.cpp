@@ -126,6 +126,17 @@ bool ParseGuid(const wstr& w, SQLGUID& g) {
 
 }  // namespace
 
+std::string ChunkHash(const uint8_t* p, size_t n) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 0x100000001b3ULL;
+  }
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  return out;
+}
+
 std::string Hex(const uint8_t* p, size_t n) {
   static const char* digits = "0123456789ABCDEF";
   std::string s;

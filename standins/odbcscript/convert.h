@@ -45,5 +45,8 @@ void RenderParam(const ParamBinding& b, std::string& kind, wstr& value, bool& is
 
 // Upper-case hexadecimal of bytes, without a prefix.
 std::string Hex(const uint8_t* p, size_t n);
+// The 64-bit FNV-1a hash of the bytes as 16 lower-case hexadecimal digits
+// (the put events of a script with "chunks hashed").
+std::string ChunkHash(const uint8_t* p, size_t n);
 
 }  // namespace odbcscript

@@ -669,7 +669,11 @@ SQLRETURN DoPutData(Stmt* s, SQLPOINTER data, SQLLEN len) {
       return Fail(s, "HY090", "Invalid string or buffer length");
     }
     if (bytes && !data) return Fail(s, "HY009", "Invalid use of null pointer");
-    hex = bytes ? Hex(static_cast<const uint8_t*>(data), bytes) : std::string();
+    if (G().script.hashChunks) {
+      hex = "#" + ChunkHash(static_cast<const uint8_t*>(data), bytes);
+    } else {
+      hex = bytes ? Hex(static_cast<const uint8_t*>(data), bytes) : std::string();
+    }
   }
   LogEvent({"put", Id(s), N(n), N(len), hex, N(SQL_SUCCESS)});
   return SQL_SUCCESS;

@@ -329,6 +329,11 @@ bool ParseScript(const std::string& textUtf8, Script& out, std::string& error) {
         lastWasDiag = false;
         continue;
       }
+      if (kw == "chunks") {
+        if (tk.size() != 2 || !IsWord(tk[1], "hashed")) return fail("expected: chunks hashed");
+        out.hashChunks = true;
+        continue;
+      }
       if (kw == "refuse") {
         if (tk.size() != 3) return fail("expected: refuse setconnattr|getconnattr|stmtattr NUMBER");
         Refusal r;

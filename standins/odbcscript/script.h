@@ -100,6 +100,7 @@ struct Refusal {
 struct Script {
   std::vector<Rule> rules;
   std::vector<Refusal> refusals;
+  bool hashChunks = false;  // "chunks hashed": put events carry length and hash, not the bytes
 };
 
 // Parses a script (UTF-8). On failure returns false and sets `error` to a

@@ -132,6 +132,14 @@ class RestoreSqlTest : public ScriptedClientTest {
       }
     }
   }
+  // The executed statements whose text holds `fragment`, in order.
+  std::vector<LoggedStatement> Calls(const std::string& fragment) const {
+    std::vector<LoggedStatement> out;
+    for (const auto& s : Executed()) {
+      if (text::ToUtf8(s.text).find(fragment) != std::string::npos) out.push_back(s);
+    }
+    return out;
+  }
   bool Executed(const std::string& fragment) const {
     for (const auto& s : Executed()) {
       if (text::ToUtf8(s.text).find(fragment) != std::string::npos) return true;

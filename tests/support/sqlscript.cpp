@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,10 @@ SqlScript::Rule& SqlScript::Connect() {
   rules_.push_back(Rule("connect"));
   return rules_.back();
 }
+SqlScript& SqlScript::HashChunks() {
+  hashChunks_ = true;
+  return *this;
+}
 SqlScript& SqlScript::Refuse(const std::string& call, int32_t attribute) {
   refusals_.push_back("refuse " + call + " " + std::to_string(attribute));
   return *this;
@@ -122,6 +127,7 @@ SqlScript& SqlScript::Refuse(const std::string& call, int32_t attribute) {
 
 std::string SqlScript::Text() const {
   std::string out;
+  if (hashChunks_) out += "chunks hashed\n";
   for (const auto& r : refusals_) out += r + "\n";
   for (const auto& rule : rules_) {
     out += rule.kind_ + "\n";
@@ -309,13 +315,27 @@ std::vector<LoggedStatement> ScriptedOdbc::Statements() const {
 std::vector<std::string> ScriptedOdbc::Chunks() const {
   std::vector<std::string> out;
   for (const auto& e : Events("put")) {
-    if (e.Field(4) == "0") out.push_back(HexToBytes(e.Field(3)));
+    if (e.Field(4) != "0") continue;
+    const std::string chunk = e.Field(3);
+    out.push_back(!chunk.empty() && chunk[0] == '#' ? chunk : HexToBytes(chunk));
   }
   return out;
 }
 
 void ScriptedOdbc::ClearLog() {
   std::ofstream(logPath_, std::ios::trunc).flush();
+}
+
+std::string ChunkHash(const void* bytes, size_t count) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (size_t i = 0; i < count; ++i) {
+    h ^= p[i];
+    h *= 0x100000001b3ULL;
+  }
+  char out[18];
+  std::snprintf(out, sizeof out, "#%016llx", static_cast<unsigned long long>(h));
+  return out;
 }
 
 }  // namespace testsupport

@@ -71,6 +71,9 @@ class SqlScript {
 
   Rule& Statement();
   Rule& Connect();
+  // The driver logs each streamed chunk as its length and hash only
+  // (ChunkHash), for streams too large to log whole.
+  SqlScript& HashChunks();
   // Makes the driver refuse an attribute: call is "setconnattr",
   // "getconnattr" or "stmtattr".
   SqlScript& Refuse(const std::string& call, int32_t attribute);
@@ -78,8 +81,13 @@ class SqlScript {
 
  private:
   std::vector<std::string> refusals_;
+  bool hashChunks_ = false;
   std::deque<Rule> rules_;  // a deque: references to earlier rules stay valid
 };
+
+// "#" and the 64-bit FNV-1a hash of the bytes in 16 lower-case hexadecimal
+// digits, as the driver logs a chunk of a script with hashed chunks.
+std::string ChunkHash(const void* bytes, size_t count);
 
 // A script text as the driver reads it: "quoted" with the driver's escapes.
 std::string QuoteForScript(const wstr& text);
@@ -134,7 +142,8 @@ class ScriptedOdbc {
   std::vector<DriverEvent> Events() const;
   std::vector<DriverEvent> Events(const std::string& name) const;
   std::vector<LoggedStatement> Statements() const;
-  // The bytes sent with SQLPutData, chunk by chunk, in order.
+  // The bytes sent with SQLPutData, chunk by chunk, in order (with hashed
+  // chunks: "#" and each chunk's ChunkHash).
   std::vector<std::string> Chunks() const;
   void ClearLog();
 

@@ -226,7 +226,7 @@ struct DBLK {
   uint16_t listTemplate;    // 272
   uint16_t reserved274;
   uint32_t itemId;          // 276
-  uint32_t reserved280;
+  uint32_t docLibMarker;     // 280: non-zero: made as a document-library entry (restored by path)
   uint32_t auxWord;         // 284
   uint32_t virtAppRoot;     // 288
   uint32_t virtAppDir;      // 292
