@@ -62,6 +62,11 @@ std::string Dashboard(const std::string& location, const std::vector<std::string
   return "<Dashboard>" + location + pages + close + "</Dashboard>";
 }
 
+std::string Shows(const std::string& guid) {
+  return "ItemGuid=\"" + guid + "\" ItemUrl=\"/old/rv.aspx\" SpSiteCollectionGuid=\"" + kOldSite +
+         "\" NewSpSiteCollectionGuid=\"" + kNewSite + "\"";
+}
+
 wstr Wide(const std::string& s) { return text::FromUtf8(s); }
 
 TEST(DashboardMaps, ReadingTheColumnSet) {
@@ -183,6 +188,143 @@ TEST(ParseXmlText, FlatFragmentAsPairs) {
   out = u"stale";
   EXPECT_EQ(ParseXmlText(u"<a>1</a><b>", &out), status::kGeneralFailure);
   EXPECT_EQ(out, u"");
+}
+
+// ---- the fix-ups through the scripted driver ---------------------------------------------------
+
+class DashboardFixupTest : public testsupport::RestoreSqlTest {
+ protected:
+  void SetUp() override {
+    RestoreSqlTest::SetUp();
+    ctx = std::make_unique<RestoreObjectContext>();
+    ctx->client = &client;
+    SetText(ctx->siteId, Wide(kNewSite));
+    SetText(ctx->listId, Wide(kNewList));
+    SetText(ctx->webId, u"44444444-0000-0000-0000-000000000004");
+  }
+  std::vector<LoggedStatement> Updates() const {
+    std::vector<LoggedStatement> out;
+    for (const LoggedStatement& s : Executed())
+      if (s.text.find(u"set tp_ColumnSet") != wstr::npos) out.push_back(s);
+    return out;
+  }
+  size_t LoggedCount(const std::string& fragment) const {
+    size_t n = 0;
+    for (const auto& l : lines) n += l.find(fragment) != std::string::npos;
+    return n;
+  }
+  // A report view's column set; its list's dashboards answered by the script.
+  // Updates succeed; the restored documents are not found by path.
+  static SqlScript Base() {
+    SqlScript script;
+    script.Statement().Match("set tp_ColumnSet").RowCount(1);
+    script.Statement().Match("select DirName, LeafName").Result({"DirName:nvarchar", "LeafName:nvarchar"});
+    return script;
+  }
+  SqlScript WithDashboards(const std::string& list, const std::vector<std::pair<std::string, std::string>>& items) {
+    SqlScript script = Base();
+    script.Statement().Match("@contentType").Result({"id:varchar"}).Row({"0101AB"});
+    auto& rows = script.Statement()
+                     .Match("from AllUserData where tp_SiteId = ? and tp_ListId = ?")
+                     .Param(1, Wide(kNewSite))
+                     .Param(2, Wide(list))
+                     .Result({"tp_GUID:nvarchar", "tp_DocId:nvarchar", "tp_ColumnSet:nvarchar", "tp_ContentTypeId:nvarchar"});
+    for (const auto& [doc, xml] : items) rows.Row({u"{G}", Wide(doc), Wide(ColumnSet(xml)), u"0101AB00"});
+    return script;
+  }
+  std::string ReportView(const std::string& list) {
+    return "<ReportView><Location ItemGuid=\"" + kReportGuid + "\" ItemUrl=\"/old/rv.aspx\" SpListGuid=\"" + list +
+           "\" SpSiteCollectionGuid=\"" + kOldSite + "\"/></ReportView>";
+  }
+  std::unique_ptr<RestoreObjectContext> ctx;
+};
+
+TEST_F(DashboardFixupTest, TheRestoredItemsColumnSet) {
+  struct Case {
+    const char* name;
+    std::string columnSet;
+    int32_t status;
+    size_t updates;
+  } cases[] = {
+      {"no ntext3: nothing changes", "<nvarchar1>x</nvarchar1>", 0, 0},
+      {"a dashboard without underlying elements is left alone",
+       ColumnSet(Dashboard(Location("Location", "SpSiteCollectionGuid=\"" + kOldSite + "\""), {})), 0, 0},
+      {"malformed XML writes nothing", "<ntext3>", status::kGeneralFailure, 0},
+  };
+  Start(Base());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rescript(Base(), testsupport::SpsVersion::k2010);
+    EXPECT_EQ(FixupRelationships(nullptr, ctx.get(), u"/new/d.aspx", Wide(c.columnSet)), c.status);
+    EXPECT_EQ(Updates().size(), c.updates);
+  }
+}
+
+TEST_F(DashboardFixupTest, ADashboardLocationWithoutDocIdUpdatesWithAnEmptyOne) {
+  Start(Base());
+  const std::string xml = Dashboard(Location("Location", "ItemUrl=\"/old/d.aspx\" SpListGuid=\"" + kOldList +
+                                                             "\" SpSiteCollectionGuid=\"" + kOldSite + "\""),
+                                    {"ItemGuid=\"U\""});
+  EXPECT_EQ(FixupRelationships(nullptr, ctx.get(), u"/new/d.aspx", Wide(ColumnSet(xml))), 0);
+  auto updates = Updates();
+  ASSERT_EQ(updates.size(), 1u);
+  std::string want = ReplaceAll(ColumnSet(xml), "/old/d.aspx", "/new/d.aspx");
+  want = ReplaceAll(ReplaceAll(want, kOldList, kNewList), kOldSite, kNewSite);
+  want = ReplaceAll(want, "&quot;", "\"");
+  EXPECT_EQ(ParamValues(updates[0]), (std::vector<wstr>{Wide(want), Wide(kNewSite), Wide(kNewList), u""}));
+}
+
+TEST_F(DashboardFixupTest, AReportViewRewritesTheDashboardsThatShowIt) {
+  SetText(ctx->docId, u"{55555555-0000-0000-0000-000000000005}");
+  const std::string rvDoc = "55555555-0000-0000-0000-000000000005";
+  const std::string shown = Dashboard("", {Shows(kReportGuid)});
+  Start(WithDashboards(kNewList, {{"{D1}", Dashboard("", {Shows("OTHER-1")})},
+                                  {"{D2}", shown},
+                                  {"{D3}", Dashboard("", {Shows("OTHER-3")})}}));
+  EXPECT_EQ(FixupRelationships(nullptr, ctx.get(), u"/new/rv.aspx", Wide(ColumnSet(ReportView(kOldList)))), 0);
+  auto updates = Updates();
+  ASSERT_EQ(updates.size(), 2u);
+  // The report view's own column set, at its new place.
+  std::string own = ReplaceAll(ColumnSet(ReportView(kOldList)), "/old/rv.aspx", "/new/rv.aspx");
+  own = ReplaceAll(ReplaceAll(ReplaceAll(own, kReportGuid, rvDoc), kOldList, kNewList), kOldSite, kNewSite);
+  own = ReplaceAll(own, "&quot;", "\"");
+  EXPECT_EQ(ParamValues(updates[0]), (std::vector<wstr>{Wide(own), Wide(kNewSite), Wide(kNewList), Wide(rvDoc)}));
+  // The second dashboard, pointed at the report view's new url and id.
+  std::string dash = ReplaceAll(ColumnSet(shown), "/old/rv.aspx", "/new/rv.aspx");
+  dash = ReplaceAll(ReplaceAll(dash, kReportGuid, rvDoc), kOldSite, kNewSite);
+  dash = ReplaceAll(dash, "&quot;", "\"");
+  EXPECT_EQ(ParamValues(updates[1]), (std::vector<wstr>{Wide(dash), Wide(kNewSite), Wide(kNewList), u"{D2}"}));
+  EXPECT_EQ(LoggedCount("TRACE: Item is not Same in Underlyingmap and reportViewmap"), 2u);
+}
+
+TEST_F(DashboardFixupTest, DashboardsThatAllShowAnotherReportView) {
+  Start(WithDashboards(kNewList, {{"{D1}", Dashboard("", {Shows("OTHER-1")})}, {"{D2}", Dashboard("", {})}}));
+  EXPECT_EQ(FixupRelationships(nullptr, ctx.get(), u"/new/rv.aspx", Wide(ColumnSet(ReportView(kOldList)))),
+            status::kNotOpenedHere);
+  EXPECT_EQ(Updates().size(), 1u) << "the report view's own column set only";
+  EXPECT_EQ(LoggedCount("TRACE: Item is not Same in Underlyingmap and reportViewmap"), 2u);
+}
+
+TEST_F(DashboardFixupTest, TheListOfTheReportViewWhenItStaysInItsList) {
+  // The report view is restored into its own list: no NewSpListGuid, so its
+  // SpListGuid names the list searched.
+  SetText(ctx->listId, Wide(kOldList));
+  Start(WithDashboards(kOldList, {{"{D1}", Dashboard("", {Shows(kReportGuid)})}}));
+  EXPECT_EQ(FixupRelationships(nullptr, ctx.get(), u"/new/rv.aspx", Wide(ColumnSet(ReportView(kOldList)))), 0);
+  auto updates = Updates();
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(ParamValues(updates[1])[2], Wide(kOldList));
+  // A dashboard without a document id is not written.
+  Rescript(WithDashboards(kOldList, {{"", Dashboard("", {Shows(kReportGuid)})}}), testsupport::SpsVersion::k2010);
+  EXPECT_EQ(FixupRelationships(nullptr, ctx.get(), u"/new/rv.aspx", Wide(ColumnSet(ReportView(kOldList)))),
+            status::kGeneralFailure);
+  EXPECT_EQ(Updates().size(), 1u);
+  EXPECT_TRUE(Logged("ERROR: Did not update PerformancePoint Dashboards underlying Element attributes"));
+  // No dashboards at all.
+  Rescript(WithDashboards(kOldList, {}), testsupport::SpsVersion::k2010);
+  EXPECT_EQ(FixupRelationships(nullptr, ctx.get(), u"/new/rv.aspx", Wide(ColumnSet(ReportView(kOldList)))),
+            status::kGeneralFailure);
+  EXPECT_TRUE(Logged("ERROR: Did not find PerformancePoint Dashboards in this List"));
 }
 
 }  // namespace

@@ -8,9 +8,13 @@
 #include <exception>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/engine/nistrel.h"
 #include "common/status.h"
+#include "itemfs/restore_context.h"
+#include "sqlclient/odbcclient.h"
+#include "sqlclient/sqlrecords.h"
 
 namespace itemfs {
 namespace {
@@ -39,6 +43,17 @@ void InsertAttributes(const pt::ptree& element, ReferenceMap& map) {
   auto attributes = element.get_child_optional(kAttributes);
   if (!attributes) return;
   for (const auto& [name, value] : *attributes) map.emplace(text::FromUtf8(name), text::FromUtf8(value.data()));
+}
+
+wstr ValueOf(const ReferenceMap& map, const wstr& key) {
+  auto it = map.find(key);
+  return it == map.end() ? wstr() : it->second;
+}
+
+// The value of `preferred`, else of `fallback`.
+wstr NewOrOld(const ReferenceMap& map, const wstr& preferred, const wstr& fallback) {
+  auto it = map.find(preferred);
+  return it != map.end() ? it->second : ValueOf(map, fallback);
 }
 
 bool WalkDashboardElementsWithParent(DashboardFixup& f, const pt::ptree& node, const char* key);
@@ -108,6 +123,14 @@ void MapElements(DashboardFixup& f, uint32_t mode, wview columnSet) {
   }
 }
 
+// The column set written through the context's client, at the item's new
+// site collection and list (the old ids where the item stayed).
+int32_t Update(RestoreObjectContext* ctx, const ReferenceMap& location, const wstr& columnSet) {
+  return ctx->client->UpdateColumnSet(NewOrOld(location, u"NewSpSiteCollectionGuid", u"SpSiteCollectionGuid"),
+                                      NewOrOld(location, u"NewSpListGuid", u"SpListGuid"), ValueOf(location, u"DocId"),
+                                      columnSet);
+}
+
 }  // namespace
 
 void ElementPath::Append(wview part) {
@@ -165,6 +188,80 @@ int32_t MapDashboardElements(DashboardFixup& fixup, uint32_t dashboardMode, V2BC
   try {
     MapElements(fixup, dashboardMode, columnSet);
     return status::kOk;
+  } catch (...) {
+    return status::kGeneralFailure;
+  }
+}
+
+int32_t FixupDashboardColumnSet(DashboardFixup& f, V2BContext* rfs, RestoreObjectContext* ctx) {
+  if (f.ReportViewLocationMap.empty() || !ctx || !ctx->client) return status::kGeneralFailure;
+  try {
+    const wstr list = NewOrOld(f.ReportViewLocationMap, u"NewSpListGuid", u"SpListGuid");
+    const wstr site = NewOrOld(f.ReportViewLocationMap, u"NewSpSiteCollectionGuid", u"SpSiteCollectionGuid");
+    std::vector<sqlclient::SixStringRecord> items;
+    int32_t st = ctx->client->GetDashboardItems(items, site, list);
+    if (st != status::kOk || items.empty()) {
+      QD_Zprintf_2(kSource, 0, "ERROR: Did not find PerformancePoint Dashboards in this List");
+      return status::kGeneralFailure;
+    }
+    QD_Zprintf_2(kSource, 0, "TRACE: Fixing up Dashboard tp_columnset with the reportview metadata");
+    bool shown = false;
+    int32_t firstFailure = status::kOk;
+    for (const sqlclient::SixStringRecord& item : items) {
+      const wstr& docId = item.s5;
+      const wstr& columnSet = item.s6;
+      f.DashboardLocationMap.clear();
+      f.UnderlyingElementMap.clear();
+      f.UnderlyingElementPath.Clear();
+      if (int32_t m = MapDashboardElements(f, kMapUnderlyingOnly, rfs, ctx, columnSet)) return m;
+      st = MatchColumnSetItemGuid(f.UnderlyingElementMap, f.ReportViewLocationMap);
+      if (st == kReferencesUnmatched) {
+        QD_Zprintf_2(kSource, 0, "TRACE: Item is not Same in Underlyingmap and reportViewmap");
+        continue;
+      }
+      if (st != status::kOk) return st;
+      shown = true;
+      wstr rewritten = columnSet;
+      st = RemapItemReferences(f.UnderlyingElementMap, rewritten);
+      if (st == status::kOk) {
+        if (site.empty() || list.empty() || docId.empty()) {
+          QD_Zprintf_2(kSource, 0, "ERROR: Did not update PerformancePoint Dashboards underlying Element attributes");
+          st = status::kGeneralFailure;
+        } else {
+          st = ctx->client->UpdateColumnSet(site, list, docId, rewritten);
+        }
+      }
+      if (st != status::kOk && firstFailure == status::kOk) firstFailure = st;
+    }
+    return shown ? firstFailure : kReferencesUnmatched;
+  } catch (...) {
+    return status::kGeneralFailure;
+  }
+}
+
+int32_t FixupRelationships(V2BContext* rfs, RestoreObjectContext* ctx, wview itemUrl, wview columnSet) {
+  if (!ctx || !ctx->client) return status::kGeneralFailure;
+  try {
+    DashboardFixup f;
+    if (int32_t st = MapDashboardElements(f, kMapWithDashboardLocation, rfs, ctx, columnSet)) return st;
+    int32_t result = status::kOk;
+    if (!f.DashboardLocationMap.empty() && !f.UnderlyingElementMap.empty()) {
+      wstr rewritten(columnSet);
+      CheckColumnSetItemType(ctx, wstr(itemUrl), f.DashboardLocationMap);
+      int32_t st = RemapItemReferences(f.DashboardLocationMap, rewritten);
+      if (st == status::kOk && AddColumnSetNewUrl(ctx, f.UnderlyingElementMap))
+        st = RemapItemReferences(f.UnderlyingElementMap, rewritten);
+      result = st == status::kOk ? Update(ctx, f.DashboardLocationMap, rewritten) : st;
+    }
+    if (!f.ReportViewLocationMap.empty()) {
+      wstr rewritten(columnSet);
+      CheckColumnSetItemType(ctx, wstr(itemUrl), f.ReportViewLocationMap);
+      if (int32_t st = RemapItemReferences(f.ReportViewLocationMap, rewritten)) return st;
+      const int32_t own = Update(ctx, f.ReportViewLocationMap, rewritten);
+      const int32_t dashboards = FixupDashboardColumnSet(f, rfs, ctx);
+      result = own != status::kOk ? own : dashboards;
+    }
+    return result;
   } catch (...) {
     return status::kGeneralFailure;
   }

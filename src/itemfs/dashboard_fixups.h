@@ -24,12 +24,9 @@
 #include <string_view>
 
 #include "common/wtext.h"
-#include <map>
+#include "itemfs/item_references.h"
 
 namespace itemfs {
-
-// A reference map: key text to value text (item_references.h).
-using ReferenceMap = std::map<wstr, wstr>;
 
 struct V2BContext;
 struct RestoreObjectContext;
@@ -69,6 +66,17 @@ constexpr uint32_t kMapUnderlyingOnly = 1;
 // (also when the column set has no "ntext3"), or status::kGeneralFailure.
 int32_t MapDashboardElements(DashboardFixup& fixup, uint32_t dashboardMode, V2BContext* rfs,
                              RestoreObjectContext* ctx, wview columnSet);
+
+// Rewrites the restored item's column set (a dashboard's, or a report
+// view's and then those of the dashboards showing it) through the context's
+// client. 0 when nothing needed it or everything was written; else the first
+// failing status.
+int32_t FixupRelationships(V2BContext* rfs, RestoreObjectContext* ctx, wview itemUrl, wview columnSet);
+
+// Points the dashboards of the report view's list that show it at the
+// report view's new location. 0 when each that shows it was written, the
+// first failing status otherwise; status::kNotOpenedHere when none shows it.
+int32_t FixupDashboardColumnSet(DashboardFixup& fixup, V2BContext* rfs, RestoreObjectContext* ctx);
 
 // A flat XML fragment as "name=text" pairs, tab-separated, in document
 // order, each text trimmed. 0, or status::kGeneralFailure for text that is
