@@ -35,6 +35,10 @@
 #include "sqlclient/layout_client.h"
 #include "sqlclient/sqlrecords.h"
 
+namespace itemfs {
+struct V2BContext;
+}
+
 namespace image {
 
 class GuidRowIndex;
@@ -279,6 +283,12 @@ class FileOps {
   PageFileSet* Files() const { return files_; }
   // How many FileOps share this one's image lock (tests).
   long ImageLockUsers() const { return imageLock_.use_count(); }
+
+  // The catalog entry of the browse's current item into ctx->catalogText, by
+  // its list's findListTemplate and findListBaseType (browse/catalog_xml.cpp;
+  // called on a cursor, which it does not read). 0, kImagePageFailure when
+  // the entry cannot be written, kOutOfMemory; the text stays empty on failure.
+  static int32_t BuildCatalogEntry(itemfs::V2BContext* ctx);
 
  private:
   // The current page into the row decoder; false when it is refused.

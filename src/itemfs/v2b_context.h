@@ -153,6 +153,8 @@ struct V2BContext {
   wstr* texts[9];                        // the enumeration's working texts
   image::RowSeekIndex* seekIndex;        // made by change directory
   std::string* catalogText;              // the catalog XML of the current entry
+  uint16_t findListTemplate;             // tp_ServerTemplate of the current directory's list
+  uint32_t findListBaseType;             // tp_BaseType of that list
   uint32_t rootNameLength;               // characters of the device name
   uint8_t FolderDocumentActive;          // a folder's document is streamed as an extra object
   uint8_t imageEmpty;                    // the documents table is not in the image
