@@ -3,7 +3,9 @@
 // image reader hands its pages over; GetRow with every column per row) beside a bare walk of the same pages' slot arrays
 // (each slot's offset and its row's status byte). The pages lie in memory, a
 // pool of 2,048 distinct pages (16 MiB, more than a cache holds) taken in
-// turn. A summary at the end puts the decoder's rows/s beside the walk's.
+// turn. A summary at the end puts the decoder's rows/s beside the walk's and
+// beside the least any decode into the column list costs: the same slot walk
+// that also reads one field of each column's record for every row.
 //
 // Row shapes (one row of each table fills the fixed part, then the null
 // bitmap and the variable columns as SQL Server stores them):
@@ -207,8 +209,10 @@ void BM_DecodeRows(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
 }
 
-void BM_WalkSlots(benchmark::State& state) {
-  const Table& t = MakeTable(static_cast<int>(state.range(0)));
+// Walks the slot arrays of every page (each slot's offset and its row's
+// status byte); `perRow` adds what else a row costs.
+template <typename PerRow>
+void WalkSlots(benchmark::State& state, const Table& t, PerRow perRow) {
   uint64_t rows = 0;
   for (auto _ : state) {
     rows = 0;
@@ -219,6 +223,7 @@ void BM_WalkSlots(benchmark::State& state) {
       for (uint16_t s = 0; s < n; ++s) {
         uint16_t off = Get<uint16_t>(p, kPageSize, SlotPos(s));
         sum += Get<uint8_t>(p, kPageSize, off);
+        sum += perRow();
         ++rows;
       }
     }
@@ -228,6 +233,23 @@ void BM_WalkSlots(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
 }
 
+void BM_WalkSlots(benchmark::State& state) {
+  WalkSlots(state, MakeTable(static_cast<int>(state.range(0))), [] { return 0u; });
+}
+
+// The slot walk, reading one field of each column's record for each row
+// (the records as the decoder's reader holds them).
+void BM_WalkColumns(benchmark::State& state) {
+  const int columns = static_cast<int>(state.range(0));
+  benchsupport::ColumnListReader reader(Layout(Shape(columns)), /*firstIsKey=*/false, /*anySiteIsHostHeader=*/false);
+  WalkSlots(state, MakeTable(columns), [&reader] {
+    unsigned nulls = 0;
+    for (const image::ColumnLayout* c = reader.ColumnList(); c; c = c->next) nulls += c->isNull;
+    benchmark::ClobberMemory();  // each row reads the records again
+    return nulls;
+  });
+}
+
 void Shapes(benchmark::internal::Benchmark* b) {
   // One pass over the million rows is long enough to time; the 200-column
   // decode takes seconds.
@@ -235,6 +257,7 @@ void Shapes(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_DecodeRows)->Apply(Shapes);
 BENCHMARK(BM_WalkSlots)->Apply(Shapes);
+BENCHMARK(BM_WalkColumns)->Apply(Shapes);
 
 // Collects the rows/s of each benchmark while the console reporter prints.
 class Collector : public benchmark::ConsoleReporter {
@@ -257,13 +280,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Collector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-8s %16s %16s %8s\n", "columns", "decode rows/s", "slot walk rows/s", "ratio");
+  std::printf("\n%-8s %16s %16s %8s %18s %8s\n", "columns", "decode rows/s", "slot walk rows/s", "ratio",
+              "column walk rows/s", "ratio");
   std::printf("(one pass over %llu rows each)\n", static_cast<unsigned long long>(kRows));
   for (const char* columns : {"10", "200"}) {
     auto d = reporter.rate.find(std::string("BM_DecodeRows/") + columns);
     auto w = reporter.rate.find(std::string("BM_WalkSlots/") + columns);
-    if (d == reporter.rate.end() || w == reporter.rate.end()) continue;
-    std::printf("%-8s %16.0f %16.0f %8.4f\n", columns, d->second, w->second, d->second / w->second);
+    auto c = reporter.rate.find(std::string("BM_WalkColumns/") + columns);
+    if (d == reporter.rate.end() || w == reporter.rate.end() || c == reporter.rate.end()) continue;
+    std::printf("%-8s %16.0f %16.0f %8.4f %18.0f %8.4f\n", columns, d->second, w->second, d->second / w->second,
+                c->second, d->second / c->second);
   }
   benchmark::Shutdown();
   return 0;

@@ -634,12 +634,12 @@ TEST_F(Attach, AnItemRestoreTargetGetsTheDecipheredStoredPassword) {
   EXPECT_EQ(text::FromPtr(job_.cfg()->logonAccount), u"DOM\\given");
 }
 
-TEST_F(Attach, TheUnbuiltItemRestoreAttachFailsWithoutLeavingAHandle) {
-  ASSERT_EQ(frame::kSpsV2bTable.AttachToDLE, frame::generic::kDefaults.AttachToDLE)
-      << "SPSV2B_AttachToDLE is built: this test pins its placeholder and is to be rewritten for it";
+TEST_F(Attach, AnItemRestoreTargetWithoutItsConfigurationDatabaseIsRefusedWithoutLeavingAHandle) {
+  // The entry names no configuration database: the item restore's target
+  // step cannot run, and its attach refuses the entry.
   GENERIC_DLE* target = Resource(kDleItemRestoreTarget, u"SQL1", u"Portal_Content");
   host::Handle h;
-  EXPECT_EQ(h.Attach(target, job_), status::kNotImplemented);
+  EXPECT_EQ(h.Attach(target, job_), status::kNoPrivateRecord);
   EXPECT_FALSE(h.attached());
 }
 
@@ -648,15 +648,13 @@ TEST_F(Attach, ARestoreIntoAPreparedTargetReattachesThroughTheStagingWriter) {
   GENERIC_DLE* real = Resource(kDleContentDb, u"SQL1", u"Prepared");
   GENERIC_DLE* placeholder = Resource(kDleContentDb, u"SQL1", u"PreparedGhost");
   placeholder->kind |= kDleKindPlaceholder;
-  ASSERT_EQ(frame::kSpsV2bTable.AttachToDLE, frame::generic::kDefaults.AttachToDLE)
-      << "SPSV2B_AttachToDLE is built: check here what it receives instead of the generic default's answer";
   for (GENERIC_DLE* d : {real, placeholder}) {
     host::Handle h;
     host::AttachOptions o;
     o.flags = 0x40004;  // the item restore receives it
-    // The item restore's attach is not built yet: the reattach meets the
-    // generic default of its slot and leaves no handle.
-    EXPECT_EQ(h.Attach(d, job_, o), status::kNotImplemented);
+    // The entries name no configuration database: the item restore refuses
+    // them and leaves no handle.
+    EXPECT_EQ(h.Attach(d, job_, o), status::kNoPrivateRecord);
     EXPECT_FALSE(h.attached());
     EXPECT_EQ(log_.live, 0);
     EXPECT_TRUE(nested_.Calls("attach").empty());

@@ -27,6 +27,7 @@
 #include "frame/shared_entries.h"
 #include "image/spspdi.h"
 #include "image/spspdi_blocks.h"
+#include "itemfs/v2b_attach.h"
 #include "itemfs/v2b_blocks.h"
 #include "itemfs/v2b_names.h"
 
@@ -224,8 +225,8 @@ extern constinit const _FUNC_LIST kSpsV2bTable = {
     .IsBlkComplete = ReturnOne,
     .DupBlk = SPSV2B_DupBlk,
     .ReleaseBlk = SPSV2B_ReleaseBlk,
-    PENDING(AttachToDLE, SPSV2B_AttachToDLE),
-    PENDING(DetachDLE, SPSV2B_DetachDLE),
+    .AttachToDLE = itemfs::SPSV2B_AttachToDLE,
+    .DetachDLE = itemfs::SPSV2B_DetachDLE,
     .ProcessDDB = ReturnOne,
     PENDING(GetCurrentDDB, SPSV2B_GetCurrentDDB),
     .GetCurrentPath = SPSV2B_GetCurrentPath,

@@ -6,6 +6,7 @@
 #include "farm/channel/sps_request.h"
 #include "itemfs/dircache.h"
 #include "itemfs/site_collection_records.h"
+#include "itemfs/v2b_attach.h"
 #include "platform/dynload.h"
 #include "sqlclient/odbcclient.h"
 
@@ -35,6 +36,9 @@ void ReleaseV2BContext(V2BContext* ctx) {
   ctx->request = nullptr;
   if (ctx->requestLibrary) platform::FreeLibrary(ctx->requestLibrary);
   Drop(ctx->dirCache);
+  // A client's list records are the item restore's to release.
+  FreeListRecords(ctx->client);
+  FreeListRecords(ctx->secondClient);
   Drop(ctx->client);
   Drop(ctx->secondClient);
   for (wstr*& t : ctx->workText) Drop(t);

@@ -1,8 +1,10 @@
 #pragma once
 // A request object that records the item restore's security requests
 // (Request31 and Request33) with their words, texts and blocks, and answers
-// each from a table by operation code (0 when the code has no answer). Every
-// other slot answers 0 and records nothing.
+// each from a table by operation code (0 when the code has no answer); it
+// also records, answering 0, Request32 (slot 32 here) and the web-part and
+// user-profile applications (slots 38 and 40: the page or account as text 1,
+// the XML as text 2). Every other slot answers 0 and records nothing.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -16,7 +18,7 @@ namespace testsupport {
 class RequestRecorder final : public SpsRequest {
  public:
   struct Call {
-    uint32_t slot = 0;  // 31 or 33
+    uint32_t slot = 0;  // 31, 32, 33, 38 or 40
     uint32_t flag = 0;
     wstr target, account;
     std::string credential;
@@ -119,9 +121,33 @@ class RequestRecorder final : public SpsRequest {
                      const uint8_t*) override {
     return 0;
   }
-  uint32_t Request32(uint32_t, const wchar*, const wchar*, const char*, const wchar*, const wchar*, const wchar*,
-                     const wchar*, const wchar*, const wchar*, uint32_t, const uint8_t*) override {
+  uint32_t Request32(uint32_t flag, const wchar* target, const wchar* account, const char* credential,
+                     const wchar* t1, const wchar* t2, const wchar* t3, const wchar* t4, const wchar* t5,
+                     const wchar* t6, uint32_t length, const uint8_t* data) override {
+    Call c = Base(32, flag, target, account, credential, length, data);
+    c.texts = {Text(t1), Text(t2), Text(t3), Text(t4), Text(t5), Text(t6)};
+    calls.push_back(c);
     return 0;
+  }
+  uint32_t ApplyPageWebParts(const wchar* page, const wchar* target, const wchar* account, const char* credential,
+                             const wchar* xml) override {
+    Call c = Base(38, 0, target, account, credential, 0, nullptr);
+    c.texts = {Text(page), Text(xml)};
+    calls.push_back(c);
+    return 0;
+  }
+  uint32_t ApplyUserProfile(const wchar* profileAccount, const wchar* target, const wchar* account,
+                            const char* credential, const wchar* xml) override {
+    Call c = Base(40, 0, target, account, credential, 0, nullptr);
+    c.texts = {Text(profileAccount), Text(xml)};
+    calls.push_back(c);
+    return 0;
+  }
+  std::vector<Call> OfSlot(uint32_t slot) const {
+    std::vector<Call> out;
+    for (const Call& c : calls)
+      if (c.slot == slot) out.push_back(c);
+    return out;
   }
   uint32_t Ping() override { return 0; }
 

@@ -885,7 +885,13 @@ uint32_t SpsReplyProxy::Request32(uint32_t, const wchar*, const wchar* account, 
   return Guarded([&] {
     Hold hold(*this);
     if (text2 && text::EqualsI(text2, SpsHelperStopKey())) {
-      // The caller is done with the helpers: both end, nothing is sent.
+      // The caller is done with the helpers: each one that runs is told to
+      // quit, then both end; nothing else is sent.
+      for (SpsHelperProcess* helper : {session_helper_.get(), topology_helper_.get()}) {
+        if (!helper || !helper->IsStarted()) continue;
+        ch::ReplyView reply;
+        helper->SendRequest(ch::kQuit, {}, &reply);
+      }
       ReleaseSessionHelperLocked();
       topology_helper_.reset();
       return sps::kOk;
