@@ -1,5 +1,6 @@
 // SPS2GRB attach and detach (grb_attach.h).
 #include "browse/grb_attach.h"
+#include "browse/grb_handle.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -41,13 +42,8 @@ void* g_observerArg = nullptr;
 
 constexpr int32_t kAttachFailed = status::kNoPrivateRecord;  // 0xE0008488
 
-wview ImageDirectoryOf(const GENERIC_DLE* dle) {
-  return dle && dle->staging_location ? wview(dle->staging_location, text::Length(dle->staging_location)) : wview();
-}
 bool BrowseOperation(const FSYS_HAND_STRUCT* hand) { return hand->ipc && hand->ipc->kind == kIpcBrowse; }
-uint32_t VirtAppMode(const FSYS_HAND_STRUCT* hand) { return hand->cfg ? hand->cfg->catalogMode : 0; }
 uint32_t VirtAppWord2(const FSYS_HAND_STRUCT* hand) { return hand->cfg ? hand->cfg->virtAppWord2 : 0; }
-const QD_JOB_RECORD* JobRecord(const FSYS_HAND_STRUCT* hand) { return hand->cfg ? hand->cfg->jobRecord : nullptr; }
 
 // The nineteen cursors attach makes, in the context's order.
 image::FileOps* V2BContext::*const kCursors[] = {

@@ -1,5 +1,6 @@
 // Descriptor blocks, paths and the volume of the browse file system.
 #include "browse/grb_blocks.h"
+#include "browse/grb_handle.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,20 +38,12 @@ constexpr uint32_t kOpenExistingMode = 1;
 constexpr uint16_t kVolumeDirWord72 = 0;
 constexpr uint16_t kVolumeDirWord76 = 2;
 
-uint32_t VirtAppMode(const FSYS_HAND_STRUCT* hand) { return hand && hand->cfg ? hand->cfg->catalogMode : 0; }
 bool InVirtAppMode(const FSYS_HAND_STRUCT* hand) {
   const uint32_t m = VirtAppMode(hand);
   return m == kVirtAppMode5 || m == kVirtAppMode8;
 }
-const QD_JOB_RECORD* JobRecord(const FSYS_HAND_STRUCT* hand) {
-  return hand && hand->cfg ? hand->cfg->jobRecord : nullptr;
-}
 bool HasOperationKind(const FSYS_HAND_STRUCT* hand) { return hand && hand->ipc && hand->ipc->kind != 0; }
 
-// Characters of the handle's current path.
-size_t CurrentPathChars(const FSYS_HAND_STRUCT* hand) {
-  return hand && hand->curPath ? text::LengthBounded(hand->curPath, hand->curPathSize / 2) : 0;
-}
 
 // Marks whether the directory now current has a thumbnail sub-folder.
 void NoteRenditions(FSYS_HAND_STRUCT* hand, wview path) {

@@ -1,5 +1,6 @@
 // Find first's opening checks of the browse file system.
 #include "browse/grb_find.h"
+#include "browse/grb_handle.h"
 
 #include <cstring>
 
@@ -17,13 +18,6 @@ namespace {
 constexpr uint32_t kPdiStateQueued = 1;
 constexpr uint32_t kPdiStateStaging = 2;
 
-size_t CurrentPathChars(const FSYS_HAND_STRUCT* hand) {
-  return hand->curPath ? text::LengthBounded(hand->curPath, hand->curPathSize / 2) : 0;
-}
-const QD_JOB_RECORD* JobRecord(const FSYS_HAND_STRUCT* hand) { return hand->cfg ? hand->cfg->jobRecord : nullptr; }
-wview ImageDirectory(const GENERIC_DLE* dle) {
-  return dle && dle->staging_location ? wview(dle->staging_location, text::Length(dle->staging_location)) : wview();
-}
 
 // The root block of a hand-off: the device name, for a 'G' DLE only the
 // text after its last '\'.
@@ -60,7 +54,7 @@ bool FindFirstAnswersEarly(FSYS_HAND_STRUCT* hand, DBLK* b, int32_t* answer) {
     return true;
   }
   const QD_JOB_RECORD* job = JobRecord(hand);
-  const wview imageDir = ImageDirectory(hand->dle);
+  const wview imageDir = ImageDirectoryOf(hand->dle);
   if (!imageDir.empty() && (!job || job->opKind != kJobKindListOnChange)) {
     const wstr dir(imageDir);
     const uint32_t state = FS_GetPdiState(dir.c_str());
