@@ -13,7 +13,6 @@
 #include "engine/host/engine.h"
 #include "engine/host/status_names.h"
 #include "engine/pellcore/engine_side.h"
-#include "farm/resource_dle.h"
 #include "frame/registration.h"
 #include "image/staged_image_format.h"
 #include "sqlclient/odbcclient.h"
@@ -24,6 +23,9 @@ namespace {
 constexpr char kVersion2003 = '0';
 constexpr char kVersionNewer = '1';
 constexpr size_t kCatalogBytes = 4096;
+constexpr char kOsIdStaged = 'G';
+// The browse file system's table registered on its own for the listing.
+constexpr uint16_t kBrowseFsCode = 30;
 
 // The image's catalog memento names a SharePoint 2003 database (version 6).
 bool MarksSps2003(const std::u16string& imageDir) {
@@ -39,7 +41,8 @@ bool MarksSps2003(const std::u16string& imageDir) {
 
 struct Listed {
   uint8_t type;
-  std::u16string name;
+  std::u16string name;    // a directory's as shown, a file's as given
+  std::u16string engine;  // a directory's path in the engine's form
   uint64_t size;
   int16_t kind;
   std::string catalog;
@@ -50,9 +53,11 @@ class Browser {
   Browser(Handle& h, FILE* out) : h_(h), out_(out) {}
 
   // The objects of one directory, then each sub-directory's, depth first.
-  int32_t List(const std::u16string& path, std::string* error) {
+  // `path` is the directory's path as shown, `enginePath` as the engine
+  // hands it back.
+  int32_t List(const std::u16string& path, const std::u16string& enginePath, std::string* error) {
     std::vector<Listed> objects;
-    int32_t st = Read(path, &objects);
+    int32_t st = Read(enginePath, &objects);
     if (st != status::kOk) {
       *error = "listing " + text::ToUtf8(path) + ": " + StatusName(st);
       return st;
@@ -61,8 +66,8 @@ class Browser {
       if (o.type == kBlkDirectory) {
         std::fprintf(out_, "d\t%s\t%d\n", text::ToUtf8(o.name).c_str(), int(o.kind));
         // A directory that names the one being listed is not entered again.
-        if (o.name == path) continue;
-        st = List(o.name, error);
+        if (o.engine == enginePath) continue;
+        st = List(o.name, o.engine, error);
         if (st != status::kOk) return st;
       } else {
         const std::u16string full = path == u"/" ? o.name : path + u"/" + o.name;
@@ -74,7 +79,9 @@ class Browser {
   }
 
  private:
-  // A path in the engine's form: NUL between components.
+public:
+  // A path as given on the command line in the engine's form: NUL between
+  // components ("/" stays the root).
   static std::u16string EnginePath(const std::u16string& path) {
     if (path == u"/") return path;
     std::u16string p = path;
@@ -82,13 +89,18 @@ class Browser {
       if (c == u'/') c = 0;
     return p;
   }
-  // The name the engine shows: its NUL-separated OS name with '/' between.
+  // A NUL-separated OS name shown with '/' between components and a '/'
+  // inside one written '%'.
   static std::u16string Shown(std::u16string name) {
     while (!name.empty() && name.back() == 0) name.pop_back();
-    for (char16_t& c : name)
-      if (c == 0) c = u'/';
+    for (char16_t& c : name) {
+      if (c == u'/') c = u'%';
+      else if (c == 0) c = u'/';
+    }
     return name;
   }
+
+ private:
 
   // The block's whole OS name, the NULs between components kept.
   std::u16string FullOsName(DBLK* b) {
@@ -114,8 +126,7 @@ class Browser {
     return text;
   }
 
-  int32_t Read(const std::u16string& path, std::vector<Listed>* out) {
-    const std::u16string enginePath = EnginePath(path);
+  int32_t Read(const std::u16string& enginePath, std::vector<Listed>* out) {
     FSYS_HAND_STRUCT* hand = h_.get();
     int32_t st = h_.ChangeDir(enginePath);
     if (st != status::kOk) return st;
@@ -128,8 +139,15 @@ class Browser {
         result = st;
         break;
       }
-      std::u16string name = b->blkType == kBlkDirectory ? Shown(FullOsName(b.get())) : h_.OsName(b.get());
-      out->push_back({b->blkType, name, h_.DisplaySize(b.get()), int16_t(b->entryKind & 0xFFFF), Catalog()});
+      std::u16string engine, name;
+      if (b->blkType == kBlkDirectory) {
+        engine = FullOsName(b.get());
+        while (!engine.empty() && engine.back() == 0) engine.pop_back();
+        name = Shown(engine);
+      } else {
+        name = h_.OsName(b.get());
+      }
+      out->push_back({b->blkType, name, engine, h_.DisplaySize(b.get()), int16_t(b->entryKind & 0xFFFF), Catalog()});
       h_.ReleaseBlock(b.get());
       st = FS_FindNextObj(hand, b.get());
     }
@@ -145,26 +163,31 @@ class Browser {
 
 int32_t BrowseImage(const std::string& dir, const std::string& path, FILE* out, std::string* error) {
   std::u16string imageDir = text::FromUtf8(std::filesystem::absolute(dir).string());
-  pellcore::RegisterFileSystem(kFarmFsCode, *frame::GetSps2Table());
+  // The browse file system takes the image's entry directly: the version
+  // character is the engine's, set from the image's catalog memento.
+  pellcore::RegisterFileSystem(kBrowseFsCode, *frame::GetSps2GrbTable());
   int32_t st;
   {
     Job job;
     // A browse job that lists below the root (the job record's option bit 0).
     job.record()->optionByte |= 1;
     DriveList drives(job.cfg());
-    GENERIC_DLE* dle = drives.Add(kFarmFsCode, 0, u"");
+    GENERIC_DLE* dle = drives.Add(kBrowseFsCode, 0, u"");
     dle->staging_location = imageDir.data();
-    dle->os_version = MarksSps2003(imageDir) ? kVersion2003 : kVersionNewer;
+    const bool sps2003 = MarksSps2003(imageDir);
+    dle->os_id = sps2003 ? kVersion2003 : kOsIdStaged;
+    dle->os_version = sps2003 ? kVersion2003 : kVersionNewer;
     Handle h;
     st = h.Attach(dle, job, BrowseAttachOptions(job));
     if (st < 0) {
       *error = "cannot attach to the image: " + StatusName(st);
     } else {
       Browser browser(h, out);
-      st = browser.List(text::FromUtf8(path.empty() ? std::string("/") : path), error);
+      const std::u16string start = text::FromUtf8(path.empty() ? std::string("/") : path);
+      st = browser.List(start, Browser::EnginePath(start), error);
     }
   }
-  pellcore::UnregisterFileSystem(kFarmFsCode);
+  pellcore::UnregisterFileSystem(kBrowseFsCode);
   return st;
 }
 

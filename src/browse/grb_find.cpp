@@ -113,7 +113,8 @@ sqlclient::ODBCClient* ClientOf(const image::FileOps* ops) {
 int32_t InsertSites(itemfs::V2BContext* ctx, sqlclient::ODBCClient* client) {
   wstr key, url;
   for (uint8_t restart = 1; client->GetNextSite(key, url, restart); restart = 0) {
-    const wstr braced = u"{" + key + u"}";
+    // A key that already stands in braces keeps them.
+    const wstr braced = !key.empty() && key.front() == u'{' ? key : u"{" + key + u"}";
     if (ctx->isSps2010 && ctx->siteDeletionReader && IsSiteDeleted(*ctx->siteDeletionReader, braced)) continue;
     if (ctx->userDataMissing && !url.empty() && url[0] == u'/') continue;
     if (ctx->dirCache->Insert(url.c_str(), braced.c_str(), nullptr, nullptr, nullptr, 0, 0, 0, 0,
