@@ -89,8 +89,9 @@ class FindNext {
   int32_t Run() {
     if (ctx_->handOffMode || ctx_->enumerationEnded == 1) return status::kNoMoreObjects;
     Start();
+    // Find first makes the two trees; without them nothing can be listed.
     if (!Usable(ctx_->documentsReader) || (!ctx_->userDataMissing && !Usable(ctx_->userDataReader)) ||
-        !AllTextsMade())
+        !AllTextsMade() || !ctx_->dirCache || !ctx_->itemTree)
       return status::kNoMoreObjects;
     ctx_->rootNameLength = uint32_t(device_.size());
     Go go = Go::kDispatch;
