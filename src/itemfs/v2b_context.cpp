@@ -47,7 +47,8 @@ void ReleaseV2BContext(V2BContext* ctx) {
                    &ctx->targetSiteCollection, &ctx->targetSite, &ctx->targetList, &ctx->listWorkText,
                    &ctx->listWorkText3, &ctx->listWorkText2, &ctx->savedDiscussionFolderPath,
                    &ctx->siteCollectionWebPartsXml, &ctx->userProfileXml, &ctx->sourceTaxonomyHiddenListId,
-                   &ctx->sourceRootWebId, &ctx->targetRootWebId})
+                   &ctx->sourceRootWebId, &ctx->targetRootWebId, &ctx->findListId, &ctx->findDirId,
+                   &ctx->findSiteId, &ctx->versionDocId, &ctx->versionDocName})
     Drop(*t);
   Drop(ctx->pendingPermission);
   Drop(ctx->webPartPagePaths);

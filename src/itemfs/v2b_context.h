@@ -244,6 +244,25 @@ struct V2BContext {
   wstr* redirectLeafOut;                 // not owned; when set, receives that object's leaf name
   uint8_t appendWeb;                     // set by the restore handlers, read by the open
   uint8_t appendList;
+  // ---- listing the live database and opening objects (SPSV2B) --------------------------
+  // Find next's place between calls (the directory's list template is
+  // findListTemplate above); the texts are owned.
+  uint32_t findPhase;                    // 1 while the directory's child folders are handed out
+  uint32_t findFirstChild;               // the next folder call is the directory's first
+  uint32_t itemCursorPending;            // the directory's list-item cursor is still to be opened
+  uint8_t itemsDone;                     // the list items are done; documents follow
+  uint8_t documentsStarted;              // the document cursor stands in the directory's rows
+  uint8_t documentMatched;               // a row of the directory matched (a web passes rows over until then)
+  wstr* findListId;
+  wstr* findDirId;
+  wstr* findSiteId;
+  uint32_t versionsPending;              // the older versions of the document just handed out follow
+  wstr* versionDocId;
+  wstr* versionDocName;
+  uint32_t oldImageFormat;               // the objects come from an image of the old format
+  uint32_t siteIdMissing;                // the current directory's site is not in the cache
+  uint8_t clientOption1;                 // copied into each opened object's client
+  uint8_t clientOption2;
 };
 static_assert(std::is_trivially_copyable_v<V2BContext>, "a zeroed block is an empty context");
 
