@@ -328,6 +328,76 @@ TEST_F(V2bOpen, TheBlockKeptByAnOpenIsFreedOnceByTheClose) {
   EXPECT_EQ(h_.get()->lastError.msgNumber, itemfs::kObjectNotRestoredMessage);
 }
 
+TEST_F(V2bOpen, AnImageOfTheOldFormatWhoseSiteIsNotInTheCacheIsRefusedAndRecorded) {
+  Attach();
+  job_.redirect()->securitySwitch = 5;
+  ChangeTo("/");
+  DBLK* dir = Block(kBlkDirectory, kFolder);
+  dir->oldImage = 1;
+  _FILE_HAND_STRUCT* f = nullptr;
+  EXPECT_EQ(Open(dir, &f), itemfs::kSiteNotInCache);
+  EXPECT_EQ(itemfs::V2BContextOf(h_.get())->oldImageFormat, 1u);
+  EXPECT_EQ(job_.redirect()->securitySwitch, 0u);
+  EXPECT_EQ(h_.get()->lastError.status, itemfs::kSiteNotInCache);
+  EXPECT_EQ(h_.get()->lastError.msgNumber, itemfs::kSiteNotInCacheMessage);
+  ASSERT_NE(h_.get()->lastError.text, nullptr);
+  EXPECT_EQ(text::FromPtr(h_.get()->lastError.text), text::FromUtf8(kFolder));
+  // A file of that directory is refused as well; reading it is not.
+  ChangeTo(kFolder);
+  DBLK* file = Block(kBlkFile, "report.docx");
+  file->oldImage = 1;
+  EXPECT_EQ(Open(file, &f), itemfs::kSiteNotInCache);
+  ASSERT_EQ(Open(file, &f, 0), 0);
+  EXPECT_EQ(FS_CloseObj(f, nullptr, nullptr), 0);
+  EXPECT_EQ(SpareInUse(), 0u);
+}
+
+TEST_F(V2bOpen, TheTargetIsAttachedOnFirstUse) {
+  Attach();
+  ChangeTo(kFolder);
+  itemfs::V2BContext* v = itemfs::V2BContextOf(h_.get());
+  v->targetStepDone = 0;
+  odbc_.ClearLog();
+  _FILE_HAND_STRUCT* f = nullptr;
+  ASSERT_EQ(Open(Block(kBlkFile, "report.docx"), &f), 0);
+  EXPECT_EQ(v->targetStepDone, 1u);
+  EXPECT_FALSE(odbc_.Events("connect").empty());
+  EXPECT_EQ(FS_CloseObj(f, nullptr, nullptr), 0);
+
+  // A target that cannot be attached fails the open before a block is taken.
+  v->targetStepDone = 0;
+  static_cast<FarmDlePrivate*>(h_.get()->dle->private_record)->config_database = nullptr;
+  EXPECT_EQ(Open(Block(kBlkFile, "report.docx"), &f), itemfs::kTargetNotAttached);
+  EXPECT_EQ(SpareInUse(), 0u);
+  bool logged = false;
+  for (const std::string& l : lines_)
+    logged |= l.find("restore of imported media can't find the front end servers -- returned e00084af") !=
+              std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(V2bOpen, TheFolderOfARedirectedObjectIsWhereTheRestorePlacesIt) {
+  Attach();
+  ChangeTo(kFolder);
+  itemfs::V2BContext* v = itemfs::V2BContextOf(h_.get());
+  v->appendList = 1;
+  v->targetList = new wstr(u"Archive");
+  v->folderAppended = 1;
+  v->listWorkText = new wstr(u"2024");
+  _FILE_HAND_STRUCT* f = nullptr;
+  ASSERT_EQ(Open(Block(kBlkFile, "report.docx"), &f), 0);
+  const RestoreObjectContext* ctx = itemfs::ContextOf(f);
+  EXPECT_EQ(itemfs::TextOf(ctx->parentPath), u"sites/a/Shared Documents");
+  ASSERT_NE(ctx->itemFolderPath, nullptr);
+  EXPECT_EQ(*ctx->itemFolderPath, u"sites/a/Shared Documents/Archive/2024");
+  EXPECT_EQ(FS_CloseObj(f, nullptr, nullptr), 0);
+
+  // A redirected folder that does not fit is refused, not cut.
+  v->listWorkText->assign(2048, u'x');
+  EXPECT_EQ(Open(Block(kBlkFile, "report.docx"), &f), status::kBufferTooSmall);
+  EXPECT_EQ(SpareInUse(), 0u);
+}
+
 TEST_F(V2bOpen, AThousandOpensAndClosesLeaveNothingBehind) {
   Attach();
   ChangeTo(kFolder);
