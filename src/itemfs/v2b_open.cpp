@@ -214,8 +214,8 @@ struct Opener {
     }
     if (c->itemRestoreState == sqlclient::kItemSkip) return kObjectSkipped;
 
-    SetText(ctx->parentPath, folder);
     if (!Fits(ctx->parentPath, folder)) return status::kBufferTooSmall;
+    SetText(ctx->parentPath, folder);
     if (b->blkType == kBlkFile) SetText(ctx->leafName, leaf);
     ctx->itemFolderPath = new (std::nothrow) wstr(moved ? checkFolder : folder);
     if (!ctx->itemFolderPath) return status::kOutOfMemory;
