@@ -5,25 +5,16 @@
 // documents and their older versions.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/engine/nistrel.h"
 #include "common/engine/pellcore.h"
-#include "common/engine/quessel.h"
 #include "common/status.h"
 #include "common/wtext.h"
 #include "engine/host/engine.h"
-#include "engine/pellcore/engine_side.h"
-#include "farm/resource_dle.h"
-#include "frame/registration.h"
-#include "frame/tables.h"
 #include "itemfs/v2b_context.h"
 #include "itemfs/v2b_find.h"
-#include "support/paths.h"
-#include "support/registry.h"
+#include "support/live_v2b.h"
 #include "support/sqlscript.h"
 
 namespace {
@@ -31,14 +22,13 @@ namespace {
 using testsupport::Cell;
 using testsupport::SqlScript;
 
-constexpr char kSite[] = "{5A000000-0000-4000-8000-000000000001}";
+using testsupport::kLiveSiteId;
 constexpr char kWeb[] = "{3B000000-0000-4000-8000-000000000002}";
 constexpr char kDocs[] = "{11000000-0000-4000-8000-00000000D0C5}";
 constexpr char kPictures[] = "{22000000-0000-4000-8000-000000000019}";
 constexpr char kTasks[] = "{33000000-0000-4000-8000-000000007A5C}";
 constexpr char kBoard[] = "{44000000-0000-4000-8000-0000000000B0}";
 constexpr char kReport[] = "{D0000000-0000-4000-8000-000000000020}";
-constexpr char kDatabaseId[] = "{3F2504E0-4F89-41D3-9A0C-0305E82C3301}";
 
 // One document row of the cursor (SharePoint 2010 and 2013 columns).
 struct Doc {
@@ -112,7 +102,7 @@ SqlScript::Rule& DocumentRows(SqlScript::Rule& r, const std::vector<Doc>& docs) 
                "DeleteTransactionId:varbinary", "ParentId:nvarchar"});
   for (const Doc& d : docs) {
     r.Row({d.size, "2024-03-01 10:20:30.000", d.id, d.dir, d.leaf, d.size,
-           d.setupPath.empty() ? Cell(nullptr) : Cell(d.setupPath), 0, 0, -1, kWeb, kSite,
+           d.setupPath.empty() ? Cell(nullptr) : Cell(d.setupPath), 0, 0, -1, kWeb, kLiveSiteId,
            d.list.empty() ? std::string("00000000-0000-0000-0000-000000000000") : d.list, "", 0, 0, d.type,
            d.version, d.uiVersion, d.docFlags, d.current, d.level, Cell::Bare(d.recycled ? "0x01" : "0x"),
            "{P}"});
@@ -124,13 +114,7 @@ SqlScript::Rule& DocumentRows(SqlScript::Rule& r, const std::vector<Doc>& docs) 
 // for the rest of the attach.
 std::string Script(const std::vector<Doc>& docs, bool versionFetchFails = false, bool documentFetchFails = false) {
   SqlScript s;
-  for (const char* q : {"proc_getSites", "from siteMap where DatabaseId = ?"}) {
-    s.Statement()
-        .Match(q)
-        .Result({"ApplicationId:nvarchar", "Id:nvarchar", "Path:nvarchar", "DatabaseId:nvarchar",
-                 "HostHeaderIsSiteName:bit"})
-        .Row({"{00000001-4150-4000-8000-4D4F52564150}", kSite, "/sites/a", kDatabaseId, 0});
-  }
+  testsupport::AddLiveSite(s);
   SqlScript::Rule& rows = DocumentRows(s.Statement(), docs);
   if (documentFetchFails) rows.FetchError(12, "08S01", 10054, "Communication link failure");
   s.Statement()
@@ -168,11 +152,7 @@ std::string Script(const std::vector<Doc>& docs, bool versionFetchFails = false,
       .Result(itemColumns)
       .Row({1, "Topic 1", "", "", "1_.000", 1, 512, Cell::Bare("0x" + std::string(44, 'A')), ""})
       .Row({2, "RE: Topic 1", "", "", "2_.000", 1, 512, Cell::Bare("0x" + std::string(56, 'A')), ""});
-  s.Statement().Match("exec proc_SecGetPrincipalByLogin ?, ?").Result({"tp_ID:int"}).Row({7});
-  std::ifstream in(std::string(MORVADINE_SOURCE_DIR) + "/demo/catalog.sql");
-  std::stringstream demo;
-  demo << in.rdbuf();
-  return s.Text() + demo.str();
+  return s.Text() + testsupport::DemoFarmAnswers();
 }
 
 struct Listed {
@@ -186,42 +166,9 @@ std::ostream& operator<<(std::ostream& o, const Listed& l) {
   return o << int(l.type) << ":" << l.name << ":" << l.size << (l.isPage ? ":page" : "");
 }
 
-class V2bFind : public ::testing::Test {
+class V2bFind : public testsupport::LiveV2bTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(registry_.ok());
-    quessel::SetProduct(0);
-    nistrel::SetLogHook([this](const nistrel::LogLine& l) { lines_.push_back(l.text); });
-    ASSERT_TRUE(pellcore::RegisterFileSystem(kFarmFsCode, *frame::GetSps2Table()));
-    job_.SetLogonAccount(u"DOM\\restore");
-    job_.SetSessionOwner(u"job-9");
-  }
-  void TearDown() override {
-    pellcore::UnregisterFileSystem(kFarmFsCode);
-    nistrel::SetLogHook(nullptr);
-    quessel::SetProduct(-1);
-  }
-
-  // A staged-schema entry whose web path names the content database.
-  GENERIC_DLE* Entry() {
-    wstr list = u"WEB1";
-    list.push_back(0);
-    GENERIC_DLE* d = SPS2_CreateResourceDle(drives_.head(), nullptr, kDleItemRestoreTarget, 0, 0, nullptr, nullptr,
-                                            job_.cfg(), u"SQL1\\Portal_SITE", u"SQL1\\SHAREPOINT", u"http://portal",
-                                            u"Portal_SITE", list.c_str(), u"SQL1\\SHAREPOINT", u"SharePoint_Config");
-    d->os_id = 'G';
-    d->os_version = '3';
-    return d;
-  }
-  void Attach(uint32_t flags = 0) {
-    host::AttachOptions o;
-    o.flags = flags;
-    ASSERT_EQ(h_.Attach(Entry(), job_, o), 0);
-  }
-  void ChangeTo(const std::string& path) {
-    const wstr p = text::FromUtf8(path);
-    ASSERT_EQ(FS_SavePath(h_.get(), p.c_str(), static_cast<uint16_t>((p.size() + 1) * 2), 0), 0);
-  }
+  void Attach(uint32_t flags = 0) { LiveV2bTest::Attach(u"SQL1\\Portal_SITE", u"Portal_SITE", 'G', flags); }
   std::vector<Listed> List(int32_t* end) {
     std::vector<Listed> out;
     host::Block b = host::NewBlock();
@@ -244,13 +191,6 @@ class V2bFind : public ::testing::Test {
     return out;
   }
   size_t Fetches() const { return odbc_.Events("fetch").size(); }
-
-  testsupport::TempRegistry registry_{"v2bfind", "testhost"};
-  testsupport::ScriptedOdbc odbc_;
-  std::vector<std::string> lines_;
-  host::Job job_;
-  host::DriveList drives_{job_.cfg()};
-  host::Handle h_;
 };
 
 constexpr uint8_t D = kBlkDirectory, F = kBlkFile;
@@ -326,12 +266,6 @@ TEST_F(V2bFind, AWebWithoutDocumentRowsStillListsTheRootText) {
   EXPECT_EQ(ListAt("Portal_SITE"), (std::vector<Listed>{{D, "Portal_SITE/%sites%a", 0, 0}}));
 }
 
-bool HasLine(const std::vector<std::string>& lines, const std::string& fragment) {
-  for (const std::string& l : lines)
-    if (l.find(fragment) != std::string::npos) return true;
-  return false;
-}
-
 TEST_F(V2bFind, AFetchErrorHalfwayThroughADirectoryEndsItAsAFailure) {
   odbc_.UseText(Script(WebRows(), /*versionFetchFails=*/true));
   Attach();
@@ -348,7 +282,7 @@ TEST_F(V2bFind, AFetchErrorHalfwayThroughADirectoryEndsItAsAFailure) {
   EXPECT_NE(entry.find("sites/a/Shared Documents"), std::string::npos) << entry;
   EXPECT_NE(entry.find("08S01"), std::string::npos) << entry;
   EXPECT_NE(entry.find("Communication link failure"), std::string::npos) << entry;
-  EXPECT_TRUE(HasLine(lines_, "The listing of sites/a/Shared Documents stopped"));
+  EXPECT_TRUE(Logged("The listing of sites/a/Shared Documents stopped"));
 }
 
 TEST_F(V2bFind, ACacheThatCannotBeReadFailsFindFirst) {

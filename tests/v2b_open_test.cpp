@@ -6,28 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/engine/nistrel.h"
 #include "common/engine/pellcore.h"
 #include "common/engine/quessel.h"
 #include "common/status.h"
 #include "common/wtext.h"
 #include "engine/host/engine.h"
-#include "engine/pellcore/engine_side.h"
 #include "farm/resource_dle.h"
-#include "frame/registration.h"
-#include "frame/tables.h"
 #include "itemfs/restore_context.h"
 #include "itemfs/v2b_blocks.h"
 #include "itemfs/v2b_context.h"
 #include "itemfs/v2b_open.h"
 #include "sqlclient/odbcclient.h"
-#include "support/paths.h"
-#include "support/registry.h"
+#include "support/live_v2b.h"
 #include "support/sqlscript.h"
 
 namespace {
@@ -36,8 +29,8 @@ using itemfs::RestoreObjectContext;
 using testsupport::SqlScript;
 
 constexpr char kSecret[] = "Op3n-s\xC3\xA9same-9";
-constexpr char kSite[] = "{5A000000-0000-4000-8000-000000000001}";
-constexpr char kDatabaseId[] = "{3F2504E0-4F89-41D3-9A0C-0305E82C3301}";
+using testsupport::kLiveDatabaseId;
+using testsupport::kLiveSiteId;
 constexpr char kGuid[] = "{6C000000-0000-4000-8000-000000000006}";
 const std::string kFolder = "WSS_Content/%sites%a/Shared Documents";
 
@@ -52,16 +45,9 @@ std::string Script(const std::vector<Held>& held = {}, bool refuseConnections = 
   SqlScript s;
   if (refuseConnections) s.Connect().Error("28000", 18456, "Login failed for user.");
   for (const char* q : {"from objects", "proc_getDatabases"}) {
-    s.Statement().Match(q).Result({"Id:nvarchar", "Name:nvarchar"}).Row({kDatabaseId, "WSS_Content"});
+    s.Statement().Match(q).Result({"Id:nvarchar", "Name:nvarchar"}).Row({kLiveDatabaseId, "WSS_Content"});
   }
-  for (const char* q : {"proc_getSites", "from siteMap where DatabaseId = ?"}) {
-    s.Statement()
-        .Match(q)
-        .Result({"ApplicationId:nvarchar", "Id:nvarchar", "Path:nvarchar", "DatabaseId:nvarchar",
-                 "HostHeaderIsSiteName:bit"})
-        .Row({"{00000001-4150-4000-8000-4D4F52564150}", kSite, "/sites/a", kDatabaseId, 0});
-  }
-  s.Statement().Match("exec proc_SecGetPrincipalByLogin ?, ?").Result({"tp_ID:int"}).Row({7});
+  testsupport::AddLiveSite(s);
   s.Statement().Match("ISNULL(DoclibRowId,-1)").Result({"Size0:int"});
   s.Statement()
       .Match("convert(nvarchar(32), tp_Flags)")
@@ -73,12 +59,9 @@ std::string Script(const std::vector<Held>& held = {}, bool refuseConnections = 
   for (const Held& h : held) v.Row({h.kind, h.ui, h.level, h.version, "D0000000-0000-4000-8000-000000000020"});
   s.Statement().Match("select LeafName").Result({"l:nvarchar"});
   s.Statement().Match("HostHeader").Result({"h:nvarchar"});
-  std::ifstream in(std::string(MORVADINE_SOURCE_DIR) + "/demo/catalog.sql");
-  std::stringstream demo;
-  demo << in.rdbuf();
   SqlScript tail;
   tail.Statement().RowCount(1);
-  return s.Text() + demo.str() + tail.Text();
+  return s.Text() + testsupport::DemoFarmAnswers() + tail.Text();
 }
 
 std::string StoredText(const std::string& plain) {
@@ -88,43 +71,22 @@ std::string StoredText(const std::string& plain) {
   return out;
 }
 
-class V2bOpen : public ::testing::Test {
+class V2bOpen : public testsupport::LiveV2bTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(registry_.ok());
-    quessel::SetProduct(0);
-    nistrel::SetLogHook([this](const nistrel::LogLine& l) { lines_.push_back(l.text); });
-    ASSERT_TRUE(pellcore::RegisterFileSystem(kFarmFsCode, *frame::GetSps2Table()));
-    job_.SetLogonAccount(u"DOM\\restore");
-    job_.SetSessionOwner(u"job-9");
+    LiveV2bTest::SetUp();
     job_.SetStoredPassword(StoredText(kSecret));
     odbc_.UseText(Script());
   }
   void TearDown() override {
     for (host::Block& b : blocks_) h_.ReleaseBlock(b.get());
     blocks_.clear();
-    h_.Detach();
-    pellcore::UnregisterFileSystem(kFarmFsCode);
-    nistrel::SetLogHook(nullptr);
-    quessel::SetProduct(-1);
+    LiveV2bTest::TearDown();
     for (const std::string& l : lines_) EXPECT_EQ(l.find("s\xC3\xA9same"), std::string::npos) << l;
   }
-
   // An entry whose web path names the content database; 'G' or '0'.
   void Attach(char osId = 'G') {
-    wstr list = u"WEB1";
-    list.push_back(0);
-    GENERIC_DLE* d = SPS2_CreateResourceDle(drives_.head(), nullptr, kDleItemRestoreTarget, 0, 0, nullptr, nullptr,
-                                            job_.cfg(), osId == 'G' ? u"SQL1\\WSS_Content" : u"WSS_Content",
-                                            u"SQL1\\SHAREPOINT", u"http://portal", u"WSS_Content", list.c_str(),
-                                            u"SQL1\\SHAREPOINT", u"SharePoint_Config");
-    d->os_id = osId;
-    d->os_version = osId == '0' ? '0' : '3';
-    ASSERT_EQ(h_.Attach(d, job_), 0);
-  }
-  void ChangeTo(const std::string& path) {
-    const wstr p = text::FromUtf8(path);
-    ASSERT_EQ(FS_SavePath(h_.get(), p.c_str(), static_cast<uint16_t>((p.size() + 1) * 2), 0), 0);
+    LiveV2bTest::Attach(osId == 'G' ? u"SQL1\\WSS_Content" : u"WSS_Content", u"WSS_Content", osId);
   }
   // A block as the engine makes it for an object of the restore.
   DBLK* Block(uint8_t type, const std::string& name, uint32_t uiVersion = 512, int16_t kind = 0) {
@@ -151,12 +113,6 @@ class V2bOpen : public ::testing::Test {
     return false;
   }
 
-  testsupport::TempRegistry registry_{"v2bopen", "testhost"};
-  testsupport::ScriptedOdbc odbc_;
-  std::vector<std::string> lines_;
-  host::Job job_;
-  host::DriveList drives_{job_.cfg()};
-  host::Handle h_;
   std::vector<host::Block> blocks_;
 };
 
@@ -179,7 +135,7 @@ TEST_F(V2bOpen, TwoObjectsOpenAtOnceEachGetTheirOwnBlock) {
     EXPECT_EQ(f->hand, h_.get());
     EXPECT_EQ(f->openMode, 1);
     ASSERT_NE(ctx->client, nullptr) << "each object has its own client";
-    EXPECT_EQ(itemfs::TextOf(ctx->siteId), text::FromUtf8(kSite));
+    EXPECT_EQ(itemfs::TextOf(ctx->siteId), text::FromUtf8(kLiveSiteId));
     EXPECT_EQ(itemfs::TextOf(ctx->parentPath), u"sites/a/Shared Documents");
     ASSERT_NE(ctx->itemFolderPath, nullptr);
     EXPECT_EQ(*ctx->itemFolderPath, u"sites/a/Shared Documents");
@@ -369,11 +325,7 @@ TEST_F(V2bOpen, TheTargetIsAttachedOnFirstUse) {
   static_cast<FarmDlePrivate*>(h_.get()->dle->private_record)->config_database = nullptr;
   EXPECT_EQ(Open(Block(kBlkFile, "report.docx"), &f), itemfs::kTargetNotAttached);
   EXPECT_EQ(SpareInUse(), 0u);
-  bool logged = false;
-  for (const std::string& l : lines_)
-    logged |= l.find("restore of imported media can't find the front end servers -- returned e00084af") !=
-              std::string::npos;
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(Logged("restore of imported media can't find the front end servers -- returned e00084af"));
 }
 
 TEST_F(V2bOpen, TheFolderOfARedirectedObjectIsWhereTheRestorePlacesIt) {

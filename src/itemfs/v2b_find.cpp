@@ -64,19 +64,6 @@ bool StartsWithI(wview s, wview prefix) {
 }
 bool HasAttachmentsComponent(wview path) { return PathHasComponent(path, u"/Attachments", kSeparator, 1); }
 
-// Directories of these kinds hold no list items of their own.
-bool ListsDocumentsOnly(int32_t kind) {
-  switch (kind) {
-    case kKindLibraryFolderNew:
-    case kKindLibraryRootNew:
-    case kKindLibraryRoot:
-    case kKindWeb:
-    case kKindWebLike:
-    case kKindFolderWithDocs: return true;
-    default: return false;
-  }
-}
-
 bool IsLegacy(const FSYS_HAND_STRUCT* h) { return DleOsId(h->dle) == kOsId2003; }
 
 wstr CurrentPath(const FSYS_HAND_STRUCT* h) {
@@ -483,7 +470,7 @@ struct Lister {
         StartDocuments();
       }
       const int32_t kind = cache.GetEntryKind(dir);
-      if (!ListsDocumentsOnly(kind) && !v->itemsDone) {
+      if (!IsLibraryLike(static_cast<int16_t>(kind)) && !v->itemsDone) {
         const int32_t r = NextItem();
         if (r != kItemsDone) return r;
         v->itemCursorPending = 1;
