@@ -112,9 +112,14 @@ SqlScript::Rule& DocumentRows(SqlScript::Rule& r, const std::vector<Doc>& docs) 
 
 // The site, its lists, list flags, items and versions; the demo's answers
 // for the rest of the attach.
-std::string Script(const std::vector<Doc>& docs, bool versionFetchFails = false, bool documentFetchFails = false) {
+std::string Script(const std::vector<Doc>& docs, bool versionFetchFails = false, bool documentFetchFails = false,
+                   bool sps2003 = false) {
   SqlScript s;
-  testsupport::AddLiveSite(s);
+  if (sps2003) {
+    testsupport::AddLiveSite(s, kLiveSiteId);
+  } else {
+    testsupport::AddLiveSite(s);
+  }
   SqlScript::Rule& rows = DocumentRows(s.Statement(), docs);
   if (documentFetchFails) rows.FetchError(12, "08S01", 10054, "Communication link failure");
   s.Statement()
@@ -235,6 +240,28 @@ TEST_F(V2bFind, OneWebListsItsFoldersItemsDocumentsAndOlderVersions) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(ListAt(c.path), c.expected);
   }
+}
+
+TEST_F(V2bFind, OnSharePoint2003OnlyTheDefaultPageIsListed) {
+  std::vector<Doc> rows = {
+      Make("sites", "a", 2),
+      Make("sites/a", "Lists", 1),
+      Make("sites/a", "Shared Documents", 1, kDocs, "{F1000000-0000-4000-8000-000000000000}"),
+      Make("sites/a/Lists", "Discussion", 1, kBoard, "{F4000000-0000-4000-8000-000000000000}"),
+      Make("sites/a/Shared Documents", "a.txt", 0, kDocs),
+      Make("sites/a/Shared Documents", "default.aspx", 0, kDocs),
+      Make("sites/a/Shared Documents", "other.aspx", 0, kDocs),
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].id.empty()) rows[i].id = "{D0000000-0000-4000-8000-00000000030" + std::to_string(i) + "}";
+  }
+  odbc_.UseText(Script(rows, false, false, /*sps2003=*/true));
+  LiveV2bTest::Attach(u"WSS_Content", u"Portal_SITE", '0');
+  ListAt("/");
+  const std::string web = "WSS_Content/%sites%a";
+  EXPECT_EQ(ListAt(web + "/Shared Documents"),
+            (std::vector<Listed>{{F, "a.txt:1.0", 10, 0}, {F, "default.aspx:1.0", 10, 1}}));
+  EXPECT_EQ(ListAt(web + "/Lists"), (std::vector<Listed>{{D, web + "/Lists/Discussion", 0, 0}}));
 }
 
 TEST_F(V2bFind, FindFirstAtTheRootRebuildsTheCacheAndDeeperReusesIt) {

@@ -30,14 +30,14 @@ constexpr char kLiveSiteId[] = "{5A000000-0000-4000-8000-000000000001}";
 constexpr char kLiveDatabaseId[] = "{3F2504E0-4F89-41D3-9A0C-0305E82C3301}";
 
 // The configuration database's one site of the content database, at
-// /sites/a.
-inline void AddLiveSite(SqlScript& s) {
+// /sites/a. On SharePoint 2003 a site is known by its application id.
+inline void AddLiveSite(SqlScript& s, const char* applicationId = "{00000001-4150-4000-8000-4D4F52564150}") {
   for (const char* q : {"proc_getSites", "from siteMap where DatabaseId = ?"}) {
     s.Statement()
         .Match(q)
         .Result({"ApplicationId:nvarchar", "Id:nvarchar", "Path:nvarchar", "DatabaseId:nvarchar",
                  "HostHeaderIsSiteName:bit"})
-        .Row({"{00000001-4150-4000-8000-4D4F52564150}", kLiveSiteId, "/sites/a", kLiveDatabaseId, 0});
+        .Row({applicationId, kLiveSiteId, "/sites/a", kLiveDatabaseId, 0});
   }
   s.Statement().Match("exec proc_SecGetPrincipalByLogin ?, ?").Result({"tp_ID:int"}).Row({7});
 }
