@@ -103,13 +103,22 @@ bool InRecycleBin(const DocumentCursorRow& r) {
 
 // The block made ready for one object: what it held released, then reset
 // with its eight empty texts and the type code 'M', '0'.
+// Releases what the block holds: its OS name record and its texts, also
+// while it is not typed yet (a reset block is of type 0).
+void ReleaseBlock(FSYS_HAND_STRUCT* h, DBLK* b) {
+  if (b->blkType == kBlkVolume) {
+    SPSV2B_ReleaseBlk(h, b);
+    return;
+  }
+  if (b->osInfo) FS_ReleaseOSPathOrNameInDBLK(h, b);
+  FreeDblkStrings(b);
+}
 int32_t PrepareBlock(FSYS_HAND_STRUCT* h, DBLK* b) {
-  if (b->blkType == kBlkDirectory || b->blkType == kBlkFile) SPSV2B_ReleaseBlk(h, b);
+  ReleaseBlock(h, b);
   if (int32_t s = ResetDblkStrings(b)) return s;
   b->typeCode[1] = '0';
   return status::kOk;
 }
-void ReleaseBlock(FSYS_HAND_STRUCT* h, DBLK* b) { SPSV2B_ReleaseBlk(h, b); }
 
 int32_t SetOsName(FSYS_HAND_STRUCT* h, DBLK* b, wview name) {
   const size_t bytes = (name.size() + 1) * sizeof(wchar);
