@@ -37,6 +37,7 @@ struct Doc {
   std::string list;  // empty: outside any list
   std::string id;
   std::string setupPath;
+  std::string site = kLiveSiteId;
   int uiVersion = 512, version = 1, docFlags = 0, current = 1, level = 1;
   bool recycled = false;
   int size = 10;
@@ -71,7 +72,9 @@ std::vector<Doc> WebRows() {
   Doc topic = Make("sites/a/Lists/Discussion", "Topic 1", 1, kBoard);
   topic.docFlags = 1;
   add(topic);
+  add(Make("sites/a/Lists/Tasks", "AllItems.aspx", 0, kTasks, "", "Lists\\AllItems.aspx"));
   add(Make("sites/a/Lists/Tasks", "Attachments", 1, kTasks));
+  add(Make("sites/a/Lists/Tasks", "note.txt", 0, kTasks));
   add(Make("sites/a/Lists/Tasks/Attachments", "1", 1, kTasks));
   add(Make("sites/a/Lists/Tasks/Attachments/1", "file.txt", 0, kTasks));
   add(Make("sites/a/Pictures", "2024", 1, kPictures));
@@ -90,6 +93,10 @@ std::vector<Doc> WebRows() {
   trash.recycled = true;
   add(trash);
   add(Make("sites/a/Shared Documents/Folder A", "a.txt", 0, kDocs));
+  // A row of another site, though its folder has the same name.
+  Doc other = Make("sites/a/Shared Documents/Folder A", "other-site.txt", 0, kDocs);
+  other.site = "{5B000000-0000-4000-8000-000000000002}";
+  add(other);
   return d;
 }
 
@@ -102,7 +109,7 @@ SqlScript::Rule& DocumentRows(SqlScript::Rule& r, const std::vector<Doc>& docs) 
                "DeleteTransactionId:varbinary", "ParentId:nvarchar"});
   for (const Doc& d : docs) {
     r.Row({d.size, "2024-03-01 10:20:30.000", d.id, d.dir, d.leaf, d.size,
-           d.setupPath.empty() ? Cell(nullptr) : Cell(d.setupPath), 0, 0, -1, kWeb, kLiveSiteId,
+           d.setupPath.empty() ? Cell(nullptr) : Cell(d.setupPath), 0, 0, -1, kWeb, d.site,
            d.list.empty() ? std::string("00000000-0000-0000-0000-000000000000") : d.list, "", 0, 0, d.type,
            d.version, d.uiVersion, d.docFlags, d.current, d.level, Cell::Bare(d.recycled ? "0x01" : "0x"),
            "{P}"});
@@ -225,6 +232,7 @@ TEST_F(V2bFind, OneWebListsItsFoldersItemsDocumentsAndOlderVersions) {
         {F, "report.docx:1.0", 1000, 0},
         {F, "report.docx:2.0", 2000, 0},
         {F, "report.docx:3.0", 3000, 0}}},
+      // The row of another site ends the folder.
       {web + "/Shared Documents/Folder A", {{F, "a.txt:1.0", 10, 0}}},
       // No thumbnail folders.
       {web + "/Pictures", {{D, web + "/Pictures/2024", 0, 0}}},
@@ -232,7 +240,9 @@ TEST_F(V2bFind, OneWebListsItsFoldersItemsDocumentsAndOlderVersions) {
       {web + "/Lists", {{D, web + "/Lists/Tasks", 0, 0}, {D, web + "/Lists/Discussion", 0, 0}}},
       // Items by title and id, a backslash turned into a blank; no
       // Attachments folder.
-      {web + "/Lists/Tasks", {{F, "Write report-0001", 0, 0}, {F, "Check sign-0002", 0, 0}}},
+      // After the items only the list's pages.
+      {web + "/Lists/Tasks",
+       {{F, "Write report-0001", 0, 0}, {F, "Check sign-0002", 0, 0}, {F, "AllItems.aspx", 10, 1}}},
       // No folders in a discussion board, and no replies.
       {web + "/Lists/Discussion", {{F, "Topic 1-0001", 0, 0}}},
   };
