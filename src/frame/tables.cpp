@@ -30,6 +30,8 @@
 #include "image/spspdi_blocks.h"
 #include "itemfs/v2b_attach.h"
 #include "itemfs/v2b_blocks.h"
+#include "itemfs/v2b_find.h"
+#include "itemfs/v2b_open.h"
 #include "itemfs/v2b_names.h"
 
 #define PENDING(slot, name) .slot = ::frame::generic::kDefaults.slot
@@ -229,19 +231,19 @@ extern constinit const _FUNC_LIST kSpsV2bTable = {
     .AttachToDLE = itemfs::SPSV2B_AttachToDLE,
     .DetachDLE = itemfs::SPSV2B_DetachDLE,
     .ProcessDDB = ReturnOne,
-    PENDING(GetCurrentDDB, SPSV2B_GetCurrentDDB),
+    .GetCurrentDDB = SPSV2B_GetCurrentDDB,
     .GetCurrentPath = SPSV2B_GetCurrentPath,
     .ChangeDir = SPSV2B_ChangeDir,
     .UpperDir = SPSV2B_UpperDir,
     .CreateObj = SPSV2B_CreateObj,
-    PENDING(OpenObj, SPSV2B_OpenObj),
+    .OpenObj = SPSV2B_OpenObj,
     .SeekObj = ReturnNoMoreData,
     .ReadObj = ReturnNoMoreData,
     PENDING(WriteObj, SPSV2B_WriteObj),
-    PENDING(CloseObj, SPSV2B_CloseObj),
+    .CloseObj = SPSV2B_CloseObj,
     .CheckHandleMode = SPSV2B_CheckHandleMode,
-    PENDING(FindFirstObj, SPSV2B_FindFirstObj),
-    PENDING(FindNextObj, SPSV2B_FindNextObj),
+    .FindFirstObj = SPSV2B_FindFirstObj,
+    .FindNextObj = SPSV2B_FindNextObj,
     .Op34 = ReturnNoMoreObjects,
     .ModName = SPSV2B_ModName,
     .GetOSName = SPSV2B_GetOSName,

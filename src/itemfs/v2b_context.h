@@ -153,8 +153,9 @@ struct V2BContext {
   uint16_t MultipleObjectMode;           // extra objects are being streamed
   image::RowSeekIndex* seekIndex;        // made by change directory
   std::string* catalogText;              // the catalog XML of the current entry
-  // The enumeration of find first and find next (browse/grb_find.h), kept
-  // between the calls; the names are those of the item restore's own.
+  // The enumeration of find first and find next, kept between the calls:
+  // the browse's (browse/grb_find.h), whose fields the item restore's
+  // listing shares by name.
   uint32_t findFirstChild;               // the next child call is the directory's first
   uint32_t findPhase;                    // 1 while child directories are handed out
   uint32_t queuePhase;                   // 1 while the item tree's entries are handed out
@@ -173,10 +174,11 @@ struct V2BContext {
   // none left); the index lives as long as the cursor.
   const image::RowLocation* nextListLocation;
   const image::RowLocation* listLocationsEnd;
-  // The enumeration's texts, made by attach and freed by detach: the list
-  // id, own row id and site id of the directory, the id, leaf name and web
-  // id of the document whose versions are queued, and "ScopeId" of the last
-  // document handed out.
+  // The enumeration's texts (owned): the list id, own row id and site id of
+  // the directory, the id, leaf name and web id of the document whose
+  // versions are queued, and "ScopeId" of the last document handed out. The
+  // browse's attach makes all of them and its detach frees them; the item
+  // restore makes the ones it uses when first needed.
   wstr* findListId;
   wstr* findDirId;
   wstr* findSiteId;
@@ -273,6 +275,19 @@ struct V2BContext {
   wstr* redirectLeafOut;                 // not owned; when set, receives that object's leaf name
   uint8_t appendWeb;                     // set by the restore handlers, read by the open
   uint8_t appendList;
+  // ---- listing the live database and opening objects (SPSV2B) --------------------------
+  // Find next's place between calls. The fields both listings share are the
+  // enumeration's above (findPhase, findFirstChild, itemsDone,
+  // findListTemplate and the texts findListId, findDirId, findSiteId,
+  // versionDocId, versionDocName); these are the item restore's own.
+  uint32_t itemCursorPending;            // the directory's list-item cursor is still to be opened
+  uint8_t documentsStarted;              // the document cursor stands in the directory's rows
+  uint8_t documentMatched;               // a row of the directory matched (a web passes rows over until then)
+  uint32_t versionsPending;              // the older versions of the document just handed out follow
+  uint32_t oldImageFormat;               // the objects come from an image of the old format
+  uint32_t siteIdMissing;                // the current directory's site is not in the cache
+  uint8_t clientOption1;                 // copied into each opened object's client
+  uint8_t clientOption2;
 };
 static_assert(std::is_trivially_copyable_v<V2BContext>, "a zeroed block is an empty context");
 

@@ -813,6 +813,10 @@ class ODBCClient : public LayoutClient {
   uint32_t deleteVersion = 0xFFFFFFFF;    // 0xFFFFFFFF: none
   uint8_t listCreated = 0;
 
+  // The first diagnostic record of the latest failure that LogSqlDiagnostics
+  // read ("SQLSTATE(...) - Native Error(...): message"); empty before any.
+  wstr lastDiagnostic;
+
  private:
   void ReleaseBlobStream();
 };
