@@ -32,6 +32,7 @@ const wstr kSite = u"{11111111-2222-3333-4444-555555555555}";
 const wstr kWeb = u"{66666666-7777-8888-9999-000000000000}";
 const wstr kList = u"{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
 const wstr kItemGuid = u"{0F0F0F0F-1111-2222-3333-444444444444}";
+const wstr kDocId = u"{D0D0D0D0-1111-2222-3333-444444444444}";
 const wstr kDir = u"sites/a/Lists/Tasks";
 const wstr kLeaf = u"5_.000";
 
@@ -117,6 +118,7 @@ class ListItemsTest : public testsupport::RestoreSqlTest {
     itemfs::SetText(c->listId, kList);
     itemfs::SetText(c->parentPath, kDir);
     itemfs::SetText(c->leafName, kLeaf);
+    itemfs::SetText(c->docId, kDocId);
     c->itemId = 5;
     c->relationshipFlag = 1;  // keeps its id: no generation
     c->listTemplate = 100;
@@ -196,109 +198,122 @@ std::vector<std::string> PropertyBindings(Version v) {
   return {"''", "nvarchar1", "ntext1", "sql_variant1"};
 }
 
-TEST_F(ListItemsTest, TheNineFormsMatchTheirGoldenStatementsAndBindings) {
+TEST_F(ListItemsTest, TheNineFormsMatchTheirGoldenStatementsAndBindingsOnEveryVersion) {
   testsupport::FrozenUtcClock clock(testsupport::UtcTime(2020, 1, 2, 3, 4, 5));
   testsupport::GuidSequence guids;
   const std::string site = "'" + text::ToUtf8(kSite) + "'", web = "'" + text::ToUtf8(kWeb) + "'",
-                    list = "'" + text::ToUtf8(kList) + "'", guid = "'" + text::ToUtf8(kItemGuid) + "'";
+                    list = "'" + text::ToUtf8(kList) + "'", guid = "'" + text::ToUtf8(kItemGuid) + "'",
+                    docId = "'" + text::ToUtf8(kDocId) + "'";
   const std::string newGuid = "'" + text::ToUtf8(testsupport::GuidSequence::SequenceText(1)) + "'";
+  const std::vector<Version> only2003 = {Version::k2003};
+  const std::vector<Version> later = {Version::k2007, Version::k2010, Version::k2013};
+  // Each form on the versions it is written for. The content type follows
+  // the call on 2007 and later (name and id on 2007, the id alone after);
+  // `docIdAdded` is the value of @DocIdAdded, written after the property list
+  // on 2010 and 2013.
   struct Case {
-    Version v;
     int form;
     uint32_t state;
-    std::u16string call;  // between the prologue and the property list
+    std::vector<Version> versions;
+    std::u16string call;  // between the prologue and the content type
     std::vector<std::string> callBindings;
-    std::u16string tail = u"";  // after the property list
-    std::vector<std::string> tailBindings = {};
+    std::string docIdAdded = "";
   };
-  const std::u16string record63 =
-      u"EXEC proc_AddListItem @SiteId=?, @WebId=?, @ListID=?, @UserID=3, @RowOrdinal=0, @tp_HasAttachment=0, "
-      u"@ItemId=5, @TimeNow=@Now, @ServerTemplate=100, @BaseType=0, @tp_ID=5, @tp_ModerationStatus=0, @Size=40, "
-      u"@tp_GUID=?, @UiVersion=512, @tp_Modified=@Mod, @tp_Created=@Create, @tp_Author=21, @tp_Editor=22";
   const std::vector<Case> cases = {
-      {Version::k2003, 24, 1,
+      {24, 1, only2003,
        u"EXEC proc_AddListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=9, @Size=40, @ItemName=?, @DocFullUrl=?, "
        u"@UserID=22, @tp_Author=21, @tp_Editor=22, @TimeNow=@Now, @tp_ModerationStatus=0, @tp_GUID=?, "
        u"@tp_Modified=@Mod, @tp_Created=@Create",
        {web, site, list, "ItemName", "DocFullUrl", newGuid}},
-      {Version::k2003, 40, 2,
+      {40, 2, only2003,
        u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=9, @Size=0, @ItemName=?, @DocFullUrl=?, "
        u"@UserID=22, @TimeNow=@Now, @tp_ModerationStatus=0",
        {web, site, list, "ItemName", "DocFullUrl"}},
-      {Version::k2003, 62, 1,
+      {62, 1, only2003,
        u"EXEC proc_AddListItem @SiteId=?, @WebId=?, @ListID=?, @UserID=3, @tp_HasAttachment=0, @ItemId=NULL, "
        u"@TimeNow=@Now, @ServerTemplate=100, @BaseType=0, @tp_ID=5, @tp_ModerationStatus=0, @Size=40, "
        u"@tp_Ordering=?, @tp_GUID=?, @tp_Modified=@Mod, @tp_Created=@Create",
        {site, web, list, "'ord'", guid}},
-      {Version::k2003, 64, 2,
+      {64, 2, only2003,
        u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=5, @Size=40, @ItemName=?, @UserID=3, "
        u"@TimeNow=@Now, @tp_ModerationStatus=0, @PreserveVersion=0, @IsMeetingsList=0, @IsIssueList=0, "
        u"@tp_HasAttachment=0, @tp_IsCurrent=1, @tp_ItemOrder=2.500000, @tp_Version=4, @tp_Ordering=?",
        {web, site, list, "ItemName", "'ord'"}},
-      {Version::k2007, 25, 1,
+      {25, 1, later,
        u"EXEC proc_AddListItem @WebId=?, @SiteId=?, @ListID=?, @RowOrdinal=0, @tp_ModerationStatus=0, @ItemId=9, "
        u"@Size=40, @ItemName=?, @ItemDirName=?, @ItemLeafName=?, @UIVersion=512, @UserID=22, @tp_Author=21, "
-       u"@tp_Editor=22, @TimeNow=@Now, @tp_GUID=?, @tp_Modified=@Mod, @tp_Created=@Create"
-       u",@tp_ContentType=?,@tp_ContentTypeId=?",
-       {web, site, list, "ItemName", "ItemDirName", "ItemLeafName", newGuid, "ContentType", "ContentTypeId"}},
-      {Version::k2007, 41, 2,
+       u"@tp_Editor=22, @TimeNow=@Now, @tp_GUID=?, @tp_Modified=@Mod, @tp_Created=@Create",
+       {web, site, list, "ItemName", "ItemDirName", "ItemLeafName", newGuid}, docId},
+      {41, 2, later,
        u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=-1, @RowOrdinal=0, @Size=NULL, "
        u"@ReturnRowSet=1, @IsDocLib=1, @tp_ModerationStatus=0, @ItemName=?, @ItemDirName=?, @ItemLeafName=?, "
-       u"@UserID=22, @TimeNow=@Now, @NewUIVersion=512, @tp_Modified=@Mod, @tp_Created=@Create"
-       u",@tp_ContentType=?,@tp_ContentTypeId=?",
-       {web, site, list, "ItemName", "ItemDirName", "ItemLeafName", "ContentType", "ContentTypeId"}},
-      {Version::k2007, 63, 1, record63 + u",@tp_ContentType=?,@tp_ContentTypeId=?",
-       {site, web, list, guid, "ContentType", "ContentTypeId"}},
-      {Version::k2007, 65, 2,
+       u"@UserID=22, @TimeNow=@Now, @NewUIVersion=512, @tp_Modified=@Mod, @tp_Created=@Create",
+       {web, site, list, "ItemName", "ItemDirName", "ItemLeafName"}},
+      {63, 1, later,
+       u"EXEC proc_AddListItem @SiteId=?, @WebId=?, @ListID=?, @UserID=3, @RowOrdinal=0, @tp_HasAttachment=0, "
+       u"@ItemId=5, @TimeNow=@Now, @ServerTemplate=100, @BaseType=0, @tp_ID=5, @tp_ModerationStatus=0, @Size=40, "
+       u"@tp_GUID=?, @UiVersion=512, @tp_Modified=@Mod, @tp_Created=@Create, @tp_Author=21, @tp_Editor=22",
+       {site, web, list, guid}, newGuid},
+      {65, 2, later,
        u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=5, @RowOrdinal=0, @tp_ModerationStatus=0, "
        u"@Size=40, @UserID=3, @TimeNow=@Now, @PreserveVersion=0, @IsMeetingsList=0, @IsIssueList=0, @IsDocLib=0, "
        u"@tp_Ordering=?, @tp_HasAttachment=0, @tp_IsCurrent=1, @tp_ItemOrder=2.500000, @tp_Version=4, "
-       u"@tp_Author=21, @tp_Editor=22, @tp_Modified=@Mod, @tp_Created=@Create,@tp_ContentType=?,@tp_ContentTypeId=?",
-       {web, site, list, "'ord'", "ContentType", "ContentTypeId"}},
-      {Version::k2007, 97, 2,
+       u"@tp_Author=21, @tp_Editor=22, @tp_Modified=@Mod, @tp_Created=@Create",
+       {web, site, list, "'ord'"}},
+      {97, 2, later,
        u"EXEC proc_UpdateListItem @WebId=?, @SiteId=?, @ListID=?, @ItemId=5, @RowOrdinal=0, @Size=40, "
        u"@UserID=1073741823, @TimeNow=@Now, @IsDocLib=0, @tp_ItemOrder=2.500000, @tp_Version=4, "
        u"@tp_HasAttachment=0, @tp_ModerationStatus=0, @NewUIVersion=512, @MajorVersionsLimit=0, "
        u"@MajorMinorVersionsLimit=0, @CreateItemVersion=1, @ExtraItemSize=0, @ReturnRowset=1, @tp_Modified=@Mod, "
-       u"@tp_Created=@Create,@tp_ContentType=?,@tp_ContentTypeId=?",
-       {web, site, list, "ContentType", "ContentTypeId"}},
-      {Version::k2010, 63, 1, record63 + u",@tp_ContentTypeId=?", {site, web, list, guid, "ContentTypeId"},
-       u",@DocIdAdded=?", {newGuid}},
-      {Version::k2013, 63, 1, record63 + u",@tp_ContentTypeId=?", {site, web, list, guid, "ContentTypeId"},
-       u",@DocIdAdded=?", {newGuid}},
+       u"@tp_Created=@Create",
+       {web, site, list}},
   };
   SqlScript script;
   Start(script);
-  for (const Case& c : cases) {
-    SCOPED_TRACE("version " + std::to_string(int(c.v)) + " form " + std::to_string(c.form));
-    Fill();
-    restoresql::SetGuidSequenceForTests(1);
-    Rescript(Answers(c.v), c.v);
-    client.itemRestoreState = c.state;
-    client.existingVersion = 4;
-    o.ctx()->newItemId = 5;
-    ListItemParams params;
-    params.Clear();
-    EXPECT_EQ(client.BuildPropQueryString(o.file(), params, c.form), 0);
-    ASSERT_TRUE(params.complete);
-    EXPECT_EQ(params.statement(), Prologue(c.v) + c.call + Properties(c.v) + c.tail);
-    std::vector<std::string> want = c.callBindings, got;
-    for (const auto& b : PropertyBindings(c.v)) want.push_back(b);
-    for (const auto& b : c.tailBindings) want.push_back(b);
-    for (const auto& b : params.bindings) got.push_back(Shown(b));
-    EXPECT_EQ(got, want);
-    EXPECT_EQ(CountMarkers(params.statement()), params.bindings.size());
-    if (c.v == Version::k2013) {
-      for (uint16_t m : params.nvarcharMarkers) EXPECT_EQ(m, 0);
-      for (uint16_t m : params.ntextMarkers) EXPECT_EQ(m, 0);
-      for (uint16_t m : params.sqlVariantMarkers) EXPECT_EQ(m, 0);
-    } else {
-      EXPECT_EQ(params.nvarcharMarkers[0], restoresql::kSlotWritten);
-      EXPECT_EQ(params.nvarcharMarkers[1], 0) << "a blank text gives no parameter";
-      EXPECT_EQ(params.ntextMarkers[0], restoresql::kSlotWritten);
-      EXPECT_EQ(params.sqlVariantMarkers[0], restoresql::kSlotWritten);
-      EXPECT_EQ(title, u"Title") << "trimmed in place";
-      EXPECT_EQ(blank, u"") << "left empty in the context";
+  for (const Case& form : cases) {
+    for (const Version v : form.versions) {
+      SCOPED_TRACE("version " + std::to_string(int(v)) + " form " + std::to_string(form.form));
+      Fill();
+      restoresql::SetGuidSequenceForTests(1);
+      Rescript(Answers(v), v);
+      client.itemRestoreState = form.state;
+      client.existingVersion = 4;
+      o.ctx()->newItemId = 5;
+      ListItemParams params;
+      params.Clear();
+      EXPECT_EQ(client.BuildPropQueryString(o.file(), params, form.form), 0);
+      ASSERT_TRUE(params.complete);
+      std::u16string want = Prologue(v) + form.call;
+      std::vector<std::string> wantBindings = form.callBindings, got;
+      if (v == Version::k2007) {
+        want += u",@tp_ContentType=?,@tp_ContentTypeId=?";
+        wantBindings.push_back("ContentType");
+      } else if (v != Version::k2003) {
+        want += u",@tp_ContentTypeId=?";
+      }
+      if (v != Version::k2003) wantBindings.push_back("ContentTypeId");
+      want += Properties(v);
+      for (const auto& b : PropertyBindings(v)) wantBindings.push_back(b);
+      if (!form.docIdAdded.empty() && (v == Version::k2010 || v == Version::k2013)) {
+        want += u",@DocIdAdded=?";
+        wantBindings.push_back(form.docIdAdded);
+      }
+      EXPECT_EQ(params.statement(), want);
+      for (const auto& b : params.bindings) got.push_back(Shown(b));
+      EXPECT_EQ(got, wantBindings);
+      EXPECT_EQ(CountMarkers(params.statement()), params.bindings.size());
+      if (v == Version::k2013) {
+        for (uint16_t m : params.nvarcharMarkers) EXPECT_EQ(m, 0);
+        for (uint16_t m : params.ntextMarkers) EXPECT_EQ(m, 0);
+        for (uint16_t m : params.sqlVariantMarkers) EXPECT_EQ(m, 0);
+      } else {
+        EXPECT_EQ(params.nvarcharMarkers[0], restoresql::kSlotWritten);
+        EXPECT_EQ(params.nvarcharMarkers[1], 0) << "a blank text gives no parameter";
+        EXPECT_EQ(params.ntextMarkers[0], restoresql::kSlotWritten);
+        EXPECT_EQ(params.sqlVariantMarkers[0], restoresql::kSlotWritten);
+        EXPECT_EQ(title, u"Title") << "trimmed in place";
+        EXPECT_EQ(blank, u"") << "left empty in the context";
+      }
     }
   }
 }
