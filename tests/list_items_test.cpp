@@ -575,4 +575,104 @@ TEST_F(ListItemsTest, ADocumentItemBindsItsNamesByVersionAndDatesAPictureOnlyWit
   EXPECT_EQ(client.AddOrUpdateDocumentItem(o.file()), int32_t(0xE00003D8)) << "no metainfo";
 }
 
+// ---- an item restored from its record ------------------------------------------------------
+
+// The executed statements that write: the item, document rows, folders and
+// the item's marks.
+std::vector<std::string> Writes(const std::vector<LoggedStatement>& all) {
+  std::vector<std::string> out;
+  for (const auto& s : all) {
+    const std::string t = text::ToUtf8(s.text);
+    for (const char* w : {"proc_AddListItem", "proc_UpdateListItem", "proc_AddDocument", "proc_AddGhostDocument",
+                          "proc_CreateDir", "tp_hasAttachment = 1", "tp_InstanceID"}) {
+      if (t.find(w) != std::string::npos) out.push_back(w);
+    }
+  }
+  return out;
+}
+
+TEST_F(ListItemsTest, ARecordItemThatIsNotToBeWrittenWritesNothing) {
+  struct Case {
+    const char* name;
+    uint32_t state;
+    bool present;  // the target's count of the item
+    int32_t status;
+    std::vector<std::string> writes;
+  };
+  const std::vector<Case> cases = {
+      {"taxonomy item present", 1, true, int32_t(0x2000FE38), {}},
+      {"taxonomy item missing", 1, false, 0, {"proc_AddListItem", "proc_CreateDir"}},
+      {"state 3", 3, true, int32_t(0x2000FE38), {}},
+  };
+  Start(Answers(Version::k2010), Version::k2010);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fill();
+    DBLK folder{};
+    folder.blkType = kBlkDirectory;
+    o.file()->dblk = &folder;
+    itemfs::SetText(o.ctx()->parentPath, u"sites/a/Lists/TaxonomyHiddenList");
+    itemfs::SetText(o.ctx()->leafName, u"12_.000");
+    itemfs::SetText(o.ctx()->altParentPath, u"sites/a/Lists/TaxonomyHiddenList");
+    o.ctx()->itemId = 12;
+    o.ctx()->newItemId = 0;
+    SqlScript script = Answers(Version::k2010);
+    script.Statement().Match("tp_SiteId = ? and tp_ListId = ? and tp_ID = ?").Result({"n:int"}).Row({c.present ? 1 : 0});
+    script.Statement().RowCount(1);  // every write succeeds
+    Rescript(script, Version::k2010);
+    client.itemRestoreState = c.state;
+    EXPECT_EQ(client.RestoreItemRecord(o.file(), 0), c.status);
+    EXPECT_EQ(Writes(Executed()), c.writes);
+    if (c.present && c.state == 1) {
+      EXPECT_EQ(o.ctx()->newItemId, 12) << "the item keeps the id the target holds";
+    }
+    o.file()->dblk = nullptr;
+  }
+}
+
+TEST_F(ListItemsTest, ARecordItemWithAttachmentsBringsItsRowItsAttachmentFolderAndItsMarkInOrder) {
+  SqlScript script = Answers(Version::k2010);
+  script.Statement().Match("proc_FindDocs").Result({"id:int"}).Row({1});  // the list's folders are there
+  script.Statement().RowCount(1);
+  Start(script, Version::k2010);
+  Rescript(script, Version::k2010);
+  itemfs::RestoreObjectContext* c = o.ctx();
+  c->attachmentState = 1;
+  c->contentSize = 70;
+  c->streamSize = 70;
+  itemfs::SetText(c->altParentPath, kDir);
+  itemfs::SetText(c->altLeafName, kLeaf);
+  client.itemRestoreState = 1;
+  EXPECT_EQ(client.RestoreItemRecord(o.file(), 0), 0);
+  const std::vector<std::string> order = {"proc_AddListItem", "proc_AddDocument", "proc_CreateDir",
+                                          "tp_hasAttachment = 1"};
+  EXPECT_EQ(Writes(Executed()), order);
+
+  const auto documents = Calls("proc_AddDocument");
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_EQ(documents[0].params[2].value, kDir);
+  EXPECT_EQ(documents[0].params[3].value, u"5_.000");
+  const std::string document = text::ToUtf8(documents[0].text);
+  EXPECT_NE(document.find("?, ?, 5, 1, NULL, 0, "), std::string::npos) << "row id 5, no content: " << document;
+  const auto folders = Calls("proc_CreateDir");
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0].params[2].value, kDir + u"/Attachments");
+  EXPECT_EQ(folders[0].params[3].value, u"5");
+  const auto marks = Calls("tp_hasAttachment = 1");
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_NE(text::ToUtf8(marks[0].text).find("tp_ID = 5"), std::string::npos);
+  EXPECT_EQ(marks[0].params[0].value, kList);
+
+  // The item's own names, id and numbers are its own again.
+  EXPECT_EQ(itemfs::TextOf(c->parentPath), kDir);
+  EXPECT_EQ(itemfs::TextOf(c->leafName), kLeaf);
+  const auto items = Calls("proc_AddListItem");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(itemfs::TextOf(c->docId), items[0].params.back().value) << "the id the item was added with";
+  EXPECT_EQ(c->contentSize, 70u);
+  EXPECT_EQ(c->streamSize, 70u);
+  EXPECT_EQ(c->docLibRowId, 9);
+  EXPECT_EQ(c->uiVersion, 512);
+}
+
 }  // namespace
