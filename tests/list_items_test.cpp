@@ -36,10 +36,10 @@ const wstr kDocId = u"{D0D0D0D0-1111-2222-3333-444444444444}";
 const wstr kDir = u"sites/a/Lists/Tasks";
 const wstr kLeaf = u"5_.000";
 
-void AddVersionRules(SqlScript& script, Version v) {
+void AddVersionRules(SqlScript& script, Version v, const char* build = nullptr) {
   script.Statement().Match("SystemVersion").Result({"v:nvarchar"}).Row({"6.0.2.6568"});
   const char* text = v == Version::k2013 ? "15.0.4569.1000" : v == Version::k2010 ? "14.0.7015.1000" : "12.0.0.6421";
-  script.Statement().Match("proc_GetVersion").Result({"v:nvarchar"}).Row({text});
+  script.Statement().Match("proc_GetVersion").Result({"v:nvarchar"}).Row({build ? build : text});
 }
 
 // A binding as the golden table writes it: a builder text in braces of its
@@ -167,7 +167,7 @@ class ListItemsTest : public testsupport::RestoreSqlTest {
   }
 
   OpenObject o;
-  wstr title, blank, body, columnSet, contentType;
+  wstr title, blank, body, columnSet, contentType, subject;
   std::vector<uint8_t> variant;
   std::string savedTz;
   bool hadTz = false;
@@ -673,6 +673,86 @@ TEST_F(ListItemsTest, ARecordItemWithAttachmentsBringsItsRowItsAttachmentFolderA
   EXPECT_EQ(c->streamSize, 70u);
   EXPECT_EQ(c->docLibRowId, 9);
   EXPECT_EQ(c->uiVersion, 512);
+}
+
+// The value bound to the marker that follows `name` in the statement.
+const testsupport::LoggedParam* MarkerParam(const LoggedStatement& s, const std::u16string& name) {
+  const size_t at = s.text.find(name);
+  if (at == wstr::npos) return nullptr;
+  const size_t n = CountMarkers(wview(s.text).substr(0, at + name.size()));
+  return n >= 1 && n <= s.params.size() ? &s.params[n - 1] : nullptr;
+}
+
+TEST_F(ListItemsTest, ARecordItemIsNamedByItsListPathAndReplacesTheAttachmentsItFinds) {
+  struct Case {
+    const char* name;
+    Version v;
+    const char* build;  // the target's version text, when not the usual one
+    uint32_t state;
+    bool directory;
+    uint16_t templ;
+    uint32_t existingAttachments;
+    const char16_t* wantItemName;  // the value of @ItemName; null: not looked at
+    bool wantDirName;  // @ItemDirName, input-output, with the list path
+    bool wantFolderParams;
+    uint32_t wantState;
+  };
+  const wstr altDir = u"Lists/Tasks";
+  const char16_t* altLeaf = u"Folder A";
+  const std::vector<Case> cases = {
+      {"folder, update", Version::k2010, nullptr, 2, true, 100, 0, altLeaf, true, true, 2},
+      {"folder on 14.0.6029.1000", Version::k2010, "14.0.6029.1000", 1, true, 100, 0, altLeaf, true, false, 1},
+      {"2003 update named by its field", Version::k2003, nullptr, 2, false, 100, 0, u"Subject", false, false, 2},
+      {"2003 update of a meeting series", Version::k2003, nullptr, 2, false, 200, 0, u"", false, false, 2},
+      {"attachments present are replaced", Version::k2010, nullptr, 2, false, 100, 1, nullptr, false, false, 1},
+  };
+  Start(Answers(Version::k2010), Version::k2010);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fill();
+    DBLK folder{};
+    folder.blkType = kBlkDirectory;
+    o.file()->dblk = c.directory ? &folder : nullptr;
+    itemfs::RestoreObjectContext* ctx = o.ctx();
+    ctx->listTemplate = c.templ;
+    ctx->existingHasAttachment = c.existingAttachments;
+    itemfs::SetText(ctx->altParentPath, altDir);
+    itemfs::SetText(ctx->altLeafName, altLeaf);
+    subject = u"Subject";
+    ctx->nvarchars[2] = &subject;
+    if (c.directory) contentType = u"Folder";
+    SqlScript script;
+    AddVersionRules(script, c.v, c.build);
+    script.Statement().Match("proc_GenerateNextId").Output(1, "int", 57);
+    script.Statement().Match("tp_GUID = ? and tp_ListId = ?").Result({"id:int"}).Row({5});
+    script.Statement().RowCount(1);
+    Rescript(script, c.v);
+    client.itemRestoreState = c.state;
+    EXPECT_EQ(client.RestoreItemRecord(o.file(), 0), 0);
+    auto items = ItemCalls(Executed());
+    ASSERT_EQ(items.size(), 1u);
+    const LoggedStatement& s = items[0];
+    EXPECT_EQ(CountMarkers(s.text), s.params.size()) << "every marker bound";
+    if (c.wantItemName) {
+      const testsupport::LoggedParam* name = MarkerParam(s, u"@ItemName=?");
+      ASSERT_NE(name, nullptr) << text::ToUtf8(s.text);
+      EXPECT_EQ(name->value, c.wantItemName);
+    }
+    const testsupport::LoggedParam* dir = MarkerParam(s, u",@ItemDirName=?,");
+    EXPECT_EQ(dir != nullptr, c.wantDirName) << text::ToUtf8(s.text);
+    if (dir) {
+      EXPECT_EQ(dir->io, SQL_PARAM_INPUT_OUTPUT);
+      EXPECT_EQ(dir->value, altDir);
+    }
+    EXPECT_EQ(text::ToUtf8(s.text).find(",@AddNameSpace = 1,@ItemDocType = 1") != std::string::npos, c.wantFolderParams);
+    EXPECT_EQ(Executed("delete from AllDocs where ListId = ?"), c.existingAttachments != 0);
+    EXPECT_EQ(client.itemRestoreState, c.wantState);
+    if (c.existingAttachments) {
+      EXPECT_EQ(ctx->newItemId, 5) << "the attachments are added to the item's id";
+    }
+    ctx->nvarchars[2] = nullptr;
+    o.file()->dblk = nullptr;
+  }
 }
 
 }  // namespace
