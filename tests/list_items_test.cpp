@@ -107,8 +107,14 @@ class ListItemsTest : public testsupport::RestoreSqlTest {
     tzset();
     RestoreSqlTest::TearDown();
   }
-  // The standard item: a task with a field of each kind.
+  // The object is a folder when its descriptor block is a directory.
+  void SetFolder(bool folder) {
+    folderBlock.blkType = kBlkDirectory;
+    o.file()->dblk = folder ? &folderBlock : nullptr;
+  }
+  // The standard item: a task with a field of each kind, not a folder.
   void Fill() {
+    SetFolder(false);
     itemfs::RestoreObjectContext* c = o.ctx();
     std::memset(static_cast<void*>(c), 0, sizeof *c);
     o.strings = itemfs::OpenObjStrings();
@@ -167,6 +173,7 @@ class ListItemsTest : public testsupport::RestoreSqlTest {
   }
 
   OpenObject o;
+  DBLK folderBlock{};
   wstr title, blank, body, columnSet, contentType, subject;
   std::vector<uint8_t> variant;
   std::string savedTz;
@@ -608,9 +615,7 @@ TEST_F(ListItemsTest, ARecordItemThatIsNotToBeWrittenWritesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fill();
-    DBLK folder{};
-    folder.blkType = kBlkDirectory;
-    o.file()->dblk = &folder;
+    SetFolder(true);
     itemfs::SetText(o.ctx()->parentPath, u"sites/a/Lists/TaxonomyHiddenList");
     itemfs::SetText(o.ctx()->leafName, u"12_.000");
     itemfs::SetText(o.ctx()->altParentPath, u"sites/a/Lists/TaxonomyHiddenList");
@@ -626,7 +631,6 @@ TEST_F(ListItemsTest, ARecordItemThatIsNotToBeWrittenWritesNothing) {
     if (c.present && c.state == 1) {
       EXPECT_EQ(o.ctx()->newItemId, 12) << "the item keeps the id the target holds";
     }
-    o.file()->dblk = nullptr;
   }
 }
 
@@ -710,9 +714,7 @@ TEST_F(ListItemsTest, ARecordItemIsNamedByItsListPathAndReplacesTheAttachmentsIt
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fill();
-    DBLK folder{};
-    folder.blkType = kBlkDirectory;
-    o.file()->dblk = c.directory ? &folder : nullptr;
+    SetFolder(c.directory);
     itemfs::RestoreObjectContext* ctx = o.ctx();
     ctx->listTemplate = c.templ;
     ctx->existingHasAttachment = c.existingAttachments;
@@ -751,7 +753,6 @@ TEST_F(ListItemsTest, ARecordItemIsNamedByItsListPathAndReplacesTheAttachmentsIt
       EXPECT_EQ(ctx->newItemId, 5) << "the attachments are added to the item's id";
     }
     ctx->nvarchars[2] = nullptr;
-    o.file()->dblk = nullptr;
   }
 }
 
