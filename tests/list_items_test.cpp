@@ -172,6 +172,15 @@ class ListItemsTest : public testsupport::RestoreSqlTest {
     return script;
   }
 
+  // The same for writing an item with its rows and folders: the list's
+  // folders are there, every write succeeds.
+  static SqlScript Writing(Version v) {
+    SqlScript script = Answers(v);
+    script.Statement().Match("proc_FindDocs").Result({"id:int"}).Row({1});
+    script.Statement().RowCount(1);
+    return script;
+  }
+
   OpenObject o;
   DBLK folderBlock{};
   wstr title, blank, body, columnSet, contentType, subject;
@@ -635,9 +644,7 @@ TEST_F(ListItemsTest, ARecordItemThatIsNotToBeWrittenWritesNothing) {
 }
 
 TEST_F(ListItemsTest, ARecordItemWithAttachmentsBringsItsRowItsAttachmentFolderAndItsMarkInOrder) {
-  SqlScript script = Answers(Version::k2010);
-  script.Statement().Match("proc_FindDocs").Result({"id:int"}).Row({1});  // the list's folders are there
-  script.Statement().RowCount(1);
+  const SqlScript script = Writing(Version::k2010);
   Start(script, Version::k2010);
   Rescript(script, Version::k2010);
   itemfs::RestoreObjectContext* c = o.ctx();
@@ -753,6 +760,66 @@ TEST_F(ListItemsTest, ARecordItemIsNamedByItsListPathAndReplacesTheAttachmentsIt
       EXPECT_EQ(ctx->newItemId, 5) << "the attachments are added to the item's id";
     }
     ctx->nvarchars[2] = nullptr;
+  }
+}
+
+TEST_F(ListItemsTest, ADiscussionMessageWithAttachmentsIsNamedByItsThreadOrItsOwnRow) {
+  struct Case {
+    const char* name;
+    size_t threadIndexChars;
+    wstr wantDirName, wantLeafName;  // the item's names in its statement; an empty leaf: not bound
+    std::vector<std::string> writes;
+    wstr rowDir, rowLeaf;  // where the item's own document row goes
+    bool threadFolder;
+  };
+  const wstr attachmentFolder = u"sites/a/Lists/Disc/Attachments/5";
+  const std::vector<Case> cases = {
+      {"thread start", 46, u"sites/a/Lists/Disc", u"Topic",
+       {"proc_AddListItem", "proc_AddDocument", "proc_CreateDir", "proc_CreateDir", "tp_hasAttachment = 1"}, kDir,
+       u"5_.000", true},
+      {"reply", 56, attachmentFolder, u"",
+       {"proc_AddListItem", "proc_AddGhostDocument", "proc_CreateDir", "tp_hasAttachment = 1"}, attachmentFolder,
+       u"5_.000", false},
+  };
+  const SqlScript script = Writing(Version::k2010);
+  Start(script, Version::k2010);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fill();
+    itemfs::RestoreObjectContext* ctx = o.ctx();
+    ctx->listTemplate = 108;
+    ctx->attachmentState = 1;
+    o.strings.texts[2] = std::u16string(c.threadIndexChars, u'A');
+    itemfs::SetText(ctx->altParentPath, u"sites/a/Lists/Disc/Attachments/5");
+    itemfs::SetText(ctx->altLeafName, u"Topic.000");
+    title = u"Topic";
+    wstr folder = attachmentFolder;
+    ctx->attachmentFolder = &folder;
+    Rescript(script, Version::k2010);
+    client.itemRestoreState = 1;
+    EXPECT_EQ(client.RestoreItemRecord(o.file(), 0), 0);
+    ctx->attachmentFolder = nullptr;
+    EXPECT_EQ(Writes(Executed()), c.writes);
+    auto items = ItemCalls(Executed());
+    ASSERT_EQ(items.size(), 1u);
+    const testsupport::LoggedParam* dir = MarkerParam(items[0], u"@ItemDirName=?");
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(dir->value, c.wantDirName);
+    const testsupport::LoggedParam* leaf = MarkerParam(items[0], u"@ItemLeafName=?");
+    EXPECT_EQ(leaf ? leaf->value : wstr(), c.wantLeafName);
+    // A row without content (the reply's) is a ghost: its folder is its
+    // fourth parameter, the third of an added document.
+    auto rows = Calls(c.threadFolder ? "proc_AddDocument" : "proc_AddGhostDocument");
+    ASSERT_EQ(rows.size(), 1u);
+    const size_t dirParam = c.threadFolder ? 2 : 3;
+    EXPECT_EQ(rows[0].params[dirParam].value, c.rowDir);
+    EXPECT_EQ(rows[0].params[dirParam + 1].value, c.rowLeaf);
+    if (c.threadFolder) {
+      auto folders = Calls("proc_CreateDir");
+      ASSERT_EQ(folders.size(), 2u);
+      EXPECT_EQ(folders[1].params[2].value, u"sites/a/Lists/Disc") << "the thread's folder";
+      EXPECT_EQ(folders[1].params[3].value, u"Topic");
+    }
   }
 }
 
