@@ -607,6 +607,14 @@ std::vector<std::string> Writes(const std::vector<LoggedStatement>& all) {
   return out;
 }
 
+// The value bound to the marker that follows `name` in the statement.
+const testsupport::LoggedParam* MarkerParam(const LoggedStatement& s, const std::u16string& name) {
+  const size_t at = s.text.find(name);
+  if (at == wstr::npos) return nullptr;
+  const size_t n = CountMarkers(wview(s.text).substr(0, at + name.size()));
+  return n >= 1 && n <= s.params.size() ? &s.params[n - 1] : nullptr;
+}
+
 TEST_F(ListItemsTest, ARecordItemThatIsNotToBeWrittenWritesNothing) {
   struct Case {
     const char* name;
@@ -680,19 +688,15 @@ TEST_F(ListItemsTest, ARecordItemWithAttachmentsBringsItsRowItsAttachmentFolderA
   const auto items = Calls("proc_AddListItem");
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(itemfs::TextOf(c->docId), items[0].params.back().value) << "the id the item was added with";
+  const testsupport::LoggedParam* type = MarkerParam(items[0], u"@tp_ContentTypeId=?");
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(type->columnSize, 3) << "the list maps no content type: the item keeps its 0x0108AB";
   EXPECT_EQ(c->contentSize, 70u);
   EXPECT_EQ(c->streamSize, 70u);
   EXPECT_EQ(c->docLibRowId, 9);
   EXPECT_EQ(c->uiVersion, 512);
 }
 
-// The value bound to the marker that follows `name` in the statement.
-const testsupport::LoggedParam* MarkerParam(const LoggedStatement& s, const std::u16string& name) {
-  const size_t at = s.text.find(name);
-  if (at == wstr::npos) return nullptr;
-  const size_t n = CountMarkers(wview(s.text).substr(0, at + name.size()));
-  return n >= 1 && n <= s.params.size() ? &s.params[n - 1] : nullptr;
-}
 
 TEST_F(ListItemsTest, ARecordItemIsNamedByItsListPathAndReplacesTheAttachmentsItFinds) {
   struct Case {
