@@ -33,18 +33,17 @@ constexpr int32_t kItemRowUiVersion = 512;
 // A content type id mapped for the target list fits this many bytes.
 constexpr size_t kContentTypeIdBytes = 1024;
 
-// The nvarchar slot (0-based) that names an item on SharePoint 2003, by the
-// list's template.
+// On SharePoint 2003 an update names the item by one of its text fields:
+// the third for these list templates, the sixth for a meeting series, else
+// the first (0-based slots below).
+constexpr uint16_t kTemplatesNamedByThirdField[] = {100, 103, 207, 1100, 1301};
+constexpr size_t kFirstField = 0, kThirdField = 2, kSixthField = 5;
+
 size_t NameSlot2003(uint16_t listTemplate) {
-  switch (listTemplate) {
-    case 100:
-    case 103:
-    case 207:
-    case 1100:
-    case 1301: return 2;
-    case restoresql::kMeetingSeriesTemplate: return 5;
-    default: return 0;
+  for (uint16_t t : kTemplatesNamedByThirdField) {
+    if (t == listTemplate) return kThirdField;
   }
+  return listTemplate == restoresql::kMeetingSeriesTemplate ? kSixthField : kFirstField;
 }
 
 wstr NvarcharOf(const itemfs::RestoreObjectContext& ctx, size_t slot) {
