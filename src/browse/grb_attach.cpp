@@ -385,6 +385,10 @@ wview DeviceName(const GENERIC_DLE* dle) {
   return wview(info->name, text::LengthBounded(info->name, kMaxDeviceNameChars));
 }
 
+void ObserveTableOpening(wview table, int32_t st) {
+  if (g_observer) g_observer(g_observerArg, table, st);
+}
+
 namespace testing {
 void FailTextAllocation(bool fail) { g_failTexts = fail; }
 void SetOpenObserver(OpenObserver observer, void* arg) {

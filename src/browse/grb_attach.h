@@ -55,6 +55,10 @@ constexpr size_t kMaxDeviceNameChars = 32767;
 // The DLE's device name; empty when it has none.
 wview DeviceName(const GENERIC_DLE* dle);
 
+// Tells the attach's table-opening observer (see testing) of an opening
+// made later by an object operation.
+void ObserveTableOpening(wview table, int32_t status);
+
 namespace testing {
 // Sees every table opening of an attach: the table name and its status.
 using OpenObserver = void (*)(void* arg, wview table, int32_t status);

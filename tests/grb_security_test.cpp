@@ -1,0 +1,204 @@
+// The security of an opened object from a staged content image attached
+// for browsing: the tables opened once and kept, the records each schema
+// writes for a site, a sub-web and an object without a scope, and a
+// missing table answered and tried again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "browse/grb_attach.h"
+#include "browse/grb_security.h"
+#include "common/engine/memento.h"
+#include "common/engine/pellcore.h"
+#include "common/guid.h"
+#include "common/status.h"
+#include "common/wtext.h"
+#include "engine/host/engine.h"
+#include "engine/host/image_tables.h"
+#include "engine/pellcore/engine_side.h"
+#include "frame/registration.h"
+#include "frame/tables.h"
+#include "itemfs/v2b_context.h"
+#include "support/content_image.h"
+#include "support/paths.h"
+#include "support/staged_rows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testsupport::content;
+
+constexpr uint32_t kBrowseFsCode = 30;
+
+std::map<std::string, int>* g_opened = nullptr;
+void Record(void*, wview table, int32_t) {
+  if (g_opened) ++(*g_opened)[text::ToUtf8(table)];
+}
+
+// How many entries of each token the memento holds (a line is "id token value").
+std::map<std::string, int> Tokens(memento& m) {
+  std::map<std::string, int> n;
+  for (const std::string& l : testsupport::EntryLines(m)) {
+    const size_t a = l.find(' ') + 1, b = l.find('=', a);
+    if (b != std::string::npos) ++n[l.substr(a, b + 1 - a)];
+  }
+  return n;
+}
+
+class GrbSecurity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pellcore::RegisterFileSystem(kBrowseFsCode, *frame::GetSps2GrbTable()));
+    g_opened = &opened_;
+    browse::testing::SetOpenObserver(Record, nullptr);
+    dir_ = testsupport::MakeTempDir("grb-security");
+  }
+  void TearDown() override {
+    browse::testing::SetOpenObserver(nullptr, nullptr);
+    g_opened = nullptr;
+    handle_.reset();
+    pellcore::UnregisterFileSystem(kBrowseFsCode);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // Stages the description and attaches the browse to it.
+  FSYS_HAND_STRUCT* Attach(const Description& d) {
+    const std::string file = dir_ + "/WSS_Content.mdf", image = dir_ + "/img";
+    EXPECT_EQ(WriteContentDatabase(d, file), 0);
+    std::string error;
+    EXPECT_EQ(host::StageDatabaseFiles({file}, image, &error), 0) << error;
+    image16_ = text::FromUtf8(image);
+    GENERIC_DLE* dle = drives_.Add(kBrowseFsCode, 0, u"SPS\\WSS_Content");
+    dle->staging_location = image16_.data();
+    dle->os_version = d.schema == Schema::k2003 ? '0' : 'G';
+    handle_ = std::make_unique<host::Handle>();
+    host::AttachOptions o;
+    o.flags = host::kBrowseAttachFlags;
+    o.ipc = job_.MakeIpc(2);
+    EXPECT_EQ(handle_->Attach(dle, job_, o), 0);
+    opened_.clear();
+    return handle_->get();
+  }
+
+  std::map<std::string, int> opened_;
+  std::string dir_;
+  std::u16string image16_;
+  host::Job job_;
+  host::DriveList drives_{job_.cfg()};
+  std::unique_ptr<host::Handle> handle_;
+};
+
+const Guid kSite = NumberedGuid(1), kRoot = NumberedGuid(2), kSub = NumberedGuid(3), kOtherWeb = NumberedGuid(4);
+const Guid kRootScope = NumberedGuid(10), kSubScope = NumberedGuid(11);
+wstr T(const Guid& g) { return guid::ToText(g); }
+
+Description Webs(Schema s) {
+  Description d;
+  d.schema = s;
+  d.sites = {{kSite, u"/", kRoot, 1, {}, {}}};
+  d.webs = {{kRoot, kSite, Guid{}, u"", u"Root", 1, kRootScope}, {kSub, kSite, kRoot, u"sub", u"Sub", 1, kSubScope},
+            {kOtherWeb, kSite, kRoot, u"other", u"Other", 1, {}}};
+  Document root;
+  root.id = NumberedGuid(50);
+  root.siteId = kSite;
+  root.webId = kRoot;
+  root.folder = true;
+  d.documents.push_back(root);
+  d.users = {{kSite, 1, u"a\\one", u"One", u"", true}, {kSite, 2, u"a\\two", u"Two", u"", false}};
+  d.groups = {{kSite, 5, u"Members", 1, {1, 2}}};
+  return d;
+}
+
+TEST_F(GrbSecurity, ANewerImageWritesGroupsForASiteRolesByTheRoleDefinitionWebAndAssignmentsOfAScope) {
+  Description d = Webs(Schema::k2013);
+  d.roles = {{kSite, kRoot, 1073741825, u"Full Control", -1}, {kSite, kSub, 1073741826, u"Sub role", 1}};
+  // The sub-web's scope takes its role definitions from the root web.
+  d.scopes = {{kSite, kRootScope, kRoot, kRoot, u"/", {}}, {kSite, kSubScope, kRoot, kSub, u"/sub", {}}};
+  d.assignments = {{kSite, kRootScope, 1073741825, 5}, {kSite, kSubScope, 1073741825, 2},
+                   {kSite, kSubScope, 1073741825, 1}};
+  FSYS_HAND_STRUCT* hand = Attach(d);
+
+  memento site(nullptr), sub(nullptr), noScope(nullptr);
+  ASSERT_EQ(browse::GrbPutSecurity(hand, &site, T(kSite), T(kRoot), 1, T(kRootScope)), 0);
+  auto t = Tokens(site);
+  EXPECT_EQ(t["SiteGroups_SiteID="], 1);
+  EXPECT_EQ(t["SiteGroupMembership_SiteID="], 2);
+  EXPECT_EQ(t["PermsSiteId="], 1);
+  EXPECT_EQ(t["RolesSiteID="], 1);
+  EXPECT_EQ(t["RoleAssignmentSiteID="], 1);
+  const std::map<std::string, int> first = opened_;
+  EXPECT_EQ(first.count("Perms"), 1u);
+  EXPECT_EQ(first.count("SiteGroups"), 0u) << "a newer image opens only its own tables";
+
+  ASSERT_EQ(browse::GrbPutSecurity(hand, &sub, T(kSite), T(kSub), 0, T(kSubScope)), 0);
+  t = Tokens(sub);
+  EXPECT_EQ(t["SiteGroups_SiteID="], 0) << "no groups without the site flag";
+  EXPECT_EQ(t["SiteGroupMembership_SiteID="], 0);
+  EXPECT_EQ(t["PermsSiteId="], 1);
+  EXPECT_EQ(t["RolesSiteID="], 1) << "the roles of the role-definition web, not the sub-web's own";
+  EXPECT_EQ(t["RoleAssignmentSiteID="], 2);
+  EXPECT_EQ(opened_, first) << "the tables stay open for the attachment";
+
+  ASSERT_EQ(browse::GrbPutSecurity(hand, &noScope, T(kSite), T(kOtherWeb), 0, u""), 0);
+  t = Tokens(noScope);
+  EXPECT_EQ(t["RoleAssignmentSiteID="], 0) << "no scope: no role assignments";
+  EXPECT_EQ(t["PermsSiteId="], 0);
+}
+
+TEST_F(GrbSecurity, AMissingPermsTableIsAnsweredAndTriedAgain) {
+  Description d = Webs(Schema::k2010);
+  d.leftOut = {u"Perms"};
+  FSYS_HAND_STRUCT* hand = Attach(d);
+  memento m(nullptr);
+  EXPECT_EQ(browse::GrbPutSecurity(hand, &m, T(kSite), T(kRoot), 1, T(kRootScope)), browse::kSecurityTableMissing);
+  EXPECT_EQ(opened_["Perms"], 1);
+  EXPECT_EQ(opened_["Roles"], 1);
+  EXPECT_TRUE(Tokens(m).empty()) << "no security is written in that call";
+  EXPECT_EQ(browse::GrbPutSecurity(hand, &m, T(kSite), T(kRoot), 1, T(kRootScope)), browse::kSecurityTableMissing);
+  EXPECT_EQ(opened_["Perms"], 2) << "opened again";
+  EXPECT_EQ(opened_["Roles"], 1) << "kept from the first call";
+  EXPECT_TRUE(Tokens(m).empty());
+
+  // Without an image directory nothing is written.
+  GENERIC_DLE* dle = hand->dle;
+  wchar* dir = dle->staging_location;
+  dle->staging_location = nullptr;
+  EXPECT_EQ(browse::GrbPutSecurity(hand, &m, T(kSite), T(kRoot), 1, T(kRootScope)), 0);
+  dle->staging_location = dir;
+}
+
+TEST_F(GrbSecurity, A2003WebWithAPortalCategoryWritesItsCategoryPathOnce) {
+  Description d = Webs(Schema::k2003);
+  // The sub-web's category has the root web as its parent; the other web has none.
+  d.categories = {{kSub, kRoot, u"Sub category", {7, 8}}};
+  d.webGroups = {{kSite, kSub, 3, u"Readers", {1, 2}}, {kSite, kOtherWeb, 4, u"Others", {1}}};
+  FSYS_HAND_STRUCT* hand = Attach(d);
+
+  memento sub(nullptr), other(nullptr);
+  ASSERT_EQ(browse::GrbPutSecurity(hand, &sub, T(kSite), T(kSub), 1, u""), 0);
+  auto t = Tokens(sub);
+  EXPECT_EQ(t["SiteGroups_SiteID="], 1);
+  EXPECT_EQ(t["SiteGroupMembership_SiteID="], 2);
+  EXPECT_EQ(t["InheritSecurity="], 1) << "the category";
+  // Two permissions through CatPath and two through CatJoint: the path's
+  // records once, although the first call opened the tables.
+  EXPECT_EQ(t["CatPermID="], 4);
+  EXPECT_EQ(t["CatParentWebId="], 1);
+  EXPECT_EQ(t["PermID="], 1) << "the portal permission of the path's perm id";
+  EXPECT_EQ(t["WebGroupsMemebership_SiteID="], 2);
+  EXPECT_EQ(t["WebGroups_SiteID="], 1);
+  EXPECT_EQ(opened_["CatPath"], 1);
+
+  ASSERT_EQ(browse::GrbPutSecurity(hand, &other, T(kSite), T(kOtherWeb), 0, u""), 0);
+  t = Tokens(other);
+  EXPECT_EQ(t["CatPermID="], 0) << "a web without a portal category";
+  EXPECT_EQ(t["SiteGroups_SiteID="], 0);
+  EXPECT_EQ(t["WebGroupsMemebership_SiteID="], 1);
+  EXPECT_EQ(t["WebGroups_SiteID="], 1);
+  EXPECT_EQ(opened_["CatPath"], 1) << "nothing opened again";
+}
+
+}  // namespace
