@@ -445,8 +445,10 @@ extern "C" int32_t SPSV2GRB_DetachDLE(FSYS_HAND_STRUCT* hand, void*, void**) {
     delete ctx->pageFiles;
     ctx->pageFiles = nullptr;
   }
-  if (!hand->ipc || ctx->tableOffsetRecord != hand->ipc->record) delete ctx->tableOffsetRecord;
-  ctx->tableOffsetRecord = nullptr;
+  for (memento** record : {&ctx->tableOffsetRecord, &ctx->profileOffsetRecord}) {
+    if (!hand->ipc || *record != hand->ipc->record) delete *record;
+    *record = nullptr;
+  }
   delete ctx->catalogText;
   ctx->catalogText = nullptr;
   delete ctx->targetVersion;

@@ -1,7 +1,9 @@
-// The security of an opened object from a staged content image attached
-// for browsing: the tables opened once and kept, the records each schema
-// writes for a site, a sub-web and an object without a scope, and a
-// missing table answered and tried again.
+// The records of an opened web or item from a staged content image attached
+// for browsing: a root web and a sub-web with their site, users,
+// navigation, features, recorded XML and taxonomy items; the security of an
+// object, its tables opened once and kept, the records each schema writes
+// for a site, a sub-web and an object without a scope, and a missing table
+// answered and tried again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +13,9 @@
 
 #include "browse/grb_attach.h"
 #include "browse/grb_security.h"
+#include "browse/grb_web_obj.h"
+#include "itemfs/dircache.h"
+#include "itemfs/restore_context.h"
 #include "common/engine/memento.h"
 #include "common/engine/pellcore.h"
 #include "common/guid.h"
@@ -48,7 +53,7 @@ std::map<std::string, int> Tokens(memento& m) {
   return n;
 }
 
-class GrbSecurity : public ::testing::Test {
+class WebRecords : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pellcore::RegisterFileSystem(kBrowseFsCode, *frame::GetSps2GrbTable()));
@@ -83,6 +88,30 @@ class GrbSecurity : public ::testing::Test {
     return handle_->get();
   }
 
+  // The current path becomes the web of the root site, the browse tree built.
+  void EnterRootWeb() {
+    std::vector<host::Entry> entries;
+    ASSERT_EQ(handle_->ChangeDir(u""), 0);
+    handle_->Enumerate(u"*", &entries);
+    ASSERT_NE(itemfs::V2BContextOf(handle_->get())->dirCache, nullptr);
+    ASSERT_EQ(handle_->ChangeDir(std::u16string(u"WSS_Content\0/", 13)), 0);
+  }
+  // Opens a web container (entry kind 2 for a site) into `m`.
+  int32_t OpenWeb(const Guid& site, const Guid& web, uint16_t kind, memento* m) {
+    itemfs::V2BContext* ctx = itemfs::V2BContextOf(handle_->get());
+    auto obj = std::make_unique<itemfs::RestoreObjectContext>();
+    obj->objectMemento = m;
+    std::unique_ptr<image::FileOps> docs;
+    if (ctx->documentsReader) docs = std::make_unique<image::FileOps>(*ctx->documentsReader);
+    obj->docsCursor = docs.get();
+    wstr siteText = guid::ToText(site), webText = guid::ToText(web);
+    DBLK b{};
+    b.blkSiteId = siteText.data();
+    b.blkWebId = webText.data();
+    b.entryKind = kind;
+    return browse::GrbOpenWebObj(handle_->get(), obj.get(), &b);
+  }
+
   std::map<std::string, int> opened_;
   std::string dir_;
   std::u16string image16_;
@@ -112,7 +141,96 @@ Description Webs(Schema s) {
   return d;
 }
 
-TEST_F(GrbSecurity, ANewerImageWritesGroupsForASiteRolesByTheRoleDefinitionWebAndAssignmentsOfAScope) {
+// A 2013 root web with a sub-web, features of the web, of the site and of
+// the sub-web, the XML recorded at backup and a TaxonomyHiddenList.
+Description RootWeb2013() {
+  Description d = Webs(Schema::k2013);
+  d.sites[0].collectionXml = u"<Collection/>";
+  d.sites[0].profileXml = u"<Profile/>";
+  auto feature = [&](const Guid& web, uint32_t n) {
+    d.rows.push_back({u"Features", {{u"SiteId", GuidValue(kSite)}, {u"WebId", GuidValue(web)},
+                                    {u"FeatureId", GuidValue(NumberedGuid(n))}}});
+  };
+  feature(kRoot, 60);
+  feature(Guid{}, 61);  // site-scoped
+  feature(kSub, 62);
+  const Guid hidden = NumberedGuid(70), hiddenRoot = NumberedGuid(71);
+  d.lists.push_back({hidden, kRoot, hiddenRoot, u"TaxonomyHiddenList", kCustomList, 0, {}, {}, 0});
+  auto doc = [&](const Guid& id, const Guid& list, std::u16string dir, std::u16string leaf, bool folder,
+                 int32_t row) {
+    Document x;
+    x.id = id;
+    x.siteId = kSite;
+    x.webId = kRoot;
+    x.listId = list;
+    x.dirName = std::move(dir);
+    x.leafName = std::move(leaf);
+    x.folder = folder;
+    x.doclibRowId = row;
+    if (!folder) x.content = testsupport::Bytes(4, 1);
+    d.documents.push_back(std::move(x));
+  };
+  doc(hiddenRoot, hidden, u"Lists", u"TaxonomyHiddenList", true, 0);
+  doc(NumberedGuid(72), hidden, u"Lists/TaxonomyHiddenList", u"1_.000", false, 1);
+  doc(NumberedGuid(73), hidden, u"Lists/TaxonomyHiddenList", u"2_.000", false, 0);
+  doc(NumberedGuid(74), hidden, u"Lists/TaxonomyHiddenList", u"3_.000", false, 70000);
+  for (int32_t id : {1, 4464, 70000}) {
+    Item it;
+    it.listId = hidden;
+    it.siteId = kSite;
+    it.guid = NumberedGuid(uint32_t(80 + id % 100));
+    it.id = id;
+    it.columns[u"nvarchar1"] = testsupport::Text(u"term " + text::FromUtf8(std::to_string(id)));
+    d.items.push_back(std::move(it));
+  }
+  return d;
+}
+
+// The values of a token's entries, in order.
+std::vector<std::string> Values(memento& m, const std::string& token) {
+  std::vector<std::string> v;
+  for (const std::string& l : testsupport::EntryLines(m)) {
+    const size_t a = l.find(' ') + 1;
+    if (l.compare(a, token.size(), token) == 0) v.push_back(l.substr(a + token.size() + 1));
+  }
+  return v;
+}
+
+TEST_F(WebRecords, ARootWebAndASubWeb) {
+  Attach(RootWeb2013());
+  EnterRootWeb();
+  memento root(nullptr), sub(nullptr);
+  ASSERT_EQ(OpenWeb(kSite, kRoot, 2, &root), 0);
+  auto t = Tokens(root);
+  EXPECT_EQ(Values(root, "ItemType="), (std::vector<std::string>{"text \"Site\"", "text \"WebSite\"", "text \"Item\"",
+                                                                   "text \"Item\""}))
+      << "the site before the web, then the taxonomy items";
+  EXPECT_EQ(t["tp_User_ID="], 2) << "the site's users";
+  EXPECT_EQ(t["NavSiteId="], 1);
+  EXPECT_EQ(Values(root, "tp_Features_FeatureId="),
+            (std::vector<std::string>{"text \"" + text::ToUtf8(T(NumberedGuid(61))) + "\"",
+                                      "text \"" + text::ToUtf8(T(NumberedGuid(60))) + "\""}))
+      << "the site-scoped feature and the web's own, not the sub-web's";
+  EXPECT_EQ(Values(root, "sps_SourceVersion="), (std::vector<std::string>{"text \"15\""}));
+  EXPECT_EQ(t["XMLWebPartsStart="], 1);
+  EXPECT_EQ(Values(root, "WebPartXmlSize="), (std::vector<std::string>{"number 26"})) << "<Collection/>";
+  ASSERT_EQ(t["SiteCollMetadataXml="], 1);
+  EXPECT_EQ(Values(root, "SiteCollMetadataXml=")[0].rfind("binary 20 bytes", 0), 0u) << "<Profile/>";
+  // Items 1 and 70,000 (not 4,464); the row without DocLibRowId is skipped.
+  EXPECT_EQ(Values(root, "tp_ID="), (std::vector<std::string>{"number 1", "number 70000"}));
+
+  ASSERT_EQ(handle_->ChangeDir(std::u16string(u"WSS_Content\0/\0sub", 17)), 0);
+  ASSERT_EQ(OpenWeb(kSite, kSub, 3, &sub), 0);
+  t = Tokens(sub);
+  EXPECT_EQ(Values(sub, "ItemType="), (std::vector<std::string>{"text \"WebSite\"", "text \"Site\""}))
+      << "the web first";
+  EXPECT_EQ(t["tp_User_ID="], 0) << "no users";
+  EXPECT_EQ(t["tp_Features_SiteId="], 1);
+  EXPECT_EQ(t["XMLWebPartsStart="], 0);
+  EXPECT_EQ(t["tp_ID="], 0);
+}
+
+TEST_F(WebRecords, ANewerImageWritesGroupsForASiteRolesByTheRoleDefinitionWebAndAssignmentsOfAScope) {
   Description d = Webs(Schema::k2013);
   d.roles = {{kSite, kRoot, 1073741825, u"Full Control", -1}, {kSite, kSub, 1073741826, u"Sub role", 1}};
   // The sub-web's scope takes its role definitions from the root web.
@@ -148,7 +266,7 @@ TEST_F(GrbSecurity, ANewerImageWritesGroupsForASiteRolesByTheRoleDefinitionWebAn
   EXPECT_EQ(t["PermsSiteId="], 0);
 }
 
-TEST_F(GrbSecurity, AMissingPermsTableIsAnsweredAndTriedAgain) {
+TEST_F(WebRecords, AMissingPermsTableIsAnsweredAndTriedAgain) {
   Description d = Webs(Schema::k2010);
   d.leftOut = {u"Perms"};
   FSYS_HAND_STRUCT* hand = Attach(d);
@@ -170,7 +288,7 @@ TEST_F(GrbSecurity, AMissingPermsTableIsAnsweredAndTriedAgain) {
   dle->staging_location = dir;
 }
 
-TEST_F(GrbSecurity, A2003WebWithAPortalCategoryWritesItsCategoryPathOnce) {
+TEST_F(WebRecords, A2003WebWithAPortalCategoryWritesItsCategoryPathOnce) {
   Description d = Webs(Schema::k2003);
   // The sub-web's category has the root web as its parent; the other web has none.
   d.categories = {{kSub, kRoot, u"Sub category", {7, 8}}};
