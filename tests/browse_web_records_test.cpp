@@ -230,6 +230,41 @@ TEST_F(WebRecords, ARootWebAndASubWeb) {
   EXPECT_EQ(t["tp_ID="], 0);
 }
 
+TEST_F(WebRecords, AnItemsListContextAndJunctions) {
+  Description d = Webs(Schema::k2013);
+  const Guid list = NumberedGuid(90), doc = NumberedGuid(91), other = NumberedGuid(92);
+  d.lists.push_back({list, kRoot, NumberedGuid(93), u"A", kCustomList, 0, {}, {}, 0});
+  auto junction = [&](const Guid& docId, int32_t ordinal) {
+    d.rows.push_back({u"AllUserDataJunctions", {{u"tp_SiteId", GuidValue(kSite)},
+                                                {u"tp_DirName", testsupport::Text(u"Lists/A")},
+                                                {u"tp_LeafName", testsupport::Text(u"1_.000")},
+                                                {u"tp_DocId", GuidValue(docId)},
+                                                {u"tp_Ordinal", testsupport::Int32(ordinal)}}});
+  };
+  junction(doc, 1);
+  junction(other, 2);
+  junction(doc, 3);
+  FSYS_HAND_STRUCT* hand = Attach(d);
+
+  memento m(nullptr);
+  itemfs::RestoreObjectContext obj{};
+  obj.objectMemento = &m;
+  wstr siteText = T(kSite), webText = T(kRoot), listText = T(list);
+  DBLK b{};
+  b.blkSiteId = siteText.data();
+  b.blkWebId = webText.data();
+  b.blkListId = listText.data();
+  ASSERT_EQ(browse::GrbPutListContext(hand, &obj, &b), 0);
+  EXPECT_EQ(Values(m, "ItemType="),
+            (std::vector<std::string>{"text \"Site\"", "text \"WebSite\"", "text \"List\""}));
+  EXPECT_EQ(Tokens(m)["sps_SourceVersion="], 1);
+
+  // On 2013 the junctions are those of the document id, whatever the names.
+  memento j(nullptr);
+  ASSERT_EQ(browse::GrbPutItemJunctions(hand, &obj, &b, &j, u"elsewhere", u"x", T(doc)), 0);
+  EXPECT_EQ(Values(j, "tp_Ordinal="), (std::vector<std::string>{"number 1", "number 3"}));
+}
+
 TEST_F(WebRecords, ANewerImageWritesGroupsForASiteRolesByTheRoleDefinitionWebAndAssignmentsOfAScope) {
   Description d = Webs(Schema::k2013);
   d.roles = {{kSite, kRoot, 1073741825, u"Full Control", -1}, {kSite, kSub, 1073741826, u"Sub role", 1}};
