@@ -14,28 +14,17 @@
 #include "common/status.h"
 #include "image/fileops.h"
 #include "support/catalog_image.h"
+#include "support/guid_values.h"
 #include "support/staged_rows.h"
 
 namespace {
 
 using namespace testsupport;
+using namespace testsupport::guids;
 using image::FileOps;
 namespace st = status;
 using V = CatalogImage::Value;
 
-Guid G(uint32_t n) {
-  Guid g{};
-  g.data1 = n;
-  g.data2 = 0x4ABC;
-  g.data4[0] = 0x80;
-  g.data4[7] = uint8_t(n);
-  return g;
-}
-V Gv(const Guid& g) {
-  auto b = guid::ToBytes(g);
-  return Bytes(b.begin(), b.end());
-}
-wstr T(const Guid& g) { return guid::ToText(g); }
 
 const Guid kKey = G(1), kOther = G(2), kSite = G(3);
 
@@ -80,7 +69,9 @@ std::vector<TableCase> Cases() {
        [=](FileOps& o, memento* m) {
          uint32_t perm = 0xFFFFFFFF;
          const int32_t r = browse::PutCategoryPermsByPerm(o, k, m, &perm);
-         if (m) EXPECT_EQ(perm, 2u) << "the last matching row's PermID";
+         if (m) {
+           EXPECT_EQ(perm, 2u) << "the last matching row's PermID";
+         }
          return r;
        },
        "CatID=", {1, 2}},

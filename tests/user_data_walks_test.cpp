@@ -16,35 +16,19 @@
 #include "image/fileops.h"
 #include "image/guid_index.h"
 #include "support/catalog_image.h"
+#include "support/guid_values.h"
 #include "support/log_capture.h"
 #include "support/staged_rows.h"
 
 namespace {
 
 using namespace testsupport;
+using namespace testsupport::guids;
 using image::FileOps;
 using image::RowLocation;
 namespace st = status;
 using V = CatalogImage::Value;
 
-Guid G(uint32_t n) {
-  Guid g{};
-  g.data1 = n;
-  g.data2 = 0x4ABC;
-  g.data4[0] = 0x80;
-  g.data4[7] = uint8_t(n);
-  return g;
-}
-V Gv(const Guid& g) {
-  auto b = guid::ToBytes(g);
-  return Bytes(b.begin(), b.end());
-}
-wstr T(const Guid& g) { return guid::ToText(g); }
-wstr Lower(wstr s) {
-  for (auto& c : s)
-    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-  return s;
-}
 
 const Guid kListA = G(10), kListB = G(11), kBoard = G(12), kOtherBoard = G(13), kWeb = G(20), kSubWeb = G(21);
 const wstr kPad(60, u'p');

@@ -13,7 +13,6 @@
 #include "common/status.h"
 #include "image/fileops.h"
 #include "image/guid_index.h"
-#include "image/open_table.h"
 #include "itemfs/v2b_context.h"
 
 namespace browse {
@@ -51,16 +50,7 @@ class SecurityTables {
     if (ops) return status::kOk;
     std::unique_ptr<FileOps> made(new (std::nothrow) FileOps(hand_, ctx_->pageFiles));
     if (!made) return status::kOutOfMemory;
-    ctx_->tableMissing = 0;
-    image::OpenTableArgs a;
-    a.catalogMemento = record_;
-    a.tableName = table;
-    a.sps2003 = sps2003;
-    a.keyFirst = &ctx_->keyFirst;
-    a.catalog = ctx_->catalog;
-    a.tableMissing = &ctx_->tableMissing;
-    const int32_t st = image::OpenTable(*made, a);
-    ObserveTableOpening(table, st);
+    const int32_t st = OpenImageTable(ctx_, record_, *made, table, sps2003);
     if (st == status::kOk) ops = made.release();
     return st;
   }
