@@ -15,17 +15,118 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "image/column_layout.h"
 #include "image/page_format.h"
 
 namespace image {
 
+class DbPage;
+
+// The current row of a column list, as the last GetRow into it left it: for
+// each column, where its value lies in the row's page. A column's record is
+// filled from it when its value is first read (RowValue), so a row costs
+// what its readers take of it.
+//
+// The column list is read again at the first row of each page taken and
+// whenever the list's head changes; a list changed in place between the rows
+// of one page is read at the next page. The row's page stays readable until
+// the next row: the decoder keeps a copy when it takes another page or when
+// the page's owner is about to change it (DbPage::DetachPage), and fills
+// every column before it is destroyed.
+class DecodedRow final : public sqlclient::RowValueSource {
+ public:
+  DecodedRow() = default;
+  DecodedRow(const DecodedRow&) = delete;
+  DecodedRow& operator=(const DecodedRow&) = delete;
+  void FillColumn(ColumnLayout& c) override;
+
+ private:
+  friend class DbPage;
+  // What a column's record gets from the row. The fixed and bit columns
+  // take theirs from the row's frame; the cell of a bit column of a recorded
+  // layout holds its bit in `length`.
+  enum class Take : uint8_t {
+    kKeep,      // its value as it is (the null flag is the row's)
+    kCleared,   // no value
+    kEmpty,     // no value, and a length of 0
+    kFixed,     // the declared length at its offset in the fixed part
+    kBit,       // a bit of the fixed part
+    kVariable,  // `length` bytes at `pos`, `complex` when the entry says so
+  };
+  struct Cell {
+    uint16_t pos;
+    uint16_t length;
+    Take take;
+    uint8_t complex;
+  };
+  static_assert(sizeof(Cell) == 6);
+  // A column's layout as the decode reads it, copied from its record.
+  enum class Kind : uint8_t { kFixed, kBit, kVariable, kSparse };
+  struct Column {
+    int32_t inRowOffset;
+    int32_t storedOffset;
+    uint32_t typeId;
+    uint32_t nullable;
+    uint32_t length;
+    uint32_t columnId;
+    int32_t nullBit;  // the column's bit in the null bitmap, -1 for none
+    uint16_t leafBitPosition;
+    Kind kind;
+    uint8_t keyColumn;
+  };
+  bool IsNull(const Column& col) const {
+    if (col.nullBit < 0) return false;
+    // A column beyond the row's column count was added after the row was
+    // written: it has no value in this row.
+    const size_t bit = static_cast<size_t>(col.nullBit);
+    return bit >= rowColumns_ || ((page_[bitmapPos_ + bit / 8] >> (bit % 8)) & 1);
+  }
+
+  void StoreVarValue(ColumnLayout& c, size_t pos, size_t length, bool complex) const;
+  void StoreComplexValue(ColumnLayout& c, size_t pos, size_t length) const;
+  void CopyInRow(ColumnLayout& c, size_t pos, size_t length) const;
+
+  // The layout: the records in list order, each column's layout, and the
+  // list's head, first ordinal and whether its table is "WebParts".
+  std::vector<ColumnLayout*> records_;
+  std::vector<Column> columns_;
+  std::vector<Cell> cells_;
+  ColumnLayout* head_ = nullptr;
+  uint32_t firstOrder_ = 0;
+  bool webParts_ = false;
+  // The places of the columns that each row decodes: the variable ones, the
+  // bit ones and the sparse ones.
+  std::vector<uint32_t> variable_;
+  std::vector<uint32_t> bits_;
+  std::vector<uint32_t> sparse_;
+  // The row: its page (null when gone), whether every column was decoded,
+  // and what StoreVarValue reads of the row and the decoder.
+  const uint8_t* page_ = nullptr;
+  const DbPage* decoder_ = nullptr;
+  bool allColumns_ = true;
+  // Recorded layouts of an index page read only the key columns.
+  bool keyOnly_ = false;
+  bool recorded_ = false;
+  uint8_t largeOptionA_ = 0;
+  int32_t fixedLength_ = 0;
+  int32_t rowOffset_ = 0;
+  // The row's frame: the record, the end of its fixed part, its null bitmap
+  // and its column count.
+  size_t record_ = 0;
+  size_t fixedEnd_ = 0;
+  size_t bitmapPos_ = 0;
+  size_t rowColumns_ = 0;
+};
+
 // What the row decoder needs of the table reader that holds the column
-// layout list (the SQL client's lists and operations over them).
+// layout list (the SQL client's lists and operations over them). The reader
+// holds the list's current row.
 class TableReader {
  public:
   virtual ~TableReader() = default;
+  DecodedRow& CurrentRow() { return row_; }
   virtual ColumnLayout* ColumnList() = 0;
   // The table has variable-length columns: the decoder reads them only then.
   virtual bool HasVariableColumns() const = 0;
@@ -35,6 +136,9 @@ class TableReader {
   virtual int32_t ReorderKeyColumnsFirst(bool enable) = 0;
   virtual int32_t KeepStoredColumns(bool enable) = 0;
   virtual bool AnySiteIsHostHeader() = 0;
+
+ private:
+  DecodedRow row_;
 };
 
 class DbPage {
@@ -136,23 +240,26 @@ class DbPage {
 
  private:
   struct Row;
-  struct Walk;
   bool FindRow(Row* row);
-  void DecodeFixedColumn(const Row& row, Walk& w, ColumnLayout& c);
-  void DecodeVariableColumn(const Row& row, Walk& w, ColumnLayout& c);
-  void DecodeSparseColumns(size_t start, size_t end, ColumnLayout* list);
+  void ReadLayout(ColumnLayout* list);
+  void DecodeSparseColumns(size_t start, size_t end);
   size_t LoadVarOffsets(size_t pos, size_t count);
-  void StoreVarValue(ColumnLayout& c, size_t pos, size_t length, bool complex);
-  void StoreComplexValue(ColumnLayout& c, size_t pos, size_t length);
-  void CopyInRow(ColumnLayout& c, size_t pos, size_t length);
+  void StoreVar(DecodedRow::Cell& cell, size_t pos, size_t length, bool complex, uint32_t typeId);
 
   bool TakePage(const uint8_t* page, size_t length, bool copy);
+  // A copy buffer that holds neither `avoid` nor the current row's page.
+  uint8_t* SpareCopy(const uint8_t* avoid);
+  bool Holds(const uint8_t* p) const { return p == copies_[0].data() || p == copies_[1].data(); }
 
   TableReader* reader_;
-  // The page in hand: copy_ or a page read in place.
+  DecodedRow* row_ = nullptr;  // the reader's current row
+  // The layout is read at the first row of a page.
+  bool layoutRead_ = false;
+  // The page in hand: one of copies_ or a page read in place. The other copy
+  // may hold the current row's page.
   const uint8_t* page_ = nullptr;
   bool borrowed_ = false;
-  std::array<uint8_t, pagefmt::kPageSize> copy_{};
+  std::array<uint8_t, pagefmt::kPageSize> copies_[2] = {};
   // Header fields of the copy (InitHeader).
   uint8_t pageType_ = 0;
   uint8_t typeFlags_ = 0;
