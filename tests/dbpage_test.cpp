@@ -326,6 +326,39 @@ TEST(DbPage, ColumnsReadLateGiveTheirRowsValues) {
   }
 }
 
+// A value read where the row holds it (PlainValue, for the printer) is the
+// value a filled record holds, whenever it can be read so.
+TEST(DbPage, PlainValuesAreTheRecordsValues) {
+  Table t;
+  Bytes textPtr = Cat({Le<uint64_t>(0x07D10000), Le<uint32_t>(119), Le<uint16_t>(1), Le<uint16_t>(3)});
+  Bytes page = PageBuilder(5)
+                   .Add(FixedPart(1, 5, -3).Var(Utf16(u"a name")).Var({}).Var(Bytes{1, 2, 3}).Build())
+                   .Add(FixedPart(2, 2, 7).Null(5).Var({}).Var(Utf16(u"note")).Var(textPtr, true).Build())
+                   .Add(FixedPart(3, 0, 0).Null(0).Null(2).Var(Utf16(u"n")).Build())
+                   .Add(RecordBuilder().Fixed<int32_t>(4).Columns(8).Build())
+                   .Build();
+  ASSERT_TRUE(t.page.SetPage(page.data(), page.size()));
+  int plain = 0;
+  for (int row = 0; t.page.GetRow(DbPage::kAllColumns) == 0; ++row) {
+    for (image::ColumnLayout* c = t.reader.ColumnList(); c; c = c->next) {
+      SCOPED_TRACE(::testing::Message() << "row " << row << " column " << text::ToUtf8(c->columnName.view()));
+      bool isNull = false;
+      const uint8_t* data = nullptr;
+      size_t size = 0;
+      uint8_t bit[2];
+      const bool read = t.reader.CurrentRow().PlainValue(*c, &isNull, &data, &size, bit);
+      const image::ColumnLayout& v = image::RowValue(*c);
+      if (!read) continue;
+      ++plain;
+      EXPECT_EQ(isNull, v.isNull != 0);
+      if (isNull) continue;
+      EXPECT_EQ(image::ValueKind(v), image::kValueInRow);
+      EXPECT_EQ(Bytes(data, data + size), Bytes(v.value.data(), v.value.data() + image::StoredLength(v)));
+    }
+  }
+  EXPECT_GE(plain, 20);
+}
+
 TEST(DbPage, FixedColumnsOnlyLeavesTheVariableOnes) {
   Table t;
   Bytes page = PageBuilder(10)

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/sqltypes.h"
 #include "image/column_layout.h"
 #include "image/page_format.h"
 
@@ -41,6 +42,13 @@ class DecodedRow final : public sqlclient::RowValueSource {
   DecodedRow(const DecodedRow&) = delete;
   DecodedRow& operator=(const DecodedRow&) = delete;
   void FillColumn(ColumnLayout& c) override;
+  // The current value of column record `c` read where it lies, without
+  // filling the record, when the record would hold it as a plain in-row
+  // value (value kind kValueInRow): true with its null flag and, for a value
+  // that is not NULL, its bytes (`*data`, `*size`; a bit value is put in
+  // `bit`). False when only RowValue can tell: a large or complex value, a
+  // value the row does not hold, a record of another row.
+  bool PlainValue(const ColumnLayout& c, bool* isNull, const uint8_t** data, size_t* size, uint8_t bit[2]) const;
 
  private:
   friend class DbPage;
@@ -289,5 +297,52 @@ class DbPage {
   int32_t fixedLength_ = 0;
   int32_t rowOffset_ = 0;
 };
+
+inline bool DecodedRow::PlainValue(const ColumnLayout& c, bool* isNull, const uint8_t** data, size_t* size,
+                                   uint8_t bit[2]) const {
+  const uint32_t i = c.link.cell;
+  if (c.link.source != this || i >= records_.size() || records_[i] != &c || !page_ || !allColumns_) return false;
+  const Column& col = columns_[i];
+  *isNull = IsNull(col);
+  *data = page_;
+  *size = 0;
+  if (*isNull) return true;
+  if ((col.kind == Kind::kFixed || col.kind == Kind::kBit) && keyOnly_ && !col.keyColumn) return false;
+  const size_t leaf = static_cast<size_t>(col.inRowOffset);
+  switch (col.kind) {
+    case Kind::kBit: {
+      uint16_t v;
+      if (recorded_) {
+        v = cells_[i].length;
+      } else {
+        const uint8_t byte = leaf < fixedEnd_ ? page_[record_ + leaf] : 0;
+        v = col.leafBitPosition < 8 ? (byte >> col.leafBitPosition) & 1 : 0;
+      }
+      std::memcpy(bit, &v, sizeof v);
+      *data = bit;
+      *size = sizeof v;
+      return true;
+    }
+    case Kind::kFixed:
+      if (col.length > kColumnValueBytes || leaf + col.length > fixedEnd_) return false;
+      *data = page_ + record_ + leaf;
+      *size = col.length;
+      return true;
+    case Kind::kVariable:
+    case Kind::kSparse: {
+      const Cell& cell = cells_[i];
+      if (cell.take != Take::kVariable || largeOptionA_ || (cell.complex && c.typeId != sqltype::kSqlVariant)) {
+        return false;
+      }
+      // As CopyInRow stores it: a value it cannot hold leaves none.
+      const size_t used = cell.length & pagefmt::kLengthMask;
+      if (used == 0 || used > pagefmt::kMaxInRowValue || used > kColumnValueBytes || cell.pos + used > pagefmt::kPageSize) return true;
+      *data = page_ + cell.pos;
+      *size = used;
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace image
