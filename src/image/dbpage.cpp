@@ -505,14 +505,7 @@ void DecodedRow::FillColumn(ColumnLayout& c) {
       c.length = 0;
       return;
     case Take::kBit: {
-      const size_t leaf = static_cast<size_t>(col.inRowOffset);
-      uint16_t v;
-      if (recorded_) {
-        v = cells_[i].length;
-      } else {
-        const uint8_t byte = leaf < fixedEnd_ ? page_[record_ + leaf] : 0;
-        v = col.leafBitPosition < 8 ? (byte >> col.leafBitPosition) & 1 : 0;
-      }
+      const uint16_t v = BitValue(i);
       if (c.isNull || !c.value.Reserve(sizeof v)) return;
       std::memcpy(c.value.data(), &v, sizeof v);
       SetStoredLength(c, sizeof v);

@@ -84,6 +84,15 @@ class DecodedRow final : public sqlclient::RowValueSource {
     Kind kind;
     uint8_t keyColumn;
   };
+  // The value of the bit column at place i: its bit of the fixed part, or
+  // for a recorded layout the one GetRow took in list order.
+  uint16_t BitValue(uint32_t i) const {
+    if (recorded_) return cells_[i].length;
+    const Column& col = columns_[i];
+    const size_t leaf = static_cast<size_t>(col.inRowOffset);
+    const uint8_t byte = leaf < fixedEnd_ ? page_[record_ + leaf] : 0;
+    return col.leafBitPosition < 8 ? (byte >> col.leafBitPosition) & 1 : 0;
+  }
   bool IsNull(const Column& col) const {
     if (col.nullBit < 0) return false;
     // A column beyond the row's column count was added after the row was
@@ -311,13 +320,7 @@ inline bool DecodedRow::PlainValue(const ColumnLayout& c, bool* isNull, const ui
   const size_t leaf = static_cast<size_t>(col.inRowOffset);
   switch (col.kind) {
     case Kind::kBit: {
-      uint16_t v;
-      if (recorded_) {
-        v = cells_[i].length;
-      } else {
-        const uint8_t byte = leaf < fixedEnd_ ? page_[record_ + leaf] : 0;
-        v = col.leafBitPosition < 8 ? (byte >> col.leafBitPosition) & 1 : 0;
-      }
+      const uint16_t v = BitValue(i);
       std::memcpy(bit, &v, sizeof v);
       *data = bit;
       *size = sizeof v;
