@@ -29,6 +29,7 @@
 #include "frame/tables.h"
 #include "platform/dynload.h"
 #include "platform/registry.h"
+#include "support/answering_request.h"
 #include "support/paths.h"
 #include "support/registry.h"
 
@@ -751,95 +752,43 @@ TEST_F(Attach, TheNestedInstanceServesItsDatabaseStreams) {
 }
 
 // ---- the session client over the scripted request library ------------------------------------
-// A request object that answers every slot with 0 and records the calls.
-class CommitRequest final : public SpsRequest {
+// A request object that answers 0, refuses the database-info, item and
+// transfer slots with 3040, and records the calls the detach makes.
+class CommitRequest final : public testsupport::AnsweringRequest {
  public:
   std::vector<std::string> calls;
   uint32_t commit_answer = 0;
-  uint32_t Shutdown() override { return 0; }
   uint32_t GetFarmTopology(const wchar*, uint32_t, const wchar*, const char*, wchar** t) override {
     calls.push_back("GetFarmTopology");
-    if (t) *t = nullptr;
-    return 0;
+    return Empty(t);
   }
   void FreeBuffer(void* b) override { std::free(b); }
   uint32_t LockDatabase(const wchar*, const wchar*, const wchar*, wchar** holder) override {
     calls.push_back("LockDatabase");
-    if (holder) *holder = nullptr;
-    return 0;
+    return Empty(holder);
   }
-  void UnlockDatabase() override {}
-  uint32_t OpenSession(const wchar*, const char*, uint32_t, uint32_t) override { return 0; }
-  uint32_t CloseSession(uint32_t, uint32_t) override { return 0; }
-  uint32_t GetSessionName(uint32_t*, wchar** owner) override {
-    if (owner) *owner = nullptr;
-    return 0;
-  }
-  uint32_t UpdateComponent(const wchar*, const wchar*, const wchar*, const wchar*, uint32_t, uint32_t) override {
-    return 0;
-  }
-  uint32_t Request4(const wchar*) override { return 0; }
   uint32_t CommitRestore() override {
     calls.push_back("CommitRestore");
     return commit_answer;
   }
   uint32_t GetDatabaseInfo(const wchar*, const wchar*, const char*, uint32_t*, uint32_t*, wchar**, wchar**,
                            wchar**) override {
-    return 3040;
+    return kRefused;
   }
-  uint32_t QueueItemA(const wchar*, const char*, uint32_t, uint32_t, const wchar*, const wchar*, const wchar*,
-                      const wchar*, const wchar*) override {
-    return 0;
-  }
-  uint32_t QueueItemList(const wchar*, const wchar*) override { return 0; }
-  uint32_t GetItemList(const wchar*, wchar**) override { return 3040; }
-  uint32_t QueueItemB(const wchar*, uint32_t, const uint8_t*) override { return 0; }
-  uint32_t GetItemData(const wchar*, uint32_t*, uint8_t**) override { return 3040; }
-  uint32_t QueueItemEntry(const wchar*, const wchar*, const wchar*, uint32_t, uint32_t) override { return 0; }
-  uint32_t GetItemCounts(const wchar*, const wchar*, const wchar*, uint32_t*, uint32_t*) override { return 3040; }
+  uint32_t GetItemList(const wchar*, wchar**) override { return kRefused; }
+  uint32_t GetItemData(const wchar*, uint32_t*, uint8_t**) override { return kRefused; }
+  uint32_t GetItemCounts(const wchar*, const wchar*, const wchar*, uint32_t*, uint32_t*) override { return kRefused; }
   uint32_t BeginBackup(const wchar*, const char*, const wchar*, const wchar*, const wchar*, const wchar*,
                        const wchar*, const wchar*, SpsTransferHandle*) override {
-    return 3040;
+    return kRefused;
   }
   uint32_t BeginRestore(const wchar*, const char*, const wchar*, const wchar*, const wchar*, const wchar*,
                         const wchar*, const wchar*, SpsTransferHandle*) override {
-    return 3040;
+    return kRefused;
   }
-  uint32_t EndTransfer(SpsTransferHandle) override { return 0; }
-  uint32_t WaitForCompletion(const wchar*, const wchar*, const wchar*) override { return 0; }
-  uint32_t Request27(uint32_t, const wchar*, const wchar*, const char*, uint32_t, uint32_t, uint32_t, const wchar*,
-                     const wchar*, const wchar*, const wchar*, const wchar*, const wchar*, const wchar*,
-                     const wchar*, const wchar*) override {
-    return 0;
-  }
-  uint32_t Request28(uint32_t, const wchar*, const wchar*, const char*, uint32_t, uint32_t, uint32_t, uint32_t,
-                     uint32_t, const wchar*, const wchar*, const wchar*, const wchar*, const wchar*) override {
-    return 0;
-  }
-  uint32_t Request29(uint32_t, const wchar*, const wchar*, const char*, uint32_t, uint32_t, uint32_t, uint32_t,
-                     uint32_t, const wchar*, const wchar*, const wchar*, const wchar*) override {
-    return 0;
-  }
-  uint32_t Request30(uint32_t, const wchar*, const wchar*, const char*, uint32_t, uint32_t, uint32_t, uint32_t,
-                     uint32_t, uint32_t, const wchar*, const wchar*, const wchar*, const wchar*, const wchar*,
-                     const wchar*, const wchar*, const wchar*, const wchar*, const wchar*, uint32_t,
-                     const uint8_t*) override {
-    return 0;
-  }
-  uint32_t Request32(uint32_t, const wchar*, const wchar*, const char*, const wchar*, const wchar*, const wchar*,
-                     const wchar*, const wchar*, const wchar*, uint32_t, const uint8_t*) override {
-    return 0;
-  }
-  uint32_t Request33(uint32_t, const wchar*, const wchar*, const char*, const wchar*, const wchar*, uint32_t,
-                     uint32_t, uint32_t, const uint8_t*) override {
-    return 0;
-  }
-  uint32_t Request31(uint32_t, const wchar*, const wchar*, const char*, uint32_t, uint32_t, uint32_t, uint32_t,
-                     uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const wchar*, const wchar*,
-                     const wchar*, uint32_t, const uint8_t*) override {
-    return 0;
-  }
-  uint32_t Ping() override { return 0; }
+
+ private:
+  static constexpr uint32_t kRefused = 3040;
 };
 
 TEST_F(Attach, DetachCommitReachesTheRequestLibraryThroughTheSessionClient) {

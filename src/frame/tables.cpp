@@ -10,6 +10,7 @@
 #include "common/engine/gen.h"
 #include "browse/grb_attach.h"
 #include "browse/grb_blocks.h"
+#include "browse/grb_find.h"
 #include "farm/attach.h"
 #include "farm/create_obj.h"
 #include "farm/enumerate.h"
@@ -29,6 +30,8 @@
 #include "image/spspdi_blocks.h"
 #include "itemfs/v2b_attach.h"
 #include "itemfs/v2b_blocks.h"
+#include "itemfs/v2b_find.h"
+#include "itemfs/v2b_open.h"
 #include "itemfs/v2b_names.h"
 
 #define PENDING(slot, name) .slot = ::frame::generic::kDefaults.slot
@@ -228,19 +231,19 @@ extern constinit const _FUNC_LIST kSpsV2bTable = {
     .AttachToDLE = itemfs::SPSV2B_AttachToDLE,
     .DetachDLE = itemfs::SPSV2B_DetachDLE,
     .ProcessDDB = ReturnOne,
-    PENDING(GetCurrentDDB, SPSV2B_GetCurrentDDB),
+    .GetCurrentDDB = SPSV2B_GetCurrentDDB,
     .GetCurrentPath = SPSV2B_GetCurrentPath,
     .ChangeDir = SPSV2B_ChangeDir,
     .UpperDir = SPSV2B_UpperDir,
     .CreateObj = SPSV2B_CreateObj,
-    PENDING(OpenObj, SPSV2B_OpenObj),
+    .OpenObj = SPSV2B_OpenObj,
     .SeekObj = ReturnNoMoreData,
     .ReadObj = ReturnNoMoreData,
     PENDING(WriteObj, SPSV2B_WriteObj),
-    PENDING(CloseObj, SPSV2B_CloseObj),
+    .CloseObj = SPSV2B_CloseObj,
     .CheckHandleMode = SPSV2B_CheckHandleMode,
-    PENDING(FindFirstObj, SPSV2B_FindFirstObj),
-    PENDING(FindNextObj, SPSV2B_FindNextObj),
+    .FindFirstObj = SPSV2B_FindFirstObj,
+    .FindNextObj = SPSV2B_FindNextObj,
     .Op34 = ReturnNoMoreObjects,
     .ModName = SPSV2B_ModName,
     .GetOSName = SPSV2B_GetOSName,
@@ -289,8 +292,8 @@ extern constinit const _FUNC_LIST kSps2GrbTable = {
     PENDING(ReadObj, SPSV2GRB_ReadObj),
     PENDING(CloseObj, SPSV2GRB_CloseObj),
     .CheckHandleMode = SPSV2B_CheckHandleMode,
-    PENDING(FindFirstObj, SPSV2GRB_FindFirstObj),
-    PENDING(FindNextObj, SPSV2GRB_FindNextObj),
+    .FindFirstObj = SPSV2GRB_FindFirstObj,
+    .FindNextObj = SPSV2GRB_FindNextObj,
     .Op34 = ReturnNoMoreObjects,
     .ModName = SPSV2GRB_ModName,
     .GetOSName = SPSV2GRB_GetOSName,

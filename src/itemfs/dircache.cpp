@@ -87,18 +87,6 @@ bool TakesPosition(int16_t kind) {
          kind == kKindFolderWithDocs;
 }
 
-bool IsLibraryLike(int16_t kind) {
-  switch (kind) {
-    case kKindLibraryFolderNew:
-    case kKindLibraryRootNew:
-    case kKindLibraryRoot:
-    case kKindWeb:
-    case kKindWebLike:
-    case kKindFolderWithDocs: return true;
-    default: return false;
-  }
-}
-
 // Replaces every `from` by `to` in one pass from the left.
 void ReplaceAll(wstr& s, wview from, wview to) {
   if (s.find(from) == wstr::npos) return;
@@ -140,6 +128,18 @@ void DropFirstComponent(wstr& s, wchar sep) {
 }
 
 }  // namespace
+
+bool IsLibraryLike(int16_t kind) {
+  switch (kind) {
+    case kKindLibraryFolderNew:
+    case kKindLibraryRootNew:
+    case kKindLibraryRoot:
+    case kKindWeb:
+    case kKindWebLike:
+    case kKindFolderWithDocs: return true;
+    default: return false;
+  }
+}
 
 struct DirChildIndex {
   // Folded name -> the newest child of that name. The keys view the names of

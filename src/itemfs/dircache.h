@@ -210,6 +210,10 @@ class DirCache {
   uint64_t links_ = 0;
 };
 
+// Kinds whose folders hold documents only: library folders and roots, webs
+// and folders that hold documents.
+bool IsLibraryLike(int16_t kind);
+
 // Name filters of the builders.
 bool IsSpecialFolderName(wview name);
 bool IsSpecialFolderPath(wview path, uint32_t legacy);

@@ -47,7 +47,9 @@ void ReleaseV2BContext(V2BContext* ctx) {
                    &ctx->targetSiteCollection, &ctx->targetSite, &ctx->targetList, &ctx->listWorkText,
                    &ctx->listWorkText3, &ctx->listWorkText2, &ctx->savedDiscussionFolderPath,
                    &ctx->siteCollectionWebPartsXml, &ctx->userProfileXml, &ctx->sourceTaxonomyHiddenListId,
-                   &ctx->sourceRootWebId, &ctx->targetRootWebId})
+                   &ctx->sourceRootWebId, &ctx->targetRootWebId, &ctx->findListId, &ctx->findDirId,
+                   &ctx->findSiteId, &ctx->versionDocId, &ctx->versionDocName, &ctx->versionWebId,
+                   &ctx->findScopeId})
     Drop(*t);
   Drop(ctx->pendingPermission);
   Drop(ctx->webPartPagePaths);

@@ -161,7 +161,7 @@ int32_t ItemBinder::Bind(const ListItemParams& params, const itemfs::RestoreObje
       case ItemValue::kItemDirName: s = BindInOutText(n, names.dirName, itemfs::kParentPathChars); break;
       case ItemValue::kItemLeafName: s = BindInOutText(n, names.leafName, itemfs::kLeafNameChars); break;
       case ItemValue::kContentType:
-        s = st_.BindTextAtExec(n, ctx.contentTypeName ? *ctx.contentTypeName : wstr());
+        s = st_.BindTextAtExec(n, ContentTypeNameOf(ctx));
         break;
       case ItemValue::kContentTypeId: {
         const std::vector<uint8_t>& id = names.contentTypeId;
@@ -169,8 +169,7 @@ int32_t ItemBinder::Bind(const ListItemParams& params, const itemfs::RestoreObje
         break;
       }
       case ItemValue::kThreadIndex: {
-        const wstr& index = ctx.strings ? ctx.strings->texts[2] : wstr();
-        const std::vector<uint8_t> bytes = ContentTypeIdBytes(index);
+        const std::vector<uint8_t> bytes = ContentTypeIdBytes(ObjectString(ctx, kTextThreadIndex));
         s = st_.BindBytesAtExec(n, bytes.data(), bytes.size(), SQL_C_BINARY, SQL_LONGVARBINARY, bytes.size());
         break;
       }
@@ -200,60 +199,57 @@ int32_t ItemBinder::Bind(const ListItemParams& params, const itemfs::RestoreObje
   return status::kOk;
 }
 
-}  // namespace restoresql
-
-namespace sqlclient {
-
-using restoresql::ItemBinder;
-using restoresql::ListItemParams;
-using restoresql::RestoreStatement;
-using restoresql::StatementText;
-using restoresql::Target;
-using restoresql::TargetOf;
-
-namespace {
-
-// The item-restore state of one call: the force flag makes it 2 for the
-// call and puts the saved state back afterwards.
-class ForcedState {
- public:
-  explicit ForcedState(ODBCClient& client) : client_(client), saved_(client.itemRestoreState) {
-    if (client.forceUpdate) client.itemRestoreState = 2;
-  }
-  ~ForcedState() {
-    if (client_.forceUpdate) client_.itemRestoreState = saved_;
-  }
-  ForcedState(const ForcedState&) = delete;
-  ForcedState& operator=(const ForcedState&) = delete;
-
- private:
-  ODBCClient& client_;
-  uint32_t saved_;
-};
-
-void LogItemFailure(const char* format, const wstr& dirName, const wstr& leafName) {
-  QD_Zprintf_2(__FILE__, 0, format, text::ToUtf8(dirName).c_str(), text::ToUtf8(leafName).c_str());
+const wstr& ContentTypeNameOf(const itemfs::RestoreObjectContext& ctx) {
+  static const wstr kNone;
+  if (ctx.contentTypeName) return *ctx.contentTypeName;
+  return ctx.strings ? ctx.strings->tp_ContentType : kNone;
 }
 
-// Runs the built statement with its bindings.
-int32_t RunItemStatement(ODBCClient& client, const ListItemParams& params, const itemfs::RestoreObjectContext& ctx,
-                         const ItemBinder::Names& names, const char* failure) {
+ForcedState::ForcedState(sqlclient::ODBCClient& client) : client_(client), saved_(client.itemRestoreState) {
+  if (client.forceUpdate) client.itemRestoreState = 2;
+}
+
+ForcedState::~ForcedState() {
+  if (client_.forceUpdate) client_.itemRestoreState = saved_;
+}
+
+int32_t RunItemStatement(sqlclient::ODBCClient& client, const ListItemParams& params,
+                         const itemfs::RestoreObjectContext& ctx, const ItemBinder::Names& names, const char* failure,
+                         bool readRows) {
   if (!params.complete) return status::kSqlDiagUnreadable;
   RestoreStatement st(client);
   if (!st.ok()) return st.status();
   ItemBinder binder(st);
   if (int32_t s = binder.Bind(params, ctx, names)) return s;
-  auto buffer = std::make_unique<wchar[]>(restoresql::kItemTextAreaChars);
-  StatementText sql(buffer.get(), restoresql::kItemTextAreaChars);
+  auto buffer = std::make_unique<wchar[]>(kItemTextAreaChars);
+  StatementText sql(buffer.get(), kItemTextAreaChars);
   sql.Append(params.statement());
   if (int32_t s = st.Execute(sql)) {
-    LogItemFailure(failure, names.dirName, names.leafName);
+    QD_Zprintf_2(__FILE__, 0, failure, text::ToUtf8(names.dirName).c_str(), text::ToUtf8(names.leafName).c_str());
     return s;
+  }
+  if (readRows) {
+    do {
+      SQLSMALLINT columns = 0;
+      if (!SQL_SUCCEEDED(SQLNumResultCols(st.handle(), &columns)) || columns == 0) continue;
+      while (st.Fetch() == sqlclient::FetchResult::kRow) {
+      }
+    } while (SQL_SUCCEEDED(SQLMoreResults(st.handle())));
   }
   return status::kOk;
 }
 
-}  // namespace
+}  // namespace restoresql
+
+namespace sqlclient {
+
+using restoresql::ForcedState;
+using restoresql::ItemBinder;
+using restoresql::ListItemParams;
+using restoresql::RunItemStatement;
+using restoresql::StatementText;
+using restoresql::Target;
+using restoresql::TargetOf;
 
 int32_t ODBCClient::AddOrUpdateListItem(_FILE_HAND_STRUCT* handle) {
   itemfs::RestoreObjectContext* ctx = itemfs::ContextOf(handle);
@@ -277,7 +273,7 @@ int32_t ODBCClient::AddOrUpdateListItem(_FILE_HAND_STRUCT* handle) {
   ListItemParams params;
   params.Clear();
   BuildPropQueryString(handle, params, form);
-  names.contentTypeId = restoresql::ContentTypeIdBytes(ctx->strings ? ctx->strings->texts[0] : wstr());
+  names.contentTypeId = restoresql::ContentTypeIdBytes(ObjectString(*ctx, restoresql::kTextContentTypeId));
   return RunItemStatement(*this, params, *ctx, names, "Error - Adding/Updating List item: %s/%s");
 }
 
@@ -321,7 +317,7 @@ int32_t ODBCClient::AddOrUpdateDocumentItem(_FILE_HAND_STRUCT* handle) {
   names.leafName = itemfs::TextOf(ctx->leafName);
   names.itemName = names.leafName;
   names.docFullUrl = docstatements::DocumentUrl(names.dirName, names.leafName);
-  names.contentTypeId = restoresql::ContentTypeIdBytes(ctx->strings ? ctx->strings->texts[0] : wstr());
+  names.contentTypeId = restoresql::ContentTypeIdBytes(ObjectString(*ctx, restoresql::kTextContentTypeId));
   const size_t dot = names.leafName.rfind(u'.');
   const wstr fileType = dot == wstr::npos ? wstr(u" ") : names.leafName.substr(dot + 1);
   if (ctx->editorLogin[0] == 0) itemfs::SetText(ctx->editorLogin, itemfs::TextOf(ctx->logonAccount));

@@ -2,7 +2,8 @@
 // Binding the markers of a built list-item statement (list_item_builder.h)
 // in their order: the builder's texts, the caller's names (the folder and
 // leaf input-output), the content type sent at execution, the field slots
-// and the sql_variant values by their base type.
+// and the sql_variant values by their base type; and what the writers of
+// list items share around it (the forced state, running the statement).
 #include <sql.h>
 #include <sqlext.h>
 
@@ -20,6 +21,10 @@ namespace restoresql {
 // The bytes of a hexadecimal id, with or without its "0x"; the bytes end at
 // the first pair that is not hexadecimal.
 std::vector<uint8_t> ContentTypeIdBytes(const wstr& contentTypeId);
+
+// The item's content type name: the context's, else the one of its record's
+// texts; empty when neither is there.
+const wstr& ContentTypeNameOf(const itemfs::RestoreObjectContext& ctx);
 
 class ItemBinder {
  public:
@@ -52,5 +57,27 @@ class ItemBinder {
   std::deque<double> doubles_;
   std::deque<uint8_t> bits_;
 };
+
+// The item-restore state of one call: with the client's force flag it is 2
+// for the call and the saved state is put back afterwards.
+class ForcedState {
+ public:
+  explicit ForcedState(sqlclient::ODBCClient& client);
+  ~ForcedState();
+  ForcedState(const ForcedState&) = delete;
+  ForcedState& operator=(const ForcedState&) = delete;
+
+ private:
+  sqlclient::ODBCClient& client_;
+  uint32_t saved_;
+};
+
+// Runs a built statement with its bindings, the values at execution sent
+// after it; with readRows its result rows are read to the end. A failure is
+// logged with `failure` (a format of the directory and leaf name) and
+// answered with its diagnostics status.
+int32_t RunItemStatement(sqlclient::ODBCClient& client, const ListItemParams& params,
+                         const itemfs::RestoreObjectContext& ctx, const ItemBinder::Names& names, const char* failure,
+                         bool readRows = false);
 
 }  // namespace restoresql

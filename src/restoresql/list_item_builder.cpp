@@ -29,28 +29,41 @@ void ListItemParams::Clear() {
   complete = true;
 }
 
+void ListItemParams::Append(wview piece) {
+  const size_t length = statement().size();
+  if (!complete || length + piece.size() >= kItemTextAreaChars) {
+    complete = false;
+    return;
+  }
+  std::memcpy(textArea.get() + length, piece.data(), piece.size() * sizeof(wchar));
+  textArea[length + piece.size()] = 0;
+}
+
+bool IsDirectoryObject(const _FILE_HAND_STRUCT* handle) {
+  return handle && handle->dblk && handle->dblk->blkType == kBlkDirectory;
+}
+
 }  // namespace restoresql
 
 namespace sqlclient {
 
+using restoresql::kDiscussionBoardTemplate;
+using restoresql::kIssueListTemplate;
 using restoresql::ItemBinding;
 using restoresql::ItemValue;
 using restoresql::LocalStatementText;
+using restoresql::ObjectString;
 using restoresql::StatementText;
 using restoresql::Target;
 using restoresql::TargetOf;
 
 namespace {
 
-constexpr uint16_t kIssueListTemplate = 1100;
-constexpr uint16_t kDiscussionBoardTemplate = 108;
 constexpr uint16_t kTemplate171 = 171;
 constexpr uint16_t kTemplate433 = 433;
 constexpr uint16_t kTemplate207 = 207;
 constexpr wview kTaxonomyHiddenList = u"Lists/TaxonomyHiddenList";
 constexpr uint16_t kLatestYearWithoutDate = 1900;
-// A tp_ThreadIndex text of this many characters (halved) starts a thread.
-constexpr size_t kThreadStartIndexChars = 23;
 constexpr size_t kFloatSlots2003 = 32, kFloatSlots = 12;
 constexpr size_t kDateSlots2003 = 16, kDateSlots = 8;
 
@@ -81,11 +94,6 @@ uint16_t DateField(const uint8_t* slot, int index) {
 wstr FloatLiteral(double v) {
   wstr s = restoresql::FixedLiteral(v, 6);
   return s.empty() ? wstr(u"null") : s;
-}
-
-const wstr& StringOf(const itemfs::RestoreObjectContext& ctx, size_t index) {
-  static const wstr kEmpty;
-  return ctx.strings ? ctx.strings->texts[index] : kEmpty;
 }
 
 // The list of named field values (and, on 2013, the level, instance id,
@@ -257,7 +265,7 @@ int32_t ODBCClient::BuildPropQueryString(_FILE_HAND_STRUCT* handle, restoresql::
           ctx.newItemId = generate();
         }
       } else if (!documentItem && v2b && v2b->listRedirected) {
-        if (GetItemIdByGuid(StringOf(ctx, 1), listId, found) == status::kOk && found != -1) {
+        if (GetItemIdByGuid(ObjectString(ctx, restoresql::kTextItemGuid), listId, found) == status::kOk && found != -1) {
           ctx.itemId = uint32_t(found);
           ctx.versionNumber = uint32_t(found);
         }
@@ -305,7 +313,7 @@ int32_t ODBCClient::BuildPropQueryString(_FILE_HAND_STRUCT* handle, restoresql::
                             form == restoresql::kFormUpdateRecordVersion;
   if (recordUpdate) {
     int32_t found = -1;
-    if (GetItemIdByGuid(StringOf(ctx, 1), listId, found) == status::kOk && found != -1) ctx.itemId = uint32_t(found);
+    if (GetItemIdByGuid(ObjectString(ctx, restoresql::kTextItemGuid), listId, found) == status::kOk && found != -1) ctx.itemId = uint32_t(found);
   }
 
   // The call.
@@ -323,8 +331,8 @@ int32_t ODBCClient::BuildPropQueryString(_FILE_HAND_STRUCT* handle, restoresql::
       ctx.strings) {
     ctx.strings->texts[1] = restoresql::NewGuidText();
   }
-  const wstr& itemGuid = StringOf(ctx, 1);
-  const wstr& ordering = StringOf(ctx, 3);
+  const wstr& itemGuid = ObjectString(ctx, restoresql::kTextItemGuid);
+  const wstr& ordering = ObjectString(ctx, restoresql::kTextOrdering);
   switch (form) {
     case restoresql::kFormAddItem2003:
       sql.AppendRow(SqlTemplates::kAddItem2003, ctx.docLibRowId, size, ctx.editorId, ctx.authorId, ctx.editorId);
@@ -388,12 +396,12 @@ int32_t ODBCClient::BuildPropQueryString(_FILE_HAND_STRUCT* handle, restoresql::
   bool hasDirName = false;
   if (isRecordForm) {
     if (templ == kTemplate207 && ctx.instanceId <= 0) sql.Append(u",@tp_InstanceID=1");
-    const wstr& threadIndex = StringOf(ctx, 2);
-    const bool allNames = templ == 119 || templ == 1010 || ctx.objectType == 1 ||
+    const wstr& threadIndex = ObjectString(ctx, restoresql::kTextThreadIndex);
+    const bool allNames = templ == restoresql::kWikiPageLibraryTemplate || templ == 1010 || restoresql::IsDirectoryObject(handle) ||
                           (t != Target::k2003 && (documentItem || templ == 433 || templ == 115)) ||
                           (t == Target::k2007 && templ == kIssueListTemplate);
     if (allNames || (t != Target::k2003 && templ == kDiscussionBoardTemplate &&
-                     (threadIndex.empty() || threadIndex.size() / 2 == kThreadStartIndexChars))) {
+                     (threadIndex.empty() || restoresql::IsThreadStartIndex(threadIndex)))) {
       sql.Append(u",@ItemName=?,@ItemDirName=?,@ItemLeafName=?");
       value(ItemValue::kItemName), value(ItemValue::kItemDirName), value(ItemValue::kItemLeafName);
       hasDirName = true;
@@ -414,7 +422,7 @@ int32_t ODBCClient::BuildPropQueryString(_FILE_HAND_STRUCT* handle, restoresql::
         value(ItemValue::kContentTypeId);
       }
     }
-    if (templ == kDiscussionBoardTemplate && !StringOf(ctx, 2).empty()) {
+    if (templ == kDiscussionBoardTemplate && !ObjectString(ctx, restoresql::kTextThreadIndex).empty()) {
       sql.Append(u",@tp_ThreadIndex=?");
       value(ItemValue::kThreadIndex);
     }

@@ -72,6 +72,35 @@ struct ListItemParams {
   wview statement() const { return wview(textArea.get()); }
   // Clears the whole block.
   void Clear();
+  // Appends a piece without markers to the finished statement; a piece that
+  // does not fit leaves the statement incomplete.
+  void Append(wview piece);
 };
+
+// Whether the open object's descriptor block is a directory (a folder item).
+bool IsDirectoryObject(const _FILE_HAND_STRUCT* handle);
+
+// List templates the list-item statements tell apart.
+constexpr uint16_t kDiscussionBoardTemplate = 108;
+constexpr uint16_t kWikiPageLibraryTemplate = 119;
+constexpr uint16_t kMeetingSeriesTemplate = 200;
+constexpr uint16_t kIssueListTemplate = 1100;
+
+// The texts of the object's record that the list-item statements read.
+enum ObjectText : size_t {
+  kTextContentTypeId = 0,  // "0x..."
+  kTextItemGuid = 1,
+  kTextThreadIndex = 2,    // hexadecimal
+  kTextOrdering = 3,
+};
+inline const wstr& ObjectString(const itemfs::RestoreObjectContext& ctx, ObjectText which) {
+  static const wstr kEmpty;
+  return ctx.strings ? ctx.strings->texts[which] : kEmpty;
+}
+
+// Whether a tp_ThreadIndex text (two digits a byte) starts a thread: the
+// index of a thread's first message is 23 bytes long.
+constexpr size_t kThreadStartIndexBytes = 23;
+inline bool IsThreadStartIndex(wview threadIndex) { return threadIndex.size() / 2 == kThreadStartIndexBytes; }
 
 }  // namespace restoresql

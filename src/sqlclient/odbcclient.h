@@ -678,6 +678,13 @@ class ODBCClient : public LayoutClient {
   // document without metainfo) or the status of the failing statement.
   int32_t AddOrUpdateListItem(_FILE_HAND_STRUCT* handle);
   int32_t AddOrUpdateDocumentItem(_FILE_HAND_STRUCT* handle);
+  // The list item of the object's record, with what comes along with it:
+  // the old attachments replaced, the item's folder or its own document row,
+  // its attachment and thread folders, its attachment mark and instance id.
+  // documentItem is kept as the document-item flag. 0, 0x2000FE38 (state 3,
+  // or an item of the TaxonomyHiddenList already there: nothing written) or
+  // the status of the first failing step.
+  int32_t RestoreItemRecord(_FILE_HAND_STRUCT* handle, uint8_t documentItem);
 
   // ---- connection and driver choice (connect.cpp) -----------------------------
   // Texts may be null (read as empty). 0 connected, else the diagnostics
@@ -812,6 +819,10 @@ class ODBCClient : public LayoutClient {
   uint8_t checkedOutByte = 0;
   uint32_t deleteVersion = 0xFFFFFFFF;    // 0xFFFFFFFF: none
   uint8_t listCreated = 0;
+
+  // The first diagnostic record of the latest failure that LogSqlDiagnostics
+  // read ("SQLSTATE(...) - Native Error(...): message"); empty before any.
+  wstr lastDiagnostic;
 
  private:
   void ReleaseBlobStream();

@@ -59,6 +59,10 @@ int32_t ODBCClient::LogSqlDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle) 
     if (!SQL_SUCCEEDED(rc)) break;
     QD_Zprintf_2(__FILE__, 0, "SQLSTATE(%ls) - Native Error(%ld)\nMessage: %ls\n", state, static_cast<int32_t>(native),
                  message);
+    if (record == 1) {
+      lastDiagnostic = text::FormatW(u"SQLSTATE(%s) - Native Error(%d): %s", state, static_cast<int32_t>(native),
+                                     message);
+    }
     if (native == kDuplicateKeyNative) result = status::kSqlDuplicateKey;
   }
   return result;

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "common/wtext.h"
-#include "farm/channel/sps_request.h"
+#include "support/answering_request.h"
 
 namespace testsupport {
 
-class RequestRecorder final : public SpsRequest {
+class RequestRecorder final : public AnsweringRequest {
  public:
   struct Call {
     uint32_t slot = 0;  // 31, 32, 33, 38 or 40
@@ -65,62 +65,6 @@ class RequestRecorder final : public SpsRequest {
     return it == answers.end() ? 0 : it->second;
   }
 
-  uint32_t Shutdown() override { return 0; }
-  uint32_t GetFarmTopology(const wchar*, uint32_t, const wchar*, const char*, wchar**) override { return 0; }
-  void FreeBuffer(void*) override {}
-  uint32_t LockDatabase(const wchar*, const wchar*, const wchar*, wchar**) override { return 0; }
-  void UnlockDatabase() override {}
-  uint32_t OpenSession(const wchar*, const char*, uint32_t, uint32_t) override { return 0; }
-  uint32_t CloseSession(uint32_t, uint32_t) override { return 0; }
-  uint32_t GetSessionName(uint32_t*, wchar**) override { return 0; }
-  uint32_t UpdateComponent(const wchar*, const wchar*, const wchar*, const wchar*, uint32_t, uint32_t) override {
-    return 0;
-  }
-  uint32_t Request4(const wchar*) override { return 0; }
-  uint32_t CommitRestore() override { return 0; }
-  uint32_t GetDatabaseInfo(const wchar*, const wchar*, const char*, uint32_t*, uint32_t*, wchar**, wchar**,
-                           wchar**) override {
-    return 0;
-  }
-  uint32_t QueueItemA(const wchar*, const char*, uint32_t, uint32_t, const wchar*, const wchar*, const wchar*,
-                      const wchar*, const wchar*) override {
-    return 0;
-  }
-  uint32_t QueueItemList(const wchar*, const wchar*) override { return 0; }
-  uint32_t GetItemList(const wchar*, wchar**) override { return 0; }
-  uint32_t QueueItemB(const wchar*, uint32_t, const uint8_t*) override { return 0; }
-  uint32_t GetItemData(const wchar*, uint32_t*, uint8_t**) override { return 0; }
-  uint32_t QueueItemEntry(const wchar*, const wchar*, const wchar*, uint32_t, uint32_t) override { return 0; }
-  uint32_t GetItemCounts(const wchar*, const wchar*, const wchar*, uint32_t*, uint32_t*) override { return 0; }
-  uint32_t BeginBackup(const wchar*, const char*, const wchar*, const wchar*, const wchar*, const wchar*,
-                       const wchar*, const wchar*, SpsTransferHandle*) override {
-    return 0;
-  }
-  uint32_t BeginRestore(const wchar*, const char*, const wchar*, const wchar*, const wchar*, const wchar*,
-                        const wchar*, const wchar*, SpsTransferHandle*) override {
-    return 0;
-  }
-  uint32_t EndTransfer(SpsTransferHandle) override { return 0; }
-  uint32_t WaitForCompletion(const wchar*, const wchar*, const wchar*) override { return 0; }
-  uint32_t Request27(uint32_t, const wchar*, const wchar*, const char*, uint32_t, uint32_t, uint32_t, const wchar*,
-                     const wchar*, const wchar*, const wchar*, const wchar*, const wchar*, const wchar*,
-                     const wchar*, const wchar*) override {
-    return 0;
-  }
-  uint32_t Request28(uint32_t, const wchar*, const wchar*, const char*, uint32_t, uint32_t, uint32_t, uint32_t,
-                     uint32_t, const wchar*, const wchar*, const wchar*, const wchar*, const wchar*) override {
-    return 0;
-  }
-  uint32_t Request29(uint32_t, const wchar*, const wchar*, const char*, uint32_t, uint32_t, uint32_t, uint32_t,
-                     uint32_t, const wchar*, const wchar*, const wchar*, const wchar*) override {
-    return 0;
-  }
-  uint32_t Request30(uint32_t, const wchar*, const wchar*, const char*, uint32_t, uint32_t, uint32_t, uint32_t,
-                     uint32_t, uint32_t, const wchar*, const wchar*, const wchar*, const wchar*, const wchar*,
-                     const wchar*, const wchar*, const wchar*, const wchar*, const wchar*, uint32_t,
-                     const uint8_t*) override {
-    return 0;
-  }
   uint32_t Request32(uint32_t flag, const wchar* target, const wchar* account, const char* credential,
                      const wchar* t1, const wchar* t2, const wchar* t3, const wchar* t4, const wchar* t5,
                      const wchar* t6, uint32_t length, const uint8_t* data) override {
@@ -149,7 +93,6 @@ class RequestRecorder final : public SpsRequest {
       if (c.slot == slot) out.push_back(c);
     return out;
   }
-  uint32_t Ping() override { return 0; }
 
  private:
   static wstr Text(const wchar* t) { return t ? wstr(t) : wstr(); }
