@@ -18,8 +18,6 @@ namespace tok = records::tok;
 using testsupport::SpsVersion;
 using testsupport::SqlScript;
 
-const wstr kSite = u"7A1B2C3D-0000-4000-8000-000000000001";
-const wstr kWeb = u"7A1B2C3D-0000-4000-8000-000000000002";
 const wstr kList = u"7A1B2C3D-0000-4000-8000-0000000000BB";
 const wstr kZero = u"{00000000-0000-0000-0000-000000000000}";
 constexpr uint32_t kDestinationListMissing = 0xE00003CE;
@@ -27,22 +25,11 @@ constexpr uint32_t kDestinationListMissing = 0xE00003CE;
 class ItemRestoreTest : public testsupport::ItemRestoreTest {
  protected:
   SqlScript Script() {
-    SqlScript s;
-    s.Statement().Match("never sent " + std::to_string(++scripts_));
-    s.Statement().Match("from Webs,Sites").Result({"FullUrl:nvarchar", "SiteId:uniqueidentifier"}).Row({"", kSite});
-    s.Statement().Match("from Webs where FullUrl").Result({"Id:uniqueidentifier"}).Row({kWeb});
+    SqlScript s = TargetScript();
     s.Statement().Match("from Lists where tp_webid").Result({"tp_Id:uniqueidentifier", "tp_Version:int"}).Row(
         {kList, 3});
     s.Statement().Match("select ListId from Docs").Result({"ListId:uniqueidentifier"}).Row({kList});
     return s;
-  }
-  void StartWith(const SqlScript& s, SpsVersion version) {
-    if (client.hdbc)
-      Rescript(s, version);
-    else
-      Start(s, version);
-    v->targetIs2010 = version == SpsVersion::k2010;
-    v->targetIs2013 = version == SpsVersion::k2013;
   }
   // The next object: a fresh context on the same client.
   void NextObject() {
@@ -73,7 +60,6 @@ class ItemRestoreTest : public testsupport::ItemRestoreTest {
     for (const auto& t : Texts()) n += t.find(fragment) != std::string::npos;
     return n;
   }
-  int scripts_ = 0;
 };
 
 TEST(PictureLeafName, IsTheRenditionsNameWithItsOwnExtension) {

@@ -17,8 +17,6 @@ namespace tok = records::tok;
 using testsupport::SpsVersion;
 using testsupport::SqlScript;
 
-const wstr kSite = u"7A1B2C3D-0000-4000-8000-000000000001";
-const wstr kWeb = u"7A1B2C3D-0000-4000-8000-000000000002";
 const wstr kFound = u"7A1B2C3D-0000-4000-8000-0000000000AA";
 const wstr kNewList = u"7A1B2C3D-0000-4000-8000-0000000000BB";
 constexpr uint32_t kListNotCreated = 0xE0000366;
@@ -29,27 +27,13 @@ class ListRestoreTest : public testsupport::ItemRestoreTest {
  protected:
   // The target's site and web; the list by title: missing at first, then
   // (once created) kNewList; or there from the start.
-  // Each script differs from the one before, so that the driver reads it
-  // afresh with its counts.
   SqlScript Script(bool listThere = false) {
-    SqlScript s;
-    s.Statement().Match("never sent " + std::to_string(++scripts_));
-    s.Statement().Match("from Webs,Sites").Result({"FullUrl:nvarchar", "SiteId:uniqueidentifier"}).Row({"", kSite});
-    s.Statement().Match("from Sites where FullUrl").Result({"Id:uniqueidentifier"}).Row({kSite});
-    s.Statement().Match("from Webs where FullUrl").Result({"Id:uniqueidentifier"}).Row({kWeb});
+    SqlScript s = TargetScript();
     if (!listThere)
       s.Statement().Match("from Lists where tp_webid").Times(1).Result({"tp_Id:uniqueidentifier", "tp_Version:int"});
     s.Statement().Match("from Lists where tp_webid").Result({"tp_Id:uniqueidentifier", "tp_Version:int"}).Row(
         {listThere ? kFound : kNewList, 3});
     return s;
-  }
-  void StartWith(const SqlScript& s, SpsVersion version) {
-    if (client.hdbc)
-      Rescript(s, version);
-    else
-      Start(s, version);
-    v->targetIs2010 = version == SpsVersion::k2010;
-    v->targetIs2013 = version == SpsVersion::k2013;
   }
   // A list of a 'G' source at `path`, with two event receivers.
   std::unique_ptr<records::SpsObject> List(const wstr& path, uint64_t flags = 0, int16_t serverTemplate = 100) {
@@ -67,7 +51,6 @@ class ListRestoreTest : public testsupport::ItemRestoreTest {
     o->site.FullUrl = u"http://old/";
     return o;
   }
-  int scripts_ = 0;
   std::vector<std::string> Procedures() const {
     std::vector<std::string> out;
     for (const auto& st : Executed()) {

@@ -61,6 +61,30 @@ class ItemRestoreTest : public RestoreSqlTest {
     RestoreSqlTest::TearDown();
   }
 
+  // The target's site collection and web as the lookups find them. Each
+  // script differs from the one before, so that the driver reads it afresh
+  // with its counts.
+  static constexpr const char16_t* kSite = u"7A1B2C3D-0000-4000-8000-000000000001";
+  static constexpr const char16_t* kWeb = u"7A1B2C3D-0000-4000-8000-000000000002";
+  SqlScript TargetScript() {
+    SqlScript s;
+    s.Statement().Match("never sent " + std::to_string(++scripts_));
+    s.Statement().Match("from Webs,Sites").Result({"FullUrl:nvarchar", "SiteId:uniqueidentifier"}).Row({"", kSite});
+    s.Statement().Match("from Sites where FullUrl").Result({"Id:uniqueidentifier"}).Row({kSite});
+    s.Statement().Match("from Webs where FullUrl").Result({"Id:uniqueidentifier"}).Row({kWeb});
+    return s;
+  }
+  // Connects with the script (or rescripts a connected client) and marks
+  // the target's version in the V2BContext too.
+  void StartWith(const SqlScript& s, SpsVersion version) {
+    if (client.hdbc)
+      Rescript(s, version);
+    else
+      Start(s, version);
+    v->targetIs2010 = version == SpsVersion::k2010;
+    v->targetIs2013 = version == SpsVersion::k2013;
+  }
+
   // The restore target of the job: kind 6 restores to a named location.
   void Target(uint32_t kind, uint32_t security = 0, const wstr& listUrl = u"") {
     redirect_.kind = kind;
@@ -102,6 +126,7 @@ class ItemRestoreTest : public RestoreSqlTest {
   DBLK dblk_{};
   void* block_ = nullptr;
   std::vector<std::unique_ptr<memento>> mementos_;
+  int scripts_ = 0;
 };
 
 }  // namespace testsupport
