@@ -198,6 +198,21 @@ TEST_F(ItemRestoreTest, ARedirectedItemOfAMissingListIsRefused) {
   EXPECT_EQ(ctx->failed, 1u);
 }
 
+TEST_F(ItemRestoreTest, AFolderRestoredIntoASiteIsRefused) {
+  Target(itemfs::kRestoreTargetLocation);
+  StartWith(Script(), SpsVersion::k2010);
+  v->listRestoreFlag = 1;
+  v->listMissing = 1;
+  auto o = Item(u"Lists/Tasks", u"Reports");
+  o->item.tp_ContentType = u"folder";
+  itemfs::SetText(ctx->parentPath, u"sub");
+  EXPECT_EQ(itemfs::RestoreListItem(fh, ctx, o.get()), status::kLastErrorExtensible);
+  EXPECT_EQ(uint32_t(LastError().status), 0xE0009B95u);
+  EXPECT_EQ(LastError().msgNumber, 16200u);
+  EXPECT_EQ(LastError().text, nullptr);
+  EXPECT_EQ(ctx->failed, 1u);
+}
+
 // The blobs are the context's own: statements after the record is gone send
 // them whole.
 TEST_F(ItemRestoreTest, TheDocumentsBlobsOutliveTheRecord) {

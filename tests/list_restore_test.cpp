@@ -216,3 +216,45 @@ TEST_F(ListRestoreTest, ANewWebsDefaultListIsCreatedAgainUnlessItsTemplateKeepsI
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ListRestoreTest, AMissingRedirectedTargetOrFailedSecurityIsRecorded) {
+  // The redirected target's site collection is not there.
+  Target(itemfs::kRestoreTargetLocation);
+  StartWith(Script(), SpsVersion::k2010);
+  v->redirectMode = 1;
+  v->siteCollectionMissing = 1;
+  v->targetSiteCollection = new wstr(u"sites/x");
+  auto o = List(u"Lists/Tasks");
+  EXPECT_EQ(itemfs::RestoreList(fh, ctx, o.get()), status::kLastErrorExtensible);
+  EXPECT_EQ(uint32_t(LastError().status), 0xE00003CBu);
+  EXPECT_EQ(LastError().msgNumber, 16170u);
+  EXPECT_EQ(wstr(LastError().text), u"Tasks\nsites/x");
+  EXPECT_EQ(ctx->failed, 1u);
+  EXPECT_TRUE(recorder.calls.empty());
+  EXPECT_TRUE(Logged("In cross site restore list :: Tasks is being target to a sitecollection :: sites/x"));
+
+  // The created list's security fails.
+  ctx->failed = 0;
+  Target(0, 1);
+  StartWith(Script(), SpsVersion::k2010);
+  recorder.answers[2] = 9;
+  auto o2 = List(u"Lists/Tasks");
+  EXPECT_EQ(itemfs::RestoreList(fh, ctx, o2.get()), status::kLastErrorExtensible);
+  EXPECT_EQ(uint32_t(LastError().status), 0xE000036Au);
+  EXPECT_EQ(LastError().action, 2u);
+  EXPECT_EQ(LastError().msgNumber, 16089u);
+  EXPECT_EQ(wstr(LastError().text), u"Team\n");
+  EXPECT_EQ(ctx->failed, 1u);
+
+  // A list of template 117 gets no security.
+  ctx->failed = 0;
+  recorder.calls.clear();
+  StartWith(Script(), SpsVersion::k2010);
+  auto o3 = List(u"Lists/Tasks", 0, 117);
+  EXPECT_EQ(itemfs::RestoreList(fh, ctx, o3.get()), 0);
+  EXPECT_TRUE(recorder.OfSlot(31).empty());
+}
+
+}  // namespace
