@@ -117,7 +117,7 @@ void BareWalk(benchmark::State& state, const Table& t) {
     ops->SeekRow(1, image::FileOps::kFirstDataPage, 0);
     do {
       while (ops->RowDecoder()->GetRow(image::DbPage::kFixedColumnsOnly) == status::kOk) {
-        std::memcpy(key, column->value, sizeof key);
+        std::memcpy(key, image::RowValue(*column).value, sizeof key);
         mix += key[0];
         ++rows;
       }

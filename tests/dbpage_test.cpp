@@ -60,7 +60,7 @@ struct Table {
     Bytes v = reader.Value(n);
     return v.size() == 2 ? static_cast<uint16_t>(v[0] | v[1] << 8) : 0xFFFF;
   }
-  bool IsNull(std::u16string_view n) { return reader.Find(n)->isNull != 0; }
+  bool IsNull(std::u16string_view n) { return image::RowValue(*reader.Find(n)).isNull != 0; }
 };
 
 RecordBuilder FixedPart(int32_t id, uint8_t bits, int16_t score) {
@@ -129,13 +129,13 @@ TEST(DbPage, ValuesOfThePreviousRowDoNotLeakIntoTheNext) {
   ASSERT_TRUE(t.page.SetPage(page.data(), page.size()));
   ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
   ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
-  image::ColumnLayout* name = t.reader.Find(u"name");
+  const image::ColumnLayout* name = &image::RowValue(*t.reader.Find(u"name"));
   EXPECT_EQ(t.reader.Text(u"name"), u"ab");
   EXPECT_GE(name->value.capacity(), 2 * std::u16string_view(u"a long first name").size());
   EXPECT_TRUE(std::all_of(name->value + 4, name->value + name->value.capacity(),
                           [](uint8_t b) { return b == 0; }));
   EXPECT_EQ(t.reader.Text(u"note"), u"") << "the second row has no note";
-  EXPECT_EQ(t.reader.Find(u"note")->length, 0u);
+  EXPECT_EQ(image::RowValue(*t.reader.Find(u"note")).length, 0u);
 }
 
 TEST(DbPage, ComplexColumnsKeepTheirLargeValueRoots) {
@@ -180,7 +180,7 @@ TEST(DbPage, ComplexColumnsKeepTheirLargeValueRoots) {
     ASSERT_TRUE(t.page.SetPage(page.data(), page.size()));
     ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
     EXPECT_TRUE(t.page.ComplexColumnAtHand());
-    image::ColumnLayout* data = t.reader.Find(u"data");
+    const image::ColumnLayout* data = &image::RowValue(*t.reader.Find(u"data"));
     EXPECT_EQ(image::ValueKind(*data), c.valueKind);
     EXPECT_EQ(t.reader.Value(u"data"), c.bytes);
     EXPECT_EQ(data->length, c.bytes.size());
@@ -243,11 +243,11 @@ TEST(DbPage, RecordedLayoutsPackBitsAndNullBitsInListOrder) {
   for (int i = 0; i < 9; ++i) {
     std::u16string n = u"bit" + std::u16string(1, char16_t(u'0' + i));
     SCOPED_TRACE(i);
-    EXPECT_EQ(r.Find(n)->isNull, i == 3 ? 1u : 0u);
+    EXPECT_EQ(image::RowValue(*r.Find(n)).isNull, i == 3 ? 1u : 0u);
     EXPECT_EQ(r.Value(n), i == 3 ? Bytes{} : Le<uint16_t>(want[i]));
   }
   EXPECT_EQ(r.Value(u"notnull"), Le<int32_t>(6));
-  EXPECT_EQ(r.Find(u"last")->isNull, 1u);
+  EXPECT_EQ(image::RowValue(*r.Find(u"last")).isNull, 1u);
 }
 
 TEST(DbPage, FixedColumnsOnlyLeavesTheVariableOnes) {

@@ -766,7 +766,7 @@ TEST(FileOpsCopies, OverTheSqlClientEachCopyDecodesIntoColumnsOfItsOwn) {
   client->indexes->firstFile = client->indexes->firstIamFile = 1;
   client->indexes->firstPage = 21;
   client->indexes->firstIamPage = 30;
-  auto value = [](image::ColumnLayout* c) { return pagefmt::Get<int32_t>(c->value, 4, 0); };
+  auto value = [](image::ColumnLayout* c) { return pagefmt::Get<int32_t>(image::RowValue(*c).value, 4, 0); };
 
   FileOps master(img.hand(), img.Open());
   ASSERT_EQ(master.SetTableReader(std::make_unique<image::ClientTableReader>(std::move(client)), true), status::kOk);

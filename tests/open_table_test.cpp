@@ -68,7 +68,8 @@ std::vector<int32_t> Ids(FileOps& ops) {
     const image::ColumnLayout* c = image::TableClient(ops)->columns;
     for (const image::ColumnLayout* k = c; k; k = k->next)
       if (wstr(k->columnName) == u"id") c = k;
-    ids.push_back(static_cast<int32_t>(c->value[0] | c->value[1] << 8 | c->value[2] << 16 | c->value[3] << 24));
+    const uint8_t* v = image::RowValue(*c).value;
+    ids.push_back(static_cast<int32_t>(v[0] | v[1] << 8 | v[2] << 16 | v[3] << 24));
   }
   return ids;
 }

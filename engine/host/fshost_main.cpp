@@ -28,6 +28,10 @@
 //       the user tables of the staged image: name, a tab, the row count.
 //   fshost rows DIR TABLE
 //       the rows of one table as tab-separated text (image_tables.h).
+//   fshost browse DIR [PATH]
+//       attaches to the staged image as a browse job and lists it as the
+//       engine would, from PATH (default the root) depth first: one line per
+//       directory and file with its size and catalog entry (image_browse.h).
 //
 // Everywhere: --log FILE sends the engine's log (its own lines, the debug
 // trace and the plug-in's trace) to FILE, as MORVADINE_ENGINE_LOG does; -v
@@ -54,6 +58,7 @@
 #include "common/wtext.h"
 #include "engine/host/demo_backup.h"
 #include "engine/host/engine.h"
+#include "engine/host/image_browse.h"
 #include "engine/host/image_tables.h"
 #include "engine/host/plugin.h"
 #include "engine/host/status_names.h"
@@ -77,6 +82,7 @@ constexpr CommandUsage kCommands[] = {
     {"stage", "fshost stage FILE.mdf [FILE.ndf]... DIR"},
     {"tables", "fshost tables DIR"},
     {"rows", "fshost rows DIR TABLE"},
+    {"browse", "fshost browse DIR [PATH]"},
 };
 
 const CommandUsage* FindCommand(const std::string& name) {
@@ -449,6 +455,20 @@ int Rows(const std::vector<std::string>& args) {
   return 0;
 }
 
+int Browse(const std::vector<std::string>& args) {
+  if (args.empty() || args.size() > 2) return Usage("browse");
+  host::ImageReader reader;
+  if (!OpenImage(args[0], &reader)) return 1;
+  std::string error;
+  const int32_t s = host::BrowseImage(args[0], args.size() > 1 ? args[1] : "/", stdout, &error);
+  if (s != 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "fshost: browse of %s failed: %s\n", args[0].c_str(), error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 // The demo folder beside the program (build/bin/fshost: ../../demo), else
 // "demo" in the current folder.
 std::string DefaultDemoFolder() {
@@ -529,7 +549,7 @@ int Run(int argc, char** argv) {
       return 0;
     }
   }
-  if (cmd == "stage" || cmd == "tables" || cmd == "rows") {
+  if (cmd == "stage" || cmd == "tables" || cmd == "rows" || cmd == "browse") {
     for (const std::string& a : args) {
       if (a.size() > 1 && a[0] == '-') {
         std::fprintf(stderr, "fshost: %s takes no option '%s'\n", cmd.c_str(), a.c_str());
@@ -538,6 +558,7 @@ int Run(int argc, char** argv) {
     }
     if (cmd == "stage") return Stage(args);
     if (cmd == "tables") return Tables(args);
+    if (cmd == "browse") return Browse(args);
     return Rows(args);
   }
   std::string plugin = host::PluginLibrary::DefaultPath();

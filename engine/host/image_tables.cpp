@@ -493,8 +493,9 @@ std::string StopText(const image::WalkEnd& end, int32_t status) {
 
 }  // namespace
 
-std::string FormatValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
-                        std::string* problem) {
+std::string FormatValue(const image::ColumnLayout& column, uint16_t scale, image::LargeValueReader* lob,
+                        bool declared, std::string* problem) {
+  const image::ColumnLayout& c = image::RowValue(column);
   if (c.isNull) return "\\N";
   std::vector<uint8_t> big;
   const uint8_t* v = c.value;
@@ -751,8 +752,10 @@ __attribute__((noinline)) void AppendFormatted(const image::ColumnLayout& c, uin
 
 // AppendValue into a row line: the common types in place, inside the row's
 // walk over its columns.
-inline __attribute__((always_inline)) void PutValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValueReader* lob, bool declared,
-              RowText& out, std::string* problem) {
+inline __attribute__((always_inline)) void PutValue(const image::ColumnLayout& column, uint16_t scale,
+                                                    image::LargeValueReader* lob, bool declared, RowText& out,
+                                                    std::string* problem) {
+  const image::ColumnLayout& c = image::RowValue(column);
   if (c.isNull) {
     out.Append("\\N", 2);
     return;

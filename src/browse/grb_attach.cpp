@@ -293,7 +293,8 @@ int32_t Attach(FSYS_HAND_STRUCT* hand, GENERIC_DLE* dle) {
   ctx->tableMissing = 0;
   const bool sps2003 = itemfs::DleOsVersion(dle) == kVersion2003;
 
-  for (wstr*& t : ctx->texts) {
+  for (wstr* V2BContext::*text : itemfs::kEnumerationTexts) {
+    wstr*& t = ctx->*text;
     t = g_failTexts ? nullptr : new (std::nothrow) wstr();
     if (!t) {
       // The context and the object block stay on the handle: the clean-up
@@ -431,9 +432,9 @@ extern "C" int32_t SPSV2GRB_DetachDLE(FSYS_HAND_STRUCT* hand, void*, void**) {
   }
   delete ctx->itemTree;
   ctx->itemTree = nullptr;
-  for (wstr*& t : ctx->texts) {
-    delete t;
-    t = nullptr;
+  for (wstr* V2BContext::*text : itemfs::kEnumerationTexts) {
+    delete (ctx->*text);
+    ctx->*text = nullptr;
   }
   if (ctx->pageFiles) {
     ctx->pageFiles->Close();

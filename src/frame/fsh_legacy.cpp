@@ -13,6 +13,7 @@
 #include "common/status.h"
 #include "frame/fsh_objects.h"
 #include "frame/generic.h"
+#include "itemfs/v2b_context.h"
 
 namespace {
 
@@ -400,7 +401,9 @@ int32_t FS_FshLegacy::Op114(FSYS_HAND_STRUCT* handle, void* a, void* b, uint32_t
 
 int32_t Sps2GrbFsh::GetCatalogXml(_FILE_HAND_STRUCT* fh, char* buffer, uint32_t* size) {
   if (!fh || !buffer || !size) return status::kBadParameter;
-  const std::string_view xml;  // no open item: no catalog text
+  // The browse keeps the catalog entry of the object it handed out last.
+  const itemfs::V2BContext* ctx = itemfs::V2BContextOf(fh->hand);
+  const std::string_view xml = ctx && ctx->catalogText ? std::string_view(*ctx->catalogText) : std::string_view();
   if (*size < xml.size() + 1) return status::kBufferTooSmall;
   if (!xml.empty()) std::memcpy(buffer, xml.data(), xml.size());
   buffer[xml.size()] = '\0';

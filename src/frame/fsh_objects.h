@@ -68,9 +68,8 @@ class Sps2GrbFsh : public FS_FshLegacy {
   // Copies the catalog XML of the open item (narrow text) and a NUL into the
   // buffer and sets *size (the buffer's bytes) to the text's bytes without
   // the NUL: 0; 0xE000FE13 with nothing copied and *size unchanged when the
-  // text and its NUL do not fit. The browse file system holds the text; until
-  // it is built every handle answers as one without an open item: the empty
-  // text.
+  // text and its NUL do not fit. The text is the browse context's entry of
+  // the object find next handed out last (empty when it has none).
   int32_t GetCatalogXml(_FILE_HAND_STRUCT* fh, char* buffer, uint32_t* size) override;
 };
 

@@ -10,6 +10,7 @@
 #include "common/engine/gen.h"
 #include "browse/grb_attach.h"
 #include "browse/grb_blocks.h"
+#include "browse/grb_find.h"
 #include "farm/attach.h"
 #include "farm/create_obj.h"
 #include "farm/enumerate.h"
@@ -291,8 +292,8 @@ extern constinit const _FUNC_LIST kSps2GrbTable = {
     PENDING(ReadObj, SPSV2GRB_ReadObj),
     PENDING(CloseObj, SPSV2GRB_CloseObj),
     .CheckHandleMode = SPSV2B_CheckHandleMode,
-    PENDING(FindFirstObj, SPSV2GRB_FindFirstObj),
-    PENDING(FindNextObj, SPSV2GRB_FindNextObj),
+    .FindFirstObj = SPSV2GRB_FindFirstObj,
+    .FindNextObj = SPSV2GRB_FindNextObj,
     .Op34 = ReturnNoMoreObjects,
     .ModName = SPSV2GRB_ModName,
     .GetOSName = SPSV2GRB_GetOSName,

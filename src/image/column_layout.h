@@ -39,8 +39,21 @@ constexpr uint32_t kValueInRowRoot = 4;
 constexpr uint32_t kValueLargeRoot = 5;  // a root of node type 5 whose bytes the record holds
 constexpr uint32_t kValueInRow = 255;
 
-inline uint32_t ValueKind(const ColumnLayout& c) { return c.readerWords[0]; }
-inline uint32_t StoredLength(const ColumnLayout& c) { return c.readerWords[1]; }
+// The current row's value of a column. Every reader of a column's value
+// fields (value, isNull, the length of a variable-length column, the value
+// kind and stored length, the large-value root and its pieces) takes the
+// record through this accessor: the row decoder fills those fields when they
+// are first read for a row. The layout fields (names, type, offsets) read as
+// they are.
+inline const ColumnLayout& RowValue(const ColumnLayout& c) { return c; }
+// Fills the value fields of every column of a list, as RowValue does for
+// one (before a list is copied).
+inline void FillRowValues(ColumnLayout* list) {
+  for (; list; list = list->next) RowValue(*list);
+}
+
+inline uint32_t ValueKind(const ColumnLayout& c) { return RowValue(c).readerWords[0]; }
+inline uint32_t StoredLength(const ColumnLayout& c) { return RowValue(c).readerWords[1]; }
 inline void SetValueKind(ColumnLayout& c, uint32_t kind) { c.readerWords[0] = kind; }
 inline void SetStoredLength(ColumnLayout& c, uint32_t n) { c.readerWords[1] = n; }
 
@@ -59,7 +72,8 @@ constexpr size_t kStateOffFile = 16;
 constexpr size_t kStateOffSlot = 18;
 static_assert(kStateOffSlot + 2 == kValueStateBytes);
 
-inline LargeValueRoot GetLargeValueRoot(const ColumnLayout& c) {
+inline LargeValueRoot GetLargeValueRoot(const ColumnLayout& column) {
+  const ColumnLayout& c = RowValue(column);
   LargeValueRoot r;
   std::memcpy(&r.valueId, c.valueState + kStateOffValueId, 8);
   std::memcpy(&r.size, c.valueState + kStateOffSize, 4);

@@ -24,6 +24,7 @@ std::unique_ptr<ImageTableReader> ClientTableReader::Share() const {
   try {
     // The sharing copy clears the value pieces of the columns it borrows;
     // they belong to this reader's current row and are put back.
+    FillRowValues(client_->columns);
     std::vector<ValuePiece*> pieces;
     for (ColumnLayout* c = client_->columns; c; c = c->next) pieces.push_back(c->pieces);
     std::unique_ptr<sqlclient::LayoutClient> copy(client_->NewSharingCopy());

@@ -194,7 +194,8 @@ int32_t LargeValueReader::OpenBlob(uint16_t file, uint32_t page, uint16_t slot, 
   return status::kOk;
 }
 
-int32_t LargeValueReader::OpenColumnValue(const ColumnLayout& column) {
+int32_t LargeValueReader::OpenColumnValue(const ColumnLayout& c) {
+  const ColumnLayout& column = RowValue(c);
   LargeValueRoot root = GetLargeValueRoot(column);
   switch (ValueKind(column)) {
     case kValueTextPointer:

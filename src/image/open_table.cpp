@@ -166,8 +166,9 @@ int32_t FirstRowSiteIsUnknown(FileOps& ops) {
   if (!site) return 1;
   wstr key;
   if (site->typeId == sqltype::kNVarChar || site->typeId == sqltype::kNChar) {
-    size_t chars = std::min<size_t>(StoredLength(*site), sqlclient::kColumnValueBytes) / 2;
-    for (size_t i = 0; i < chars; ++i) key.push_back(static_cast<wchar>(site->value[2 * i] | site->value[2 * i + 1] << 8));
+    const ColumnLayout& v = RowValue(*site);
+    size_t chars = std::min<size_t>(StoredLength(v), sqlclient::kColumnValueBytes) / 2;
+    for (size_t i = 0; i < chars; ++i) key.push_back(static_cast<wchar>(v.value[2 * i] | v.value[2 * i + 1] << 8));
   } else {
     uint8_t bytes[16];
     GetGuidColumn(client->columns, u"SiteId", bytes);

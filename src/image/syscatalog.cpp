@@ -49,6 +49,7 @@ const ColumnLayout* FindColumn(const ColumnLayout* list, wview name) {
 // 0 when missing or NULL.
 uint64_t Num(const ColumnLayout* list, wview name) {
   const ColumnLayout* c = FindColumn(list, name);
+  if (c) c = &RowValue(*c);
   if (!c || c->isNull) return 0;
   size_t n = std::min<size_t>(StoredLength(*c), 8);
   uint64_t v = 0;
@@ -59,6 +60,7 @@ uint64_t Num(const ColumnLayout* list, wview name) {
 // A name column: UTF-16 bytes.
 wstr Name(const ColumnLayout* list, wview name, size_t maxChars) {
   const ColumnLayout* c = FindColumn(list, name);
+  if (c) c = &RowValue(*c);
   if (!c || c->isNull) return {};
   size_t chars = std::min<size_t>(StoredLength(*c) / 2, maxChars);
   wstr s(chars, u'\0');
@@ -69,6 +71,7 @@ wstr Name(const ColumnLayout* list, wview name, size_t maxChars) {
 // A 6-byte page pointer column.
 void PagePointer(const ColumnLayout* list, wview name, uint32_t* page, uint16_t* file) {
   const ColumnLayout* c = FindColumn(list, name);
+  if (c) c = &RowValue(*c);
   *page = 0;
   *file = 0;
   if (!c || c->isNull || StoredLength(*c) < 6) {
@@ -237,7 +240,7 @@ int32_t GetGuidColumn(ColumnLayout* list, wview name, uint8_t out[16]) {
   const ColumnLayout* c = FindColumn(list, name);
   if (!c) return status::kColumnMissing;
   std::memset(out, 0, 16);
-  if (c->typeId == sqltype::kUniqueIdentifier || c->typeId == sqltype::kVarBinary) std::memcpy(out, c->value, 16);
+  if (c->typeId == sqltype::kUniqueIdentifier || c->typeId == sqltype::kVarBinary) std::memcpy(out, RowValue(*c).value, 16);
   return status::kOk;
 }
 

@@ -120,7 +120,7 @@ int32_t FileOps::BuildGuidIndex(wview column, int kind) {
     const bool guidValued = c && (c->typeId == sqltype::kUniqueIdentifier || c->typeId == sqltype::kVarBinary);
     ScanTable(*this, DbPage::kFixedColumnsOnly, [&](const RowLocation& at) {
       GuidKey key{};
-      if (guidValued && !c->isNull) std::memcpy(key.data(), c->value, key.size());
+      if (guidValued && !RowValue(*c).isNull) std::memcpy(key.data(), RowValue(*c).value, key.size());
       if (key == previous) return;
       previous = key;
       index->Add(key, at);

@@ -48,7 +48,8 @@ void ReleaseV2BContext(V2BContext* ctx) {
                    &ctx->listWorkText3, &ctx->listWorkText2, &ctx->savedDiscussionFolderPath,
                    &ctx->siteCollectionWebPartsXml, &ctx->userProfileXml, &ctx->sourceTaxonomyHiddenListId,
                    &ctx->sourceRootWebId, &ctx->targetRootWebId, &ctx->findListId, &ctx->findDirId,
-                   &ctx->findSiteId, &ctx->versionDocId, &ctx->versionDocName})
+                   &ctx->findSiteId, &ctx->versionDocId, &ctx->versionDocName, &ctx->versionWebId,
+                   &ctx->findScopeId})
     Drop(*t);
   Drop(ctx->pendingPermission);
   Drop(ctx->webPartPagePaths);

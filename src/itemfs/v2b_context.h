@@ -37,6 +37,7 @@ class FileOps;
 class ImageCatalog;
 class RowSeekIndex;
 struct PageFileSet;
+struct RowLocation;
 }
 namespace records {
 struct EventReceiverRecord;
@@ -162,11 +163,41 @@ struct V2BContext {
   uint32_t keyFirst;
   image::ImageCatalog* catalog;
   uint16_t MultipleObjectMode;           // extra objects are being streamed
-  wstr* texts[9];                        // the enumeration's working texts
   image::RowSeekIndex* seekIndex;        // made by change directory
   std::string* catalogText;              // the catalog XML of the current entry
+  // The enumeration of find first and find next, kept between the calls:
+  // the browse's (browse/grb_find.h), whose fields the item restore's
+  // listing shares by name.
+  uint32_t findFirstChild;               // the next child call is the directory's first
+  uint32_t findPhase;                    // 1 while child directories are handed out
+  uint32_t queuePhase;                   // 1 while the item tree's entries are handed out
+  uint8_t itemsDone;                     // the directory's list items are done; its pages follow
   uint16_t findListTemplate;             // tp_ServerTemplate of the current directory's list
+  uint16_t findListMaxRowOrdinal;        // tp_MaxRowOrdinal of that list
+  uint32_t findListFlags;                // tp_Flags of that list (0x80: it keeps versions)
   uint32_t findListBaseType;             // tp_BaseType of that list
+  // The documents row after which the document scan goes on once the queue
+  // is empty; resumePage 0: none.
+  uint16_t resumeFileId;
+  uint32_t resumePage;
+  uint16_t resumeSlot;
+  // The further locations of the list's user data rows still to be read,
+  // inside the user data index's node (nextListLocation == listLocationsEnd:
+  // none left); the index lives as long as the cursor.
+  const image::RowLocation* nextListLocation;
+  const image::RowLocation* listLocationsEnd;
+  // The enumeration's texts (owned): the list id, own row id and site id of
+  // the directory, the id, leaf name and web id of the document whose
+  // versions are queued, and "ScopeId" of the last document handed out. The
+  // browse's attach makes all of them and its detach frees them; the item
+  // restore makes the ones it uses when first needed.
+  wstr* findListId;
+  wstr* findDirId;
+  wstr* findSiteId;
+  wstr* versionDocId;
+  wstr* versionDocName;
+  wstr* versionWebId;
+  wstr* findScopeId;
   uint32_t rootNameLength;               // characters of the device name
   uint8_t FolderDocumentActive;          // a folder's document is streamed as an extra object
   uint8_t imageEmpty;                    // the documents table is not in the image
@@ -175,7 +206,7 @@ struct V2BContext {
   wstr* targetVersion;                   // the image's major version text (newer schemas)
   uint32_t handOffPending;               // the worker queue is being asked to stage the image
   uint32_t handOffMode;                  // the worker queue took the image: no table is open
-  uint32_t objectsFound;                 // find next handed out an object
+  uint32_t objectsFound;                 // find next handed out a directory of a 2003 image, or one without a row
   // Opened by the object operations when first needed; owned unless it is
   // the operation object's own memento.
   memento* tableOffsetRecord;
@@ -257,26 +288,26 @@ struct V2BContext {
   uint8_t appendWeb;                     // set by the restore handlers, read by the open
   uint8_t appendList;
   // ---- listing the live database and opening objects (SPSV2B) --------------------------
-  // Find next's place between calls (the directory's list template is
-  // findListTemplate above); the texts are owned.
-  uint32_t findPhase;                    // 1 while the directory's child folders are handed out
-  uint32_t findFirstChild;               // the next folder call is the directory's first
+  // Find next's place between calls. The fields both listings share are the
+  // enumeration's above (findPhase, findFirstChild, itemsDone,
+  // findListTemplate and the texts findListId, findDirId, findSiteId,
+  // versionDocId, versionDocName); these are the item restore's own.
   uint32_t itemCursorPending;            // the directory's list-item cursor is still to be opened
-  uint8_t itemsDone;                     // the list items are done; documents follow
   uint8_t documentsStarted;              // the document cursor stands in the directory's rows
   uint8_t documentMatched;               // a row of the directory matched (a web passes rows over until then)
-  wstr* findListId;
-  wstr* findDirId;
-  wstr* findSiteId;
   uint32_t versionsPending;              // the older versions of the document just handed out follow
-  wstr* versionDocId;
-  wstr* versionDocName;
   uint32_t oldImageFormat;               // the objects come from an image of the old format
   uint32_t siteIdMissing;                // the current directory's site is not in the cache
   uint8_t clientOption1;                 // copied into each opened object's client
   uint8_t clientOption2;
 };
 static_assert(std::is_trivially_copyable_v<V2BContext>, "a zeroed block is an empty context");
+
+// The enumeration's texts, as attach makes and detach frees them.
+constexpr wstr* V2BContext::*kEnumerationTexts[] = {
+    &V2BContext::findListId,   &V2BContext::findDirId,      &V2BContext::findSiteId,  &V2BContext::versionDocId,
+    &V2BContext::versionDocName, &V2BContext::versionWebId, &V2BContext::findScopeId,
+};
 
 // A zeroed block; null when memory is short.
 V2BContext* NewV2BContext();

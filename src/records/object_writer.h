@@ -83,7 +83,7 @@ class Columns {
   // 0 for a missing column, -1 for a NULL one, else the first 32 bits.
   int32_t IntOrMinusOne(wview name) const {
     if (!Has(name)) return 0;
-    if (row_->CurrentColumn()->isNull) return -1;
+    if (image::RowValue(*row_->CurrentColumn()).isNull) return -1;
     int32_t v = 0;
     row_->GetColumnAsInt(name, &v);
     return v;

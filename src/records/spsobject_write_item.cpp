@@ -341,7 +341,7 @@ int32_t SpsObject::WriteListItem(memento* m, uint8_t oldSchemaFlag, int32_t type
     const wstr name = Name(tok::kInt.stem, n);
     int32_t& v = u.ints[n - 1];
     c.I(name, &v);
-    if (c.Has(name) && !currentRow->CurrentColumn()->isNull && v != -1) e.Number(tok::kInt.Id(n), v);
+    if (c.Has(name) && !image::RowValue(*currentRow->CurrentColumn()).isNull && v != -1) e.Number(tok::kInt.Id(n), v);
   }
   for (int n = 1; n <= (oldRows ? tok::kFloat.count : kFloatsNewSchema); ++n) {
     double& v = u.floats[n - 1];
@@ -361,7 +361,7 @@ int32_t SpsObject::WriteListItem(memento* m, uint8_t oldSchemaFlag, int32_t type
     int16_t& v = u.bits[n - 1];
     v = -1;
     if (c.Has(name)) {
-      const bool nullBit = currentRow->CurrentColumn()->typeId == sqltype::kBit && currentRow->CurrentColumn()->isNull;
+      const bool nullBit = currentRow->CurrentColumn()->typeId == sqltype::kBit && image::RowValue(*currentRow->CurrentColumn()).isNull;
       int16_t raw = 0;
       c.S(name, &raw);
       if (!nullBit && uint16_t(raw) != kNoBitValue) v = int16_t(raw & 1);
@@ -415,14 +415,14 @@ void SpsObject::WriteColumnSet(objwrite::Entries& e) {
     if (starts(name, u"int")) {
       int32_t v = 0;
       currentRow->GetColumnAsInt(name, &v);
-      if (found && !cur->isNull && v != -1) {
+      if (found && !image::RowValue(*cur).isNull && v != -1) {
         wstr body;
         AppendInt(&body, v);
         element(body);
       }
     } else if (starts(name, u"bit")) {
       int16_t v = 0;
-      const bool nullBit = found && cur->typeId == sqltype::kBit && cur->isNull;
+      const bool nullBit = found && cur->typeId == sqltype::kBit && image::RowValue(*cur).isNull;
       currentRow->GetColumnAsShort(name, &v);
       if (found && !nullBit && uint16_t(v) != kNoBitValue) {
         wstr body;

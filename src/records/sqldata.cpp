@@ -58,46 +58,51 @@ bool SqlData::FindColumn(wview name) {
 int32_t SqlData::GetColumnAsInt64(wview name, int64_t* out) {
   *out = 0;
   if (!FindColumn(name)) return status::kColumnMissing;
-  if (!current_->isNull) std::memcpy(out, current_->value, std::min(HeldLength(*current_), sizeof *out));
+  const ColumnLayout& c = image::RowValue(*current_);
+  if (!c.isNull) std::memcpy(out, c.value, std::min(HeldLength(c), sizeof *out));
   return status::kOk;
 }
 
 int32_t SqlData::GetColumnAsInt(wview name, int32_t* out) {
   *out = 0;
   if (!FindColumn(name)) return status::kColumnMissing;
-  if (!current_->isNull) std::memcpy(out, current_->value, sizeof *out);
+  const ColumnLayout& c = image::RowValue(*current_);
+  if (!c.isNull) std::memcpy(out, c.value, sizeof *out);
   return status::kOk;
 }
 
 int32_t SqlData::GetColumnRaw(wview name, void* out, size_t size) {
   if (out) std::memset(out, 0, std::min<size_t>(size, sizeof(uint32_t)));
   if (!FindColumn(name)) return status::kColumnMissing;
-  if (!out || current_->isNull) return status::kOk;
-  const size_t n = std::min<size_t>({size_t(image::StoredLength(*current_)), size, image::kColumnValueBytes});
-  std::memcpy(out, current_->value, n);
+  const ColumnLayout& c = image::RowValue(*current_);
+  if (!out || c.isNull) return status::kOk;
+  const size_t n = std::min<size_t>({size_t(image::StoredLength(c)), size, image::kColumnValueBytes});
+  std::memcpy(out, c.value, n);
   return status::kOk;
 }
 
 int32_t SqlData::GetColumnAsShort(wview name, int16_t* out) {
   if (!FindColumn(name)) return status::kColumnMissing;
   *out = 0;
+  const ColumnLayout& c = image::RowValue(*current_);
   // A NULL value of another type reads as 0: its bytes are cleared.
-  if (current_->typeId != sqltype::kBit || !current_->isNull) std::memcpy(out, current_->value, sizeof *out);
+  if (c.typeId != sqltype::kBit || !c.isNull) std::memcpy(out, c.value, sizeof *out);
   return status::kOk;
 }
 
 int32_t SqlData::GetColumnAsDouble(wview name, double* out) {
   *out = 0.0;
   if (!FindColumn(name)) return status::kColumnMissing;
-  if (current_->isNull) return kNullDouble;
-  if (current_->typeId == sqltype::kReal) {  // four bytes: a float
+  const ColumnLayout& c = image::RowValue(*current_);
+  if (c.isNull) return kNullDouble;
+  if (c.typeId == sqltype::kReal) {  // four bytes: a float
     float f;
-    std::memcpy(&f, current_->value, sizeof f);
+    std::memcpy(&f, c.value, sizeof f);
     *out = f;
     return status::kOk;
   }
   uint8_t bytes[sizeof(double)] = {};
-  std::memcpy(bytes, current_->value, std::min(HeldLength(*current_), sizeof bytes));
+  std::memcpy(bytes, c.value, std::min(HeldLength(c), sizeof bytes));
   std::memcpy(out, bytes, sizeof bytes);
   return status::kOk;
 }
@@ -105,7 +110,7 @@ int32_t SqlData::GetColumnAsDouble(wview name, double* out) {
 int32_t SqlData::GetColumnAsDateTime(wview name, SQL_TIMESTAMP_STRUCT* out) {
   if (!FindColumn(name)) return status::kColumnMissing;
   std::memset(out, 0, sizeof *out);
-  const uint8_t* v = current_->value;
+  const uint8_t* v = image::RowValue(*current_).value;
   double ole;
   if (current_->typeId == sqltype::kSmallDateTime) {  // u16 minutes, then u16 days
     uint16_t minutes, days;
@@ -138,26 +143,27 @@ uint64_t SqlData::GetData(wview name, void* buffer, uint64_t size) {
     return 0;
   }
   if (!buffer) return 0;
-  const uint64_t stored = std::min<uint64_t>(image::StoredLength(*current_), kColumnValueBytes);
-  if (!current_->isNull && stored <= size) {
+  const ColumnLayout& c = image::RowValue(*current_);
+  const uint64_t stored = std::min<uint64_t>(image::StoredLength(c), kColumnValueBytes);
+  if (!c.isNull && stored <= size) {
     std::memset(buffer, 0, size_t(size));
-    std::memcpy(buffer, current_->value, size_t(stored));
+    std::memcpy(buffer, c.value, size_t(stored));
     return stored;
   }
   // NULL, or longer than the buffer: what the record holds, cut to the
   // buffer. A large value's root is no data. (The stored length stays: the
   // decoder clears that many bytes before the next row.)
-  const uint32_t kind = image::ValueKind(*current_);
+  const uint32_t kind = image::ValueKind(c);
   if (kind != image::kValueInRow && kind != image::kValueLargeRoot) return 0;
   const size_t n = size_t(std::min(stored, size));
-  std::memcpy(buffer, current_->value, n);
+  std::memcpy(buffer, c.value, n);
   return n;
 }
 
 int32_t SqlData::GetColumnAsString(wview name, wstr* out) {
   out->clear();
   if (!FindColumn(name)) return status::kColumnMissing;
-  const ColumnLayout& c = *current_;
+  const ColumnLayout& c = image::RowValue(*current_);
   if (c.typeId == sqltype::kUniqueIdentifier || c.typeId == sqltype::kVarBinary) {
     uint8_t bytes[16] = {};
     if (!c.isNull) std::memcpy(bytes, c.value, std::min(HeldLength(c), sizeof bytes));

@@ -358,7 +358,7 @@ void ContentImage::Fill(const Description& d) {
                                          {u"tp_ServerTemplate", i32(l.serverTemplate)},
                                          {u"tp_BaseType", i32(l.baseType)},
                                          {u"tp_RootFolder", g(l.rootFolder)},
-                                         {u"tp_Flags", BigInt(0)},
+                                         {u"tp_Flags", BigInt(l.flags)},
                                          {u"tp_ItemCount", i32(count)},
                                          {u"tp_NextAvailableId", i32(next)},
                                          {u"tp_Version", i32(1)},

@@ -80,6 +80,7 @@ struct List {
   int32_t baseType = 0;
   std::u16string fieldsXml;  // tp_Fields: plain text up to 2007, a compressed field blob after
   Guid scopeId;
+  int64_t flags = 0;  // tp_Flags (0x80: the list keeps versions)
 };
 
 struct DocumentVersion {

@@ -220,6 +220,7 @@ inline constexpr SchemaColumn kUserData[] = {
     {u"tp_Size", Kind::kInt},
     {u"tp_DocId", Kind::kGuid, 0, kNewer},
     {u"tp_CalculatedVersion", Kind::kInt, 0, kNewer},
+    {u"tp_ParentId", Kind::kGuid, 0, k10Up},
 };
 
 // The item table's user columns, after its system columns.

@@ -222,9 +222,10 @@ image::ColumnLayout* LayoutReader::Find(std::u16string_view name) {
 }
 
 Bytes LayoutReader::Value(std::u16string_view name) {
-  image::ColumnLayout* c = Find(name);
-  if (!c) return {};
-  return Bytes(c->value.data(), c->value.data() + image::StoredLength(*c));
+  image::ColumnLayout* found = Find(name);
+  if (!found) return {};
+  const image::ColumnLayout& c = image::RowValue(*found);
+  return Bytes(c.value.data(), c.value.data() + image::StoredLength(c));
 }
 
 std::u16string LayoutReader::Text(std::u16string_view name) {
