@@ -198,12 +198,15 @@ TEST_F(ListRestoreTest, AFailedCreationOrViewIsRecorded) {
 }
 
 TEST_F(ListRestoreTest, ANewWebsDefaultListIsCreatedAgainUnlessItsTemplateKeepsIt) {
-  for (int32_t webTemplate : {1, 2764, 21}) {
+  for (int32_t webTemplate : {1, 2764, 21, 0}) {
     StartWith(Script(true), SpsVersion::k2010);
     recorder.calls.clear();
     v->webCreated = 1;
     auto o = List(u"Lists/Tasks");
     o->web.WebTemplate = webTemplate;
+    // Template 0 here: the list belongs to the web itself, its id carried in
+    // braces and lower case.
+    if (webTemplate == 0) o->list.tp_WebId = u"{" + text::ToLower(kWeb) + u"}";
     EXPECT_EQ(itemfs::RestoreList(fh, ctx, o.get()), 0);
     const auto made = recorder.OfSlot(27);
     if (webTemplate == 1) {

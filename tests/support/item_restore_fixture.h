@@ -58,6 +58,7 @@ class ItemRestoreTest : public RestoreSqlTest {
     v->client = nullptr;
     itemfs::ReleaseV2BContext(v);
     std::free(cfg_);
+    std::free(hand_.lastError.text);  // the engine's copy, made with malloc
     RestoreSqlTest::TearDown();
   }
 
