@@ -40,11 +40,6 @@ constexpr size_t kLongestResolvedLeaf = 1022;
 constexpr size_t kStagedFloats = 12;
 constexpr size_t kStagedDates = 8;
 
-std::string U8(wview t) { return text::ToUtf8(t); }
-
-bool StartsWithI(wview s, wview prefix) {
-  return s.size() >= prefix.size() && text::EqualsI(s.substr(0, prefix.size()), prefix);
-}
 bool HasSlash(wview s) { return s.find(u'/') != wview::npos; }
 wview LastSegment(wview path) {
   const size_t slash = path.rfind(u'/');

@@ -39,8 +39,6 @@ constexpr int16_t kExternalListTemplate = 600;
 constexpr int16_t kNoSecurityTemplate = 117;
 constexpr size_t kEmptyTextChars = 256;
 
-std::string U8(wview t) { return text::ToUtf8(t); }
-
 // Ids compared as the target and the backup write them: without braces and
 // case.
 wview Bare(wview id) {
@@ -49,9 +47,6 @@ wview Bare(wview id) {
 }
 bool SameId(wview a, wview b) { return text::EqualsI(Bare(a), Bare(b)); }
 
-bool StartsWithI(wview s, wview prefix) {
-  return s.size() >= prefix.size() && text::EqualsI(s.substr(0, prefix.size()), prefix);
-}
 
 // The list flags of the create request.
 uint32_t CreateListFlags(uint64_t flags, bool staged) {

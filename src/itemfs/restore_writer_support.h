@@ -3,6 +3,7 @@
 // client they use, the owned texts of the V2BContext and the recording of a
 // failure on the handle.
 #include <cstdint>
+#include <string>
 
 #include "common/engine/pellcore.h"
 #include "common/engine/records.h"
@@ -18,6 +19,11 @@ namespace itemfs::writer {
 
 constexpr const char* kSource = "spsv2b_wtobj";
 constexpr wview kZeroGuidText = u"{00000000-0000-0000-0000-000000000000}";
+
+inline std::string U8(wview t) { return text::ToUtf8(t); }
+inline bool StartsWithI(wview s, wview prefix) {
+  return s.size() >= prefix.size() && text::EqualsI(s.substr(0, prefix.size()), prefix);
+}
 
 inline FSYS_HAND_STRUCT* FsHandleOf(const _FILE_HAND_STRUCT* h) { return h ? h->hand : nullptr; }
 inline const GENERIC_DLE* DleOf(const _FILE_HAND_STRUCT* h) {
