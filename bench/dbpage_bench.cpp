@@ -1,6 +1,7 @@
 // The row decoder on a synthetic table of 1,000,000 rows, of 10 columns and
 // of 200 columns: every row decoded (DbPage::BorrowPage per page, as the
-// image reader hands its pages over; GetRow with every column per row) beside a bare walk of the same pages' slot arrays
+// image reader hands its pages over; GetRow with every column per row), and
+// decoded with every column's value read, beside a bare walk of the same pages' slot arrays
 // (each slot's offset and its row's status byte). The pages lie in memory, a
 // pool of 2,048 distinct pages (16 MiB, more than a cache holds) taken in
 // turn. A summary at the end puts the decoder's rows/s beside the walk's and
@@ -190,24 +191,39 @@ const Table& MakeTable(int columns) {
   return t;
 }
 
-void BM_DecodeRows(benchmark::State& state) {
+// Every row decoded; with `readAll`, every column's value of every row is
+// read as well (RowValue fills the column records), as a reader that takes
+// the whole row does.
+void DecodeRows(benchmark::State& state, bool readAll) {
   const int columns = static_cast<int>(state.range(0));
   const Table& t = MakeTable(columns);
   benchsupport::ColumnListReader reader(Layout(Shape(columns)), /*firstIsKey=*/false, /*anySiteIsHostHeader=*/false);
   image::DbPage page(&reader);
   uint64_t rows = 0;
+  unsigned sum = 0;
   for (auto _ : state) {
     rows = 0;
     for (uint64_t i = 0; i < t.pages; ++i) {
       if (!page.BorrowPage(t.Page(i))) state.SkipWithError("page refused");
       page.SetCurrentSlot(0);
-      while (page.GetRow(image::DbPage::kAllColumns) == 0) ++rows;
+      while (page.GetRow(image::DbPage::kAllColumns) == 0) {
+        ++rows;
+        if (!readAll) continue;
+        for (const image::ColumnLayout* c = reader.ColumnList(); c; c = c->next) {
+          const image::ColumnLayout& v = image::RowValue(*c);
+          sum += v.isNull + v.value[0];
+        }
+      }
     }
+    benchmark::DoNotOptimize(sum);
     benchmark::DoNotOptimize(reader.ColumnList()->value);
   }
   if (rows != kRows) state.SkipWithError("not every row decoded");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
 }
+
+void BM_DecodeRows(benchmark::State& state) { DecodeRows(state, false); }
+void BM_DecodeAndReadRows(benchmark::State& state) { DecodeRows(state, true); }
 
 // Walks the slot arrays of every page (each slot's offset and its row's
 // status byte); `perRow` adds what else a row costs.
@@ -256,6 +272,7 @@ void Shapes(benchmark::internal::Benchmark* b) {
   b->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 BENCHMARK(BM_DecodeRows)->Apply(Shapes);
+BENCHMARK(BM_DecodeAndReadRows)->Apply(Shapes);
 BENCHMARK(BM_WalkSlots)->Apply(Shapes);
 BENCHMARK(BM_WalkColumns)->Apply(Shapes);
 
@@ -280,16 +297,20 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Collector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-8s %16s %16s %8s %18s %8s\n", "columns", "decode rows/s", "slot walk rows/s", "ratio",
-              "column walk rows/s", "ratio");
-  std::printf("(one pass over %llu rows each)\n", static_cast<unsigned long long>(kRows));
+  std::printf("\n%-8s %16s %16s %8s %18s %8s %20s %8s\n", "columns", "decode rows/s", "slot walk rows/s", "ratio",
+              "column walk rows/s", "ratio", "decode+read rows/s", "ratio");
+  std::printf("(one pass over %llu rows each; the last ratio against the column walk)\n",
+              static_cast<unsigned long long>(kRows));
   for (const char* columns : {"10", "200"}) {
     auto d = reporter.rate.find(std::string("BM_DecodeRows/") + columns);
     auto w = reporter.rate.find(std::string("BM_WalkSlots/") + columns);
     auto c = reporter.rate.find(std::string("BM_WalkColumns/") + columns);
-    if (d == reporter.rate.end() || w == reporter.rate.end() || c == reporter.rate.end()) continue;
-    std::printf("%-8s %16.0f %16.0f %8.4f %18.0f %8.4f\n", columns, d->second, w->second, d->second / w->second,
-                c->second, d->second / c->second);
+    auto r = reporter.rate.find(std::string("BM_DecodeAndReadRows/") + columns);
+    if (d == reporter.rate.end() || w == reporter.rate.end() || c == reporter.rate.end() || r == reporter.rate.end()) {
+      continue;
+    }
+    std::printf("%-8s %16.0f %16.0f %8.4f %18.0f %8.4f %20.0f %8.4f\n", columns, d->second, w->second,
+                d->second / w->second, c->second, d->second / c->second, r->second, r->second / c->second);
   }
   benchmark::Shutdown();
   return 0;

@@ -142,20 +142,29 @@ void Build(uint64_t mb, const std::string& path) {
   if (f) std::fclose(f);
 }
 
-// The row decoder alone over a staged table: every row of every page decoded,
-// nothing formatted.
+// The row decoder alone over a staged table: every row of every page decoded
+// and every column's value read from the row (RowValue fills the column
+// records, as the printer's reads do); nothing formatted, no large value
+// followed.
 uint64_t DecodeTable(const std::string& dir, const std::u16string& table, double* seconds, long* growthKiB) {
   const long before = ResidentKiB();
   const auto start = Clock::now();
   host::ImageReader reader;
   uint64_t rows = 0;
+  unsigned sum = 0;
   std::unique_ptr<image::FileOps> ops;
   if (reader.Open(dir) == status::kOk && reader.OpenTable(table, &ops) == status::kOk && ops->RowDecoder()) {
     ops->SeekRow(1, image::FileOps::kFirstDataPage, 0);
     do {
-      while (ops->RowDecoder()->GetRow(image::DbPage::kAllColumns) == status::kOk) ++rows;
+      while (ops->RowDecoder()->GetRow(image::DbPage::kAllColumns) == status::kOk) {
+        ++rows;
+        for (const image::ColumnLayout* c = ops->Reader()->ColumnList(); c; c = c->next) {
+          sum += image::RowValue(*c).isNull;
+        }
+      }
     } while (ops->NextDataPage() == status::kOk);
   }
+  if (sum == ~0u) std::printf(" ");  // the values are read
   *seconds = std::chrono::duration<double>(Clock::now() - start).count();
   *growthKiB = std::max(0L, ResidentKiB() - before);
   return rows;

@@ -128,6 +128,8 @@ TEST(DbPage, ValuesOfThePreviousRowDoNotLeakIntoTheNext) {
                    .Build();
   ASSERT_TRUE(t.page.SetPage(page.data(), page.size()));
   ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
+  EXPECT_EQ(t.reader.Text(u"name"), u"a long first name");
+  EXPECT_EQ(t.reader.Text(u"note"), u"n");
   ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
   const image::ColumnLayout* name = &image::RowValue(*t.reader.Find(u"name"));
   EXPECT_EQ(t.reader.Text(u"name"), u"ab");
@@ -248,6 +250,113 @@ TEST(DbPage, RecordedLayoutsPackBitsAndNullBitsInListOrder) {
   }
   EXPECT_EQ(r.Value(u"notnull"), Le<int32_t>(6));
   EXPECT_EQ(image::RowValue(*r.Find(u"last")).isNull, 1u);
+}
+
+// A row's values are filled into the column records when they are read: a
+// column read late gives the current row's value, and so does one read after
+// the decoder has taken another page, after the page's owner has changed its
+// bytes, and after the decoder is gone. A copy of a record keeps its values.
+TEST(DbPage, ColumnsReadLateGiveTheirRowsValues) {
+  auto rows = [](int32_t first) {
+    PageBuilder b(10);
+    for (int32_t id = first; id < first + 3; ++id) {
+      b.Add(FixedPart(id, 0, int16_t(id * 10)).Var(Utf16(u"name" + std::u16string(size_t(id % 7 + 1), u'x'))).Build());
+    }
+    return b.Build();
+  };
+  auto name = [](int32_t id) { return u"name" + std::u16string(size_t(id % 7 + 1), u'x'); };
+  const Bytes a = rows(1), b = rows(11);
+  {
+    SCOPED_TRACE("read in turns");
+    Table t;
+    ASSERT_TRUE(t.page.SetPage(a.data(), a.size()));
+    ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
+    EXPECT_EQ(t.reader.Value(u"id"), Le<int32_t>(1));
+    ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
+    EXPECT_EQ(t.reader.Text(u"name"), name(2));
+    ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
+    EXPECT_EQ(t.reader.Value(u"id"), Le<int32_t>(3));
+    EXPECT_EQ(t.reader.Text(u"name"), name(3));
+    EXPECT_EQ(t.reader.Value(u"score"), Le<int16_t>(30));
+  }
+  {
+    SCOPED_TRACE("after further pages are taken");
+    Table t;
+    ASSERT_TRUE(t.page.SetPage(a.data(), a.size()));
+    ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
+    ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
+    ASSERT_TRUE(t.page.SetPage(b.data(), b.size()));
+    ASSERT_TRUE(t.page.SetPage(a.data(), a.size()));
+    ASSERT_TRUE(t.page.SetPage(b.data(), b.size()));
+    EXPECT_EQ(t.reader.Value(u"id"), Le<int32_t>(2));
+    EXPECT_EQ(t.reader.Text(u"name"), name(2));
+    t.page.SetCurrentSlot(0);
+    ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
+    EXPECT_EQ(t.reader.Text(u"name"), name(11));
+  }
+  {
+    SCOPED_TRACE("pages read in place");
+    Table t;
+    Bytes owner = Cat({a, b});
+    ASSERT_TRUE(t.page.BorrowPage(owner.data()));
+    ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
+    ASSERT_TRUE(t.page.BorrowPage(owner.data() + kPageSize));
+    // The owner changes both pages; the decoder keeps copies first.
+    t.page.DetachPage(owner.data(), owner.size());
+    std::fill(owner.begin(), owner.end(), uint8_t{0xEE});
+    EXPECT_EQ(t.reader.Value(u"id"), Le<int32_t>(1));
+    EXPECT_EQ(t.reader.Text(u"name"), name(1));
+    t.page.SetCurrentSlot(0);
+    ASSERT_EQ(t.page.GetRow(DbPage::kAllColumns), 0);
+    EXPECT_EQ(t.reader.Text(u"name"), name(11));
+  }
+  {
+    SCOPED_TRACE("after the decoder is gone, and in a copy");
+    LayoutReader reader;
+    reader.AddFixed(u"id", sqltype::kInt, 4, 4, 1);
+    auto page = std::make_unique<DbPage>(&reader);
+    ASSERT_TRUE(page->SetPage(a.data(), a.size()));
+    ASSERT_EQ(page->GetRow(DbPage::kAllColumns), 0);
+    const image::ColumnLayout copy = image::RowValue(*reader.Find(u"id"));
+    ASSERT_EQ(page->GetRow(DbPage::kAllColumns), 0);
+    page.reset();
+    EXPECT_EQ(reader.Value(u"id"), Le<int32_t>(2));
+    EXPECT_EQ(Bytes(copy.value.data(), copy.value.data() + 4), Le<int32_t>(1));
+    EXPECT_EQ(image::StoredLength(copy), 4u);
+  }
+}
+
+// A value read where the row holds it (PlainValue, for the printer) is the
+// value a filled record holds, whenever it can be read so.
+TEST(DbPage, PlainValuesAreTheRecordsValues) {
+  Table t;
+  Bytes textPtr = Cat({Le<uint64_t>(0x07D10000), Le<uint32_t>(119), Le<uint16_t>(1), Le<uint16_t>(3)});
+  Bytes page = PageBuilder(5)
+                   .Add(FixedPart(1, 5, -3).Var(Utf16(u"a name")).Var({}).Var(Bytes{1, 2, 3}).Build())
+                   .Add(FixedPart(2, 2, 7).Null(5).Var({}).Var(Utf16(u"note")).Var(textPtr, true).Build())
+                   .Add(FixedPart(3, 0, 0).Null(0).Null(2).Var(Utf16(u"n")).Build())
+                   .Add(RecordBuilder().Fixed<int32_t>(4).Columns(8).Build())
+                   .Build();
+  ASSERT_TRUE(t.page.SetPage(page.data(), page.size()));
+  int plain = 0;
+  for (int row = 0; t.page.GetRow(DbPage::kAllColumns) == 0; ++row) {
+    for (image::ColumnLayout* c = t.reader.ColumnList(); c; c = c->next) {
+      SCOPED_TRACE(::testing::Message() << "row " << row << " column " << text::ToUtf8(c->columnName.view()));
+      bool isNull = false;
+      const uint8_t* data = nullptr;
+      size_t size = 0;
+      uint8_t bit[2];
+      const bool read = t.reader.CurrentRow().PlainValue(*c, &isNull, &data, &size, bit);
+      const image::ColumnLayout& v = image::RowValue(*c);
+      if (!read) continue;
+      ++plain;
+      EXPECT_EQ(isNull, v.isNull != 0);
+      if (isNull) continue;
+      EXPECT_EQ(image::ValueKind(v), image::kValueInRow);
+      EXPECT_EQ(Bytes(data, data + size), Bytes(v.value.data(), v.value.data() + image::StoredLength(v)));
+    }
+  }
+  EXPECT_GE(plain, 20);
 }
 
 TEST(DbPage, FixedColumnsOnlyLeavesTheVariableOnes) {

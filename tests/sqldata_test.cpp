@@ -234,7 +234,8 @@ TEST(SqlData, RawBytesOnlyOfBinaryTypesAndNeverPastTheBuffer) {
   EXPECT_EQ(r.GetData(u"Bin", big, sizeof big), 0u);  // NULL
   // The pointer bytes the refused read left are cleared with the next row.
   ASSERT_TRUE(r.FindColumn(u"Note"));
-  EXPECT_EQ(Bytes(r.CurrentColumn()->value.data(), r.CurrentColumn()->value.data() + 16), Bytes(16, 0));
+  const image::ColumnLayout& note = image::RowValue(*r.CurrentColumn());
+  EXPECT_EQ(Bytes(note.value.data(), note.value.data() + 16), Bytes(16, 0));
 }
 
 TEST(SqlData, StoredBytesAsTheyAreNeverPastTheOutput) {

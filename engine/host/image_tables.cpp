@@ -752,17 +752,30 @@ __attribute__((noinline)) void AppendFormatted(const image::ColumnLayout& c, uin
 
 // AppendValue into a row line: the common types in place, inside the row's
 // walk over its columns.
-inline __attribute__((always_inline)) void PutValue(const image::ColumnLayout& column, uint16_t scale,
-                                                    image::LargeValueReader* lob, bool declared, RowText& out,
-                                                    std::string* problem) {
-  const image::ColumnLayout& c = image::RowValue(column);
-  if (c.isNull) {
+inline __attribute__((always_inline)) void PutValue(const image::ColumnLayout& column, const image::DecodedRow* row,
+                                                    uint16_t scale, image::LargeValueReader* lob, bool declared,
+                                                    RowText& out, std::string* problem) {
+  // A plain in-row value is read where the row holds it; any other fills
+  // the column's record.
+  bool isNull = false, plain = false;
+  const uint8_t* v = nullptr;
+  size_t n = 0;
+  uint8_t bit[2];
+  if (row && row->PlainValue(column, &isNull, &v, &n, bit)) {
+    plain = true;
+  } else {
+    const image::ColumnLayout& c = image::RowValue(column);
+    isNull = c.isNull;
+    v = c.value;
+    n = image::StoredLength(c);
+    plain = image::ValueKind(c) == image::kValueInRow;
+  }
+  const image::ColumnLayout& c = column;
+  if (isNull) {
     out.Append("\\N", 2);
     return;
   }
-  const uint8_t* v = c.value;
-  const size_t n = image::StoredLength(c);
-  if (image::ValueKind(c) == image::kValueInRow && !IsLargeType(c.typeId)) {
+  if (plain && !IsLargeType(c.typeId)) {
     switch (c.typeId) {
       case sqltype::kTinyInt: return AppendNumber(Le<uint8_t>(v, n), out);
       case sqltype::kSmallInt: return AppendNumber(Le<int16_t>(v, n), out);
@@ -803,7 +816,7 @@ void AppendValue(const image::ColumnLayout& c, uint16_t scale, image::LargeValue
                  std::string& out, std::string* problem) {
   thread_local RowText line;
   line.Clear();
-  PutValue(c, scale, lob, declared, line, problem);
+  PutValue(c, nullptr, scale, lob, declared, line, problem);
   out.append(line.data(), line.size());
 }
 
@@ -1265,6 +1278,7 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
   ops.SeekRow(1, image::FileOps::kFirstDataPage, 0);
   constexpr size_t kSinkChunk = size_t{1} << 20;
   RowText line;
+  const image::DecodedRow& current = ops.Reader()->CurrentRow();
   for (uint64_t guard = 0; guard < (uint64_t{1} << 32); ++guard) {
     image::DbPage& page = *ops.RowDecoder();
     for (;;) {
@@ -1285,7 +1299,7 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
       line.Clear();
       for (size_t i = 0; i < cols.size(); ++i) {
         if (i) line.Put('\t');
-        PutValue(*cols[i].layout, cols[i].scale, &lob, cols[i].declared, line, &problem_);
+        PutValue(*cols[i].layout, &current, cols[i].scale, &lob, cols[i].declared, line, &problem_);
       }
       // A row with a large value that cannot be read is not a row that was
       // read: the output ends before it.

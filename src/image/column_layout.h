@@ -45,7 +45,13 @@ constexpr uint32_t kValueInRow = 255;
 // record through this accessor: the row decoder fills those fields when they
 // are first read for a row. The layout fields (names, type, offsets) read as
 // they are.
-inline const ColumnLayout& RowValue(const ColumnLayout& c) { return c; }
+inline const ColumnLayout& RowValue(const ColumnLayout& c) {
+  sqlclient::RowValueSource* source = c.link.source;
+  // A record is made with new and never const: its value fields are the
+  // decoder's to fill.
+  if (source && c.link.row != source->row) source->FillColumn(const_cast<ColumnLayout&>(c));
+  return c;
+}
 // Fills the value fields of every column of a list, as RowValue does for
 // one (before a list is copied).
 inline void FillRowValues(ColumnLayout* list) {

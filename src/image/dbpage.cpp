@@ -64,11 +64,30 @@ struct DbPage::Row {
   }
 };
 
-DbPage::DbPage(TableReader* reader) : reader_(reader) { page_ = copy_.data(); }
+DbPage::DbPage(TableReader* reader) : reader_(reader), row_(reader ? &reader->CurrentRow() : nullptr) {
+  page_ = copies_[0].data();
+}
 
 DbPage::~DbPage() {
-  if (reader_) FreeValuePieces(reader_->ColumnList());
+  if (reader_) {
+    // The row's page may go with the decoder: its columns take their values
+    // now.
+    if (row_->decoder_ == this || Holds(row_->page_)) {
+      FillRowValues(reader_->ColumnList());
+      row_->page_ = nullptr;
+      row_->decoder_ = nullptr;
+    }
+    FreeValuePieces(reader_->ColumnList());
+  }
   ClearSlotArray();
+}
+
+uint8_t* DbPage::SpareCopy(const uint8_t* avoid) {
+  const uint8_t* rowPage = row_ ? row_->page_ : nullptr;
+  for (auto& c : copies_) {
+    if (c.data() != avoid && c.data() != rowPage) return c.data();
+  }
+  return copies_[0].data();  // not reached: two buffers, at most two pages held
 }
 
 // ---- the page --------------------------------------------------------------------
@@ -100,29 +119,42 @@ bool DbPage::SetPage(const uint8_t* page, size_t length) { return TakePage(page,
 bool DbPage::BorrowPage(const uint8_t* page) { return TakePage(page, kPageSize, false); }
 
 void DbPage::DetachPage(const uint8_t* start, size_t length) {
-  if (!borrowed_ || page_ < start || page_ >= start + length) return;
-  std::memcpy(copy_.data(), page_, kPageSize);
-  page_ = copy_.data();
-  borrowed_ = false;
+  auto inside = [&](const uint8_t* p) { return p && p >= start && p < start + length; };
+  if (borrowed_ && inside(page_)) {
+    uint8_t* copy = SpareCopy(nullptr);
+    std::memcpy(copy, page_, kPageSize);
+    if (row_ && row_->page_ == page_) row_->page_ = copy;
+    page_ = copy;
+    borrowed_ = false;
+  }
+  // The current row may lie on a page read in place before this one.
+  if (row_ && inside(row_->page_) && !Holds(row_->page_)) {
+    uint8_t* copy = SpareCopy(page_);
+    std::memcpy(copy, row_->page_, kPageSize);
+    row_->page_ = copy;
+  }
 }
 
 bool DbPage::TakePage(const uint8_t* page, size_t length, bool copy) {
   ClearSlotArray();
   iamSlotTable_ = iamSlotsFilled_ = false;
+  layoutRead_ = false;
   borrowed_ = false;
-  page_ = copy_.data();
+  // The copy goes where the current row's page is not.
+  uint8_t* target = SpareCopy(nullptr);
+  page_ = target;
   fault_ = page && length == kPageSize ? Fault::kNone : Fault::kSize;
   if (fault_ == Fault::kNone) {
     // A page with torn-page detection is repaired, so it is read from a copy.
     copy = copy || (PageView{page, kPageSize}.Flags() & kFlagTornPage);
     if (copy) {
-      std::memcpy(copy_.data(), page, kPageSize);
+      std::memcpy(target, page, kPageSize);
     } else {
       page_ = page;
       borrowed_ = true;
     }
   } else {
-    copy_.fill(0);
+    std::memset(target, 0, kPageSize);
   }
   InitHeader();
   const PageView h = Header();
@@ -135,8 +167,8 @@ bool DbPage::TakePage(const uint8_t* page, size_t length, bool copy) {
     fault_ = Fault::kChecksum;
   }
   if (fault_ == Fault::kNone && (h.Flags() & kFlagTornPage)) {
-    if (CheckTornPage(copy_.data())) {
-      RestoreTornBits(copy_.data());
+    if (CheckTornPage(target)) {
+      RestoreTornBits(target);
     } else {
       QD_Zprintf_2(kSource, 0, "Invalid Page: %i", static_cast<int>(h.PageId()));
       fault_ = Fault::kTorn;
@@ -145,11 +177,11 @@ bool DbPage::TakePage(const uint8_t* page, size_t length, bool copy) {
   if (fault_ != Fault::kNone) {
     // A refused page is marked in a copy of its own, never where it lies.
     if (borrowed_) {
-      std::memcpy(copy_.data(), page_, kPageSize);
-      page_ = copy_.data();
+      std::memcpy(target, page_, kPageSize);
+      page_ = target;
       borrowed_ = false;
     }
-    copy_[kOffType] = kTypeRejected;
+    target[kOffType] = kTypeRejected;
     InitHeader();
     return false;
   }
@@ -179,20 +211,6 @@ int32_t DbPage::GetSlotOffset(int32_t i) const {
 }
 
 // ---- rows ------------------------------------------------------------------------
-
-// What one walk over the columns carries from column to column.
-struct DbPage::Walk {
-  bool allColumns = true;
-  bool variable = false;      // the row's variable columns are decoded
-  size_t dataStart = 0;       // the variable data starts here
-  size_t varRunning = 0;      // variable columns met so far
-  bool skipFirstVar = false;  // "WebParts" with recorded layouts
-  int lastIndex = -1;         // last variable entry taken
-  size_t nullBit = 0;         // recorded layouts: the next null bit
-  uint8_t groupByte = 0;      // recorded layouts: the bit columns' byte
-  unsigned groupBits = 8;     // bits taken from groupByte; 8 opens a new group
-  bool sparseColumn = false;  // a column is not stored in the row
-};
 
 // Slots are taken in order until one holds a primary record that can be
 // decoded: an empty slot (offset 0, a deleted row), a ghost or forwarded
@@ -237,8 +255,56 @@ bool DbPage::FindRow(Row* row) {
   }
 }
 
-// One walk over the column list decodes the row: each column's value is
-// cleared once, then its null flag, then its fixed or variable value.
+// The column list as the decode reads it. A record that is not yet linked to
+// the reader's row (or linked at another place) is linked, and holds no
+// current value until it is read.
+void DbPage::ReadLayout(ColumnLayout* list) {
+  DecodedRow& d = *row_;
+  d.records_.clear();
+  d.columns_.clear();
+  d.variable_.clear();
+  d.bits_.clear();
+  d.sparse_.clear();
+  d.head_ = list;
+  d.firstOrder_ = list ? list->order : 0;
+  d.webParts_ = list && list->tableName == wview(u"WebParts");
+  d.recorded_ = recordedLayout_;
+  // Recorded layouts: the columns that have a null bit take the bits in list
+  // order, from the first column's ordinal - 1.
+  int64_t nextNullBit = d.firstOrder_ > 0 ? d.firstOrder_ - 1 : 0;
+  uint32_t cell = 0;
+  for (ColumnLayout* c = list; c; c = c->next, ++cell) {
+    DecodedRow::Kind kind = c->inRowOffset >= 1 ? (c->typeId == sqltype::kBit ? DecodedRow::Kind::kBit
+                                                                                 : DecodedRow::Kind::kFixed)
+                            : c->inRowOffset < 0 ? DecodedRow::Kind::kVariable
+                                                 : DecodedRow::Kind::kSparse;
+    int64_t nullBit = -1;
+    if (!recordedLayout_) {
+      if (static_cast<int32_t>(c->nullable) >= 1) nullBit = static_cast<int32_t>(c->nullable) - 1;
+    } else if (c->nullable != 0) {
+      nullBit = nextNullBit++;
+    }
+    d.records_.push_back(c);
+    d.columns_.push_back({c->inRowOffset, c->storedOffset, c->typeId, c->nullable, c->length, c->columnId,
+                          nullBit <= INT32_MAX ? static_cast<int32_t>(nullBit) : -1, c->leafBitPosition, kind,
+                          static_cast<uint8_t>(c->keyIndex != 0)});
+    if (kind == DecodedRow::Kind::kVariable) d.variable_.push_back(cell);
+    if (kind == DecodedRow::Kind::kBit && recordedLayout_) d.bits_.push_back(cell);
+    if (kind == DecodedRow::Kind::kSparse) d.sparse_.push_back(cell);
+    if (c->link.source != &d || c->link.cell != cell) {
+      c->link.source = &d;
+      c->link.cell = cell;
+      c->link.row = 0;
+    }
+  }
+  // Until a row says otherwise, each record keeps what it holds.
+  d.cells_.assign(d.columns_.size(), DecodedRow::Cell{0, 0, DecodedRow::Take::kKeep, 0});
+  layoutRead_ = true;
+}
+
+// A row is decoded into the reader's row: its frame, and where the value of
+// each variable or sparse column lies. The fixed columns and the null flags
+// are read from the frame when a record is filled (RowValue).
 int32_t DbPage::GetRow(int mode) {
   complexAtHand_ = false;
   if (currentSlot_ < 0) {
@@ -251,96 +317,119 @@ int32_t DbPage::GetRow(int mode) {
   rowOffset_ = static_cast<int32_t>(row.r);
   const int32_t decoded = currentSlot_;
   sparseCount_ = 0;  // until the row's sparse vector says otherwise
-  ColumnLayout* list = reader_ ? reader_->ColumnList() : nullptr;
-
-  Walk w;
-  w.allColumns = mode == kAllColumns && reader_;
-  uint16_t varCount = 0;
-  if (w.allColumns && reader_->HasVariableColumns() && (row.statusA & kRecHasVarColumns) &&
-      Load<uint16_t>(page_, kPageSize, row.afterBitmap, &varCount) && varCount != 0) {
-    w.variable = true;
-    LoadVarOffsets(row.afterBitmap + 2, varCount);
-    w.dataStart = row.afterBitmap + 2 + size_t{varCount} * 2;
-    w.skipFirstVar = recordedLayout_ && list && list->tableName == wview(u"WebParts");
-  }
-  // Recorded layouts: the columns that have a null bit take the bits in list
-  // order, from the first column's ordinal - 1.
-  w.nullBit = list && list->order > 0 ? list->order - 1 : 0;
-  const uint8_t* p = page_;
-  // A column beyond the row's column count was added after the row was
-  // written: it has no value in this row.
-  auto bitValue = [&](size_t bit) { return bit >= row.columns ? true : row.NullBit(bit, p); };
-
-  for (ColumnLayout* c = list; c; c = c->next) {
-    if (w.allColumns) {
-      if (c->pieces) c->pieces = sqlclient::FreeValueChain(c->pieces);
-      ClearColumnValue(*c);
-    }
-    if (!recordedLayout_) {
-      int32_t k = static_cast<int32_t>(c->nullable);
-      c->isNull = k >= 1 && bitValue(static_cast<size_t>(k - 1)) ? 1 : 0;
-    } else {
-      c->isNull = c->nullable != 0 && bitValue(w.nullBit++) ? 1 : 0;
-    }
-    if (c->inRowOffset >= 1) {
-      DecodeFixedColumn(row, w, *c);
-    } else if (c->inRowOffset < 0) {
-      if (w.allColumns) {
-        c->length = 0;  // until the row gives a value
-        if (w.variable) DecodeVariableColumn(row, w, *c);
-      }
-    } else {
-      w.sparseColumn = true;
-    }
-  }
-
-  if (w.variable && w.sparseColumn && dbVersion_ >= kVersionCatalog) {
-    // The sparse vector is the entry behind the last variable column.
-    size_t s = static_cast<size_t>(w.lastIndex + 1);
-    if (s < varEndCount_) {
-      size_t start = s == 0 ? w.dataStart : row.r + (varEnds_[s - 1] & kOffsetMask);
-      size_t end = row.r + (varEnds_[s] & kOffsetMask);
-      if (start <= end && end <= kPageSize) DecodeSparseColumns(start, end, list);
-    }
-  }
   currentSlot_ = decoded + 1;
+  if (!reader_) return status::kOk;
+  // The next row's header and, at the same distance as this row's, its null
+  // bitmap are on their way while this row is decoded.
+  if (int32_t next = GetSlotOffset(currentSlot_); next > 0) {
+    __builtin_prefetch(page_ + next);
+    if (static_cast<size_t>(next) + row.fixedEnd < kPageSize) __builtin_prefetch(page_ + next + row.fixedEnd);
+  }
+
+  DecodedRow& d = *row_;
+  ColumnLayout* list = reader_->ColumnList();
+  const bool allColumns = mode == kAllColumns;
+  const bool readLayout = !layoutRead_ || list != d.head_ || d.recorded_ != recordedLayout_;
+  // A row of the fixed columns leaves the others with the values they hold:
+  // they take them from the row before, which is about to be replaced.
+  if (!allColumns && (readLayout || d.allColumns_)) FillRowValues(list);
+  if (readLayout) ReadLayout(list);
+  if (++d.row == 0) {
+    // The count starts again: no record may seem to hold a row of that number.
+    for (ColumnLayout* c : d.records_) c->link.row = 0;
+    d.row = 1;
+  }
+  d.page_ = page_;
+  d.decoder_ = this;
+  d.allColumns_ = allColumns;
+  d.keyOnly_ = recordedLayout_ && pageType_ == kTypeIndex;
+  d.largeOptionA_ = largeOptionA_;
+  d.fixedLength_ = fixedLength_;
+  d.rowOffset_ = rowOffset_;
+  d.record_ = row.r;
+  d.fixedEnd_ = row.fixedEnd;
+  d.bitmapPos_ = row.bitmapPos;
+  d.rowColumns_ = row.columns;
+  const uint8_t* p = page_;
+  DecodedRow::Cell* cells = d.cells_.data();
+  const DecodedRow::Column* cols = d.columns_.data();
+
+  // Recorded layouts: the bit columns take the bits of a byte in list order,
+  // eight to a byte, the byte of the first of each eight.
+  if (!d.bits_.empty()) {
+    uint8_t groupByte = 0;
+    unsigned groupBits = 8;
+    for (uint32_t i : d.bits_) {
+      const DecodedRow::Column& c = cols[i];
+      if (d.keyOnly_ && !c.keyColumn) continue;
+      size_t leaf = static_cast<size_t>(c.inRowOffset);
+      if (groupBits == 8) {
+        groupByte = leaf < row.fixedEnd ? p[row.r + leaf] : 0;
+        groupBits = 0;
+      }
+      cells[i].length = groupByte & 1;
+      groupByte >>= 1;
+      ++groupBits;
+    }
+  }
+  if (!allColumns) {
+    for (uint32_t i : d.variable_) cells[i].take = DecodedRow::Take::kKeep;
+    for (uint32_t i : d.sparse_) cells[i].take = DecodedRow::Take::kKeep;
+    return status::kOk;
+  }
+  for (uint32_t i : d.sparse_) cells[i].take = DecodedRow::Take::kCleared;
+
+  uint16_t varCount = 0;
+  if (!reader_->HasVariableColumns() || !(row.statusA & kRecHasVarColumns) ||
+      !Load<uint16_t>(page_, kPageSize, row.afterBitmap, &varCount) || varCount == 0) {
+    for (uint32_t i : d.variable_) cells[i].take = DecodedRow::Take::kEmpty;
+    return status::kOk;
+  }
+  LoadVarOffsets(row.afterBitmap + 2, varCount);
+  const size_t dataStart = row.afterBitmap + 2 + size_t{varCount} * 2;
+  bool skipFirstVar = recordedLayout_ && d.webParts_;
+  size_t varRunning = 0;
+  int lastIndex = -1;
+  for (uint32_t i : d.variable_) {
+    const DecodedRow::Column& c = cols[i];
+    DecodedRow::Cell& cell = cells[i];
+    cell.take = DecodedRow::Take::kEmpty;  // until the row gives a value
+    // Its entry in the end-offset array is the running count of variable
+    // columns met, or, for layouts derived from the catalogue, the one its
+    // stored offset names.
+    size_t index = varRunning++;
+    if (!recordedLayout_ && c.storedOffset < 0) index = static_cast<size_t>(-(int64_t)c.storedOffset - 1);
+    const bool skip = skipFirstVar;
+    skipFirstVar = false;
+    if (index >= varEndCount_) continue;  // the row has no such column
+    // Each value lies between the end of the entry before it and its own end.
+    size_t start = index == 0 ? dataStart : row.r + (varEnds_[index - 1] & kOffsetMask);
+    size_t end = row.r + (varEnds_[index] & kOffsetMask);
+    if (end < start || end > kPageSize) continue;
+    lastIndex = std::max(lastIndex, static_cast<int>(index));
+    if (skip) continue;
+    StoreVar(cell, start, end - start, varEnds_[index] & kComplexBit, c.typeId);
+  }
+
+  if (!d.sparse_.empty() && dbVersion_ >= kVersionCatalog) {
+    // The sparse vector is the entry behind the last variable column.
+    size_t s = static_cast<size_t>(lastIndex + 1);
+    if (s < varEndCount_) {
+      size_t start = s == 0 ? dataStart : row.r + (varEnds_[s - 1] & kOffsetMask);
+      size_t end = row.r + (varEnds_[s] & kOffsetMask);
+      if (start <= end && end <= kPageSize) DecodeSparseColumns(start, end);
+    }
+  }
   return status::kOk;
 }
 
-MORVADINE_HOT_INLINE void DbPage::DecodeFixedColumn(const Row& row, Walk& w, ColumnLayout& c) {
-  if (recordedLayout_ && pageType_ == kTypeIndex && c.keyIndex == 0) return;
-  if (!w.allColumns) ClearColumnValue(c);
-  const uint8_t* p = page_;
-  size_t leaf = static_cast<size_t>(c.inRowOffset);
-  if (c.typeId == sqltype::kBit) {
-    uint8_t byte = leaf < row.fixedEnd ? p[row.r + leaf] : 0;
-    uint16_t v;
-    if (recordedLayout_) {
-      if (w.groupBits == 8) {
-        w.groupByte = byte;
-        w.groupBits = 0;
-      }
-      v = w.groupByte & 1;
-      w.groupByte >>= 1;
-      ++w.groupBits;
-    } else {
-      v = c.leafBitPosition < 8 ? (byte >> c.leafBitPosition) & 1 : 0;
-    }
-    if (c.isNull || !c.value.Reserve(sizeof v)) return;
-    std::memcpy(c.value.data(), &v, sizeof v);
-    SetStoredLength(c, sizeof v);
-    SetValueKind(c, kValueInRow);
-    return;
-  }
-  // The value bytes hold at least the declared length, which readers take.
-  size_t len = c.length;
-  if (!c.value.Reserve(std::min(len, kColumnValueBytes)) || c.isNull) return;
-  // The value must lie inside the row's fixed part; a column the row does
-  // not reach keeps its zeroed value.
-  if (len > kColumnValueBytes || leaf + len > row.fixedEnd) return;
-  CopyValue(c.value.data(), p + row.r + leaf, len);
-  SetStoredLength(c, static_cast<uint32_t>(len));
-  SetValueKind(c, kValueInRow);
+MORVADINE_HOT_INLINE void DbPage::StoreVar(DecodedRow::Cell& cell, size_t pos, size_t length, bool complex,
+                                           uint32_t typeId) {
+  cell.take = DecodedRow::Take::kVariable;
+  cell.pos = static_cast<uint16_t>(pos);
+  cell.length = static_cast<uint16_t>(length);
+  cell.complex = complex;
+  if (complex && typeId != sqltype::kSqlVariant) complexAtHand_ = true;
 }
 
 size_t DbPage::LoadVarOffsets(size_t pos, size_t count) {
@@ -358,26 +447,7 @@ size_t DbPage::LoadVarOffsets(size_t pos, size_t count) {
   return n;
 }
 
-// A variable column: its entry in the end-offset array is the running count
-// of variable columns met, or, for layouts derived from the catalogue, the
-// one its stored offset names.
-MORVADINE_HOT_INLINE void DbPage::DecodeVariableColumn(const Row& row, Walk& w, ColumnLayout& c) {
-  size_t index = w.varRunning++;
-  if (!recordedLayout_ && c.storedOffset < 0) index = static_cast<size_t>(-(int64_t)c.storedOffset - 1);
-  bool skip = w.skipFirstVar;
-  w.skipFirstVar = false;
-  if (index >= varEndCount_) return;  // the row has no such column
-  // Each value lies between the end of the entry before it and its own end.
-  size_t start = index == 0 ? w.dataStart : row.r + (varEnds_[index - 1] & kOffsetMask);
-  size_t end = row.r + (varEnds_[index] & kOffsetMask);
-  bool complex = varEnds_[index] & kComplexBit;
-  if (end < start || end > kPageSize) return;
-  w.lastIndex = std::max(w.lastIndex, static_cast<int>(index));
-  if (skip) return;
-  StoreVarValue(c, start, end - start, complex);
-}
-
-void DbPage::DecodeSparseColumns(size_t start, size_t end, ColumnLayout* list) {
+void DbPage::DecodeSparseColumns(size_t start, size_t end) {
   const uint8_t* p = page_;
   uint16_t count = 0;
   if (!Load<uint16_t>(p, end, start + kSparseOffCount, &count)) return;
@@ -389,18 +459,79 @@ void DbPage::DecodeSparseColumns(size_t start, size_t end, ColumnLayout* list) {
   sparseCount_ = count;
   size_t loaded = LoadVarOffsets(endsPos, count);
   size_t j = 0;
-  for (ColumnLayout* c = list; c && j < loaded; c = c->next) {
-    if (c->columnId != sparseIds_[j]) continue;
+  DecodedRow& d = *row_;
+  for (size_t i = 0; i < d.columns_.size() && j < loaded; ++i) {
+    const DecodedRow::Column& c = d.columns_[i];
+    if (c.columnId != sparseIds_[j]) continue;
     size_t vStart = j == 0 ? dataStart : start + (varEnds_[j - 1] & kOffsetMask);
     size_t vEnd = start + (varEnds_[j] & kOffsetMask);
     bool complex = varEnds_[j] & kComplexBit;
     ++j;
     if (vEnd < vStart || vEnd > end) continue;
-    StoreVarValue(*c, vStart, vEnd - vStart, complex);
+    StoreVar(d.cells_[i], vStart, vEnd - vStart, complex, c.typeId);
   }
 }
 
-MORVADINE_HOT_INLINE void DbPage::StoreVarValue(ColumnLayout& c, size_t pos, size_t length, bool complex) {
+// ---- the row's values --------------------------------------------------------------
+
+void DecodedRow::FillColumn(ColumnLayout& c) {
+  c.link.row = row;
+  const uint32_t i = c.link.cell;
+  if (i >= records_.size() || records_[i] != &c) {
+    c.link.source = nullptr;  // no longer in the list: it keeps what it holds
+    return;
+  }
+  if (!page_) return;  // the row is gone with its decoder
+  const Column& col = columns_[i];
+  Take take = cells_[i].take;
+  if (col.kind == Kind::kFixed || col.kind == Kind::kBit) {
+    take = keyOnly_ && !col.keyColumn ? (allColumns_ ? Take::kCleared : Take::kKeep)
+                                      : col.kind == Kind::kBit ? Take::kBit : Take::kFixed;
+  }
+  if (take != Take::kKeep) {
+    if (allColumns_) {
+      if (c.pieces) c.pieces = sqlclient::FreeValueChain(c.pieces);
+      ClearColumnValue(c);
+    } else if (take == Take::kFixed || take == Take::kBit) {
+      ClearColumnValue(c);
+    }
+  }
+  c.isNull = IsNull(col) ? 1 : 0;
+  switch (take) {
+    case Take::kKeep:
+    case Take::kCleared:
+      return;
+    case Take::kEmpty:
+      c.length = 0;
+      return;
+    case Take::kBit: {
+      const uint16_t v = BitValue(i);
+      if (c.isNull || !c.value.Reserve(sizeof v)) return;
+      std::memcpy(c.value.data(), &v, sizeof v);
+      SetStoredLength(c, sizeof v);
+      SetValueKind(c, kValueInRow);
+      return;
+    }
+    case Take::kFixed: {
+      // The value bytes hold at least the declared length, which readers take.
+      const size_t len = col.length;
+      if (!c.value.Reserve(std::min(len, kColumnValueBytes)) || c.isNull) return;
+      // The value must lie inside the row's fixed part; a column the row
+      // does not reach keeps its zeroed value.
+      const size_t leaf = static_cast<size_t>(col.inRowOffset);
+      if (len > kColumnValueBytes || leaf + len > fixedEnd_) return;
+      CopyValue(c.value.data(), page_ + record_ + leaf, len);
+      SetStoredLength(c, static_cast<uint32_t>(len));
+      SetValueKind(c, kValueInRow);
+      return;
+    }
+    case Take::kVariable:
+      StoreVarValue(c, cells_[i].pos, cells_[i].length, cells_[i].complex);
+      return;
+  }
+}
+
+MORVADINE_HOT_INLINE void DecodedRow::StoreVarValue(ColumnLayout& c, size_t pos, size_t length, bool complex) const {
   const uint8_t* p = page_;
   if (c.inRowOffset < 0 || IsVariableType(c.typeId)) {
     c.length = static_cast<uint32_t>(length);
@@ -424,7 +555,7 @@ MORVADINE_HOT_INLINE void DbPage::StoreVarValue(ColumnLayout& c, size_t pos, siz
   }
 }
 
-MORVADINE_HOT_INLINE void DbPage::CopyInRow(ColumnLayout& c, size_t pos, size_t length) {
+MORVADINE_HOT_INLINE void DecodedRow::CopyInRow(ColumnLayout& c, size_t pos, size_t length) const {
   SetValueKind(c, kValueInRow);
   if (length == 0 || length > kMaxInRowValue || length > kColumnValueBytes ||
       pos + length > kPageSize || !c.value.Reserve(length)) {
@@ -434,8 +565,7 @@ MORVADINE_HOT_INLINE void DbPage::CopyInRow(ColumnLayout& c, size_t pos, size_t 
   SetStoredLength(c, static_cast<uint32_t>(length));
 }
 
-void DbPage::StoreComplexValue(ColumnLayout& c, size_t pos, size_t length) {
-  complexAtHand_ = true;
+void DecodedRow::StoreComplexValue(ColumnLayout& c, size_t pos, size_t length) const {
   c.pieces = sqlclient::FreeValueChain(c.pieces);
   const uint8_t* v = page_ + pos;
   const size_t n = std::min(length, kPageSize - pos);
@@ -503,6 +633,7 @@ int32_t DbPage::ReadDatabaseVersion(int mode) {
   dbVersion_ = Get<uint16_t>(page_, kPageSize, kOffDbVersion);
   dbCreateVersion_ = Get<uint16_t>(page_, kPageSize, kOffDbCreateVersion);
   if (!reader_) return status::kOk;
+  layoutRead_ = false;  // the reader may put its columns in another order
   if (dbVersion_ >= kVersionCatalog) {
     reader_->ReorderKeyColumnsFirst(mode != 0);
   } else if (!reader_->IsSps2003()) {

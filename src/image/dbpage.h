@@ -15,17 +15,135 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "common/sqltypes.h"
 #include "image/column_layout.h"
 #include "image/page_format.h"
 
 namespace image {
 
+class DbPage;
+
+// The current row of a column list, as the last GetRow into it left it: for
+// each column, where its value lies in the row's page. A column's record is
+// filled from it when its value is first read (RowValue), so a row costs
+// what its readers take of it.
+//
+// The column list is read again at the first row of each page taken and
+// whenever the list's head changes; a list changed in place between the rows
+// of one page is read at the next page. The row's page stays readable until
+// the next row: the decoder keeps a copy when it takes another page or when
+// the page's owner is about to change it (DbPage::DetachPage), and fills
+// every column before it is destroyed.
+class DecodedRow final : public sqlclient::RowValueSource {
+ public:
+  DecodedRow() = default;
+  DecodedRow(const DecodedRow&) = delete;
+  DecodedRow& operator=(const DecodedRow&) = delete;
+  void FillColumn(ColumnLayout& c) override;
+  // The current value of column record `c` read where it lies, without
+  // filling the record, when the record would hold it as a plain in-row
+  // value (value kind kValueInRow): true with its null flag and, for a value
+  // that is not NULL, its bytes (`*data`, `*size`; a bit value is put in
+  // `bit`). False when only RowValue can tell: a large or complex value, a
+  // value the row does not hold, a record of another row.
+  bool PlainValue(const ColumnLayout& c, bool* isNull, const uint8_t** data, size_t* size, uint8_t bit[2]) const;
+
+ private:
+  friend class DbPage;
+  // What a column's record gets from the row. The fixed and bit columns
+  // take theirs from the row's frame; the cell of a bit column of a recorded
+  // layout holds its bit in `length`.
+  enum class Take : uint8_t {
+    kKeep,      // its value as it is (the null flag is the row's)
+    kCleared,   // no value
+    kEmpty,     // no value, and a length of 0
+    kFixed,     // the declared length at its offset in the fixed part
+    kBit,       // a bit of the fixed part
+    kVariable,  // `length` bytes at `pos`, `complex` when the entry says so
+  };
+  struct Cell {
+    uint16_t pos;
+    uint16_t length;
+    Take take;
+    uint8_t complex;
+  };
+  static_assert(sizeof(Cell) == 6);
+  // A column's layout as the decode reads it, copied from its record.
+  enum class Kind : uint8_t { kFixed, kBit, kVariable, kSparse };
+  struct Column {
+    int32_t inRowOffset;
+    int32_t storedOffset;
+    uint32_t typeId;
+    uint32_t nullable;
+    uint32_t length;
+    uint32_t columnId;
+    int32_t nullBit;  // the column's bit in the null bitmap, -1 for none
+    uint16_t leafBitPosition;
+    Kind kind;
+    uint8_t keyColumn;
+  };
+  // The value of the bit column at place i: its bit of the fixed part, or
+  // for a recorded layout the one GetRow took in list order.
+  uint16_t BitValue(uint32_t i) const {
+    if (recorded_) return cells_[i].length;
+    const Column& col = columns_[i];
+    const size_t leaf = static_cast<size_t>(col.inRowOffset);
+    const uint8_t byte = leaf < fixedEnd_ ? page_[record_ + leaf] : 0;
+    return col.leafBitPosition < 8 ? (byte >> col.leafBitPosition) & 1 : 0;
+  }
+  bool IsNull(const Column& col) const {
+    if (col.nullBit < 0) return false;
+    // A column beyond the row's column count was added after the row was
+    // written: it has no value in this row.
+    const size_t bit = static_cast<size_t>(col.nullBit);
+    return bit >= rowColumns_ || ((page_[bitmapPos_ + bit / 8] >> (bit % 8)) & 1);
+  }
+
+  void StoreVarValue(ColumnLayout& c, size_t pos, size_t length, bool complex) const;
+  void StoreComplexValue(ColumnLayout& c, size_t pos, size_t length) const;
+  void CopyInRow(ColumnLayout& c, size_t pos, size_t length) const;
+
+  // The layout: the records in list order, each column's layout, and the
+  // list's head, first ordinal and whether its table is "WebParts".
+  std::vector<ColumnLayout*> records_;
+  std::vector<Column> columns_;
+  std::vector<Cell> cells_;
+  ColumnLayout* head_ = nullptr;
+  uint32_t firstOrder_ = 0;
+  bool webParts_ = false;
+  // The places of the columns that each row decodes: the variable ones, the
+  // bit ones and the sparse ones.
+  std::vector<uint32_t> variable_;
+  std::vector<uint32_t> bits_;
+  std::vector<uint32_t> sparse_;
+  // The row: its page (null when gone), whether every column was decoded,
+  // and what StoreVarValue reads of the row and the decoder.
+  const uint8_t* page_ = nullptr;
+  const DbPage* decoder_ = nullptr;
+  bool allColumns_ = true;
+  // Recorded layouts of an index page read only the key columns.
+  bool keyOnly_ = false;
+  bool recorded_ = false;
+  uint8_t largeOptionA_ = 0;
+  int32_t fixedLength_ = 0;
+  int32_t rowOffset_ = 0;
+  // The row's frame: the record, the end of its fixed part, its null bitmap
+  // and its column count.
+  size_t record_ = 0;
+  size_t fixedEnd_ = 0;
+  size_t bitmapPos_ = 0;
+  size_t rowColumns_ = 0;
+};
+
 // What the row decoder needs of the table reader that holds the column
-// layout list (the SQL client's lists and operations over them).
+// layout list (the SQL client's lists and operations over them). The reader
+// holds the list's current row.
 class TableReader {
  public:
   virtual ~TableReader() = default;
+  DecodedRow& CurrentRow() { return row_; }
   virtual ColumnLayout* ColumnList() = 0;
   // The table has variable-length columns: the decoder reads them only then.
   virtual bool HasVariableColumns() const = 0;
@@ -35,6 +153,9 @@ class TableReader {
   virtual int32_t ReorderKeyColumnsFirst(bool enable) = 0;
   virtual int32_t KeepStoredColumns(bool enable) = 0;
   virtual bool AnySiteIsHostHeader() = 0;
+
+ private:
+  DecodedRow row_;
 };
 
 class DbPage {
@@ -136,23 +257,26 @@ class DbPage {
 
  private:
   struct Row;
-  struct Walk;
   bool FindRow(Row* row);
-  void DecodeFixedColumn(const Row& row, Walk& w, ColumnLayout& c);
-  void DecodeVariableColumn(const Row& row, Walk& w, ColumnLayout& c);
-  void DecodeSparseColumns(size_t start, size_t end, ColumnLayout* list);
+  void ReadLayout(ColumnLayout* list);
+  void DecodeSparseColumns(size_t start, size_t end);
   size_t LoadVarOffsets(size_t pos, size_t count);
-  void StoreVarValue(ColumnLayout& c, size_t pos, size_t length, bool complex);
-  void StoreComplexValue(ColumnLayout& c, size_t pos, size_t length);
-  void CopyInRow(ColumnLayout& c, size_t pos, size_t length);
+  void StoreVar(DecodedRow::Cell& cell, size_t pos, size_t length, bool complex, uint32_t typeId);
 
   bool TakePage(const uint8_t* page, size_t length, bool copy);
+  // A copy buffer that holds neither `avoid` nor the current row's page.
+  uint8_t* SpareCopy(const uint8_t* avoid);
+  bool Holds(const uint8_t* p) const { return p == copies_[0].data() || p == copies_[1].data(); }
 
   TableReader* reader_;
-  // The page in hand: copy_ or a page read in place.
+  DecodedRow* row_ = nullptr;  // the reader's current row
+  // The layout is read at the first row of a page.
+  bool layoutRead_ = false;
+  // The page in hand: one of copies_ or a page read in place. The other copy
+  // may hold the current row's page.
   const uint8_t* page_ = nullptr;
   bool borrowed_ = false;
-  std::array<uint8_t, pagefmt::kPageSize> copy_{};
+  std::array<uint8_t, pagefmt::kPageSize> copies_[2] = {};
   // Header fields of the copy (InitHeader).
   uint8_t pageType_ = 0;
   uint8_t typeFlags_ = 0;
@@ -182,5 +306,46 @@ class DbPage {
   int32_t fixedLength_ = 0;
   int32_t rowOffset_ = 0;
 };
+
+inline bool DecodedRow::PlainValue(const ColumnLayout& c, bool* isNull, const uint8_t** data, size_t* size,
+                                   uint8_t bit[2]) const {
+  const uint32_t i = c.link.cell;
+  if (c.link.source != this || i >= records_.size() || records_[i] != &c || !page_ || !allColumns_) return false;
+  const Column& col = columns_[i];
+  *isNull = IsNull(col);
+  *data = page_;
+  *size = 0;
+  if (*isNull) return true;
+  if ((col.kind == Kind::kFixed || col.kind == Kind::kBit) && keyOnly_ && !col.keyColumn) return false;
+  const size_t leaf = static_cast<size_t>(col.inRowOffset);
+  switch (col.kind) {
+    case Kind::kBit: {
+      const uint16_t v = BitValue(i);
+      std::memcpy(bit, &v, sizeof v);
+      *data = bit;
+      *size = sizeof v;
+      return true;
+    }
+    case Kind::kFixed:
+      if (col.length > kColumnValueBytes || leaf + col.length > fixedEnd_) return false;
+      *data = page_ + record_ + leaf;
+      *size = col.length;
+      return true;
+    case Kind::kVariable:
+    case Kind::kSparse: {
+      const Cell& cell = cells_[i];
+      if (cell.take != Take::kVariable || largeOptionA_ || (cell.complex && c.typeId != sqltype::kSqlVariant)) {
+        return false;
+      }
+      // As CopyInRow stores it: a value it cannot hold leaves none.
+      const size_t used = cell.length & pagefmt::kLengthMask;
+      if (used == 0 || used > pagefmt::kMaxInRowValue || used > kColumnValueBytes || cell.pos + used > pagefmt::kPageSize) return true;
+      *data = page_ + cell.pos;
+      *size = used;
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace image

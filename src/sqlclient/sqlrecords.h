@@ -134,6 +134,35 @@ class ValueBytes {
   static uint8_t* SharedZeros();
 };
 
+struct ColumnLayout;
+
+// A decoded row that fills the value fields of its columns' records when
+// they are first read (image::RowValue). `row` counts the rows decoded; it
+// is never 0.
+class RowValueSource {
+ public:
+  virtual void FillColumn(ColumnLayout& c) = 0;
+  uint32_t row = 1;
+
+ protected:
+  ~RowValueSource() = default;
+};
+
+// Which decoded row a column record's value fields hold: they are the
+// current row's when `row` is the source's. A copy of a record holds its
+// values as they are, linked to no source.
+struct RowLink {
+  RowValueSource* source = nullptr;
+  uint32_t row = 0;   // 0: none
+  uint32_t cell = 0;  // the column's place in the source's row
+  RowLink() = default;
+  RowLink(const RowLink&) {}
+  RowLink& operator=(const RowLink&) {
+    source = nullptr;
+    return *this;
+  }
+};
+
 // One column of a table's layout. The staged-image reader decodes the current
 // row's value into it. The fields the row decoder reads for every row come
 // first, so that a column's record takes a few cache lines.
@@ -162,6 +191,7 @@ struct ColumnLayout {
   uint32_t sparse = 0;
   LayoutText tableName;
   LayoutText columnName;
+  RowLink link;
 };
 static_assert(sizeof(ColumnLayout) <= 192, "a column's record stays a few cache lines");
 
