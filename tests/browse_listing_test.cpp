@@ -204,10 +204,11 @@ TEST_F(BrowseListing, A2010ImagePassesOverADeletedSite) {
   EXPECT_FALSE(Has(lines, "gone")) << Dump(lines);
 }
 
-// A database as a server keeps its root site: the site collection named by
-// an empty URL path, its root web's URL empty, the web's own folder row and
-// the root-level folders with an empty DirName. Listed once from the image,
-// then again from the tree saved in "DirCache.mem".
+// The root site of a content database (its root web's URL empty, the web's
+// own folder row, root-level folders with an empty DirName) in a site list
+// that names the site collection by an empty URL path rather than "/".
+// Listed once from the image, then again from the tree saved in
+// "DirCache.mem".
 TEST_F(BrowseListing, ARootSiteNamedByAnEmptyUrlIsListedWhole) {
   Image img(Schema::k2013);
   img.d.sites[0].urlPath.clear();

@@ -18,10 +18,11 @@ namespace {
 using namespace testsupport;
 using namespace testsupport::content;
 
-// One site with its root web, shaped as a content database holds them: the
-// site collection named "" (the root), its web's URL "" and the web's own
-// folder row (DirName and LeafName ""); in the web a document library with a
-// folder, two documents (one with an older version) and a list of two items.
+// The root site collection (URL path "", which the site list carries as it
+// stands) with its root web, shaped as a content database holds them: the
+// web's URL "" and its own folder row (DirName and LeafName ""); in the web
+// a document library with a folder, two documents (one with an older
+// version) and a list of two items.
 Description DemoDescription() {
   Description d;
   d.schema = Schema::k2013;
