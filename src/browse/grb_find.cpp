@@ -121,8 +121,8 @@ int32_t InsertSites(itemfs::V2BContext* ctx, sqlclient::ODBCClient* client) {
     // path is "/": a web named "" would stand for the tree's root itself, so
     // the root would be listed as its own child and the site's rows, placed
     // under that web, could not be reached by any path.
-    if (url.empty()) url = u"/";
-    if (ctx->dirCache->Insert(url.c_str(), braced.c_str(), nullptr, nullptr, nullptr, 0, 0, 0, 0,
+    const wchar* path = url.empty() ? u"/" : url.c_str();
+    if (ctx->dirCache->Insert(path, braced.c_str(), nullptr, nullptr, nullptr, 0, 0, 0, 0,
                               uint32_t(itemfs::kKindWeb), 0) == status::kDirCacheNoMemory)
       return status::kDirCacheNoMemory;
   }
