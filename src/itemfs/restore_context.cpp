@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/engine/memento.h"
+#include "itemfs/item_restore.h"
 #include "sqlclient/odbcclient.h"
 
 namespace itemfs {
@@ -14,6 +15,7 @@ void ReleaseObjectContext(RestoreObjectContext* ctx) {
   delete ctx->client;
   delete ctx->objectMemento;
   delete ctx->strings;
+  delete ctx->junctions;
   for (wstr* t : ctx->nvarchars) delete t;
   for (wstr* t : ctx->ntexts) delete t;
   for (wstr* t : {ctx->contentTypeName, ctx->columnSet, ctx->itemFolderPath, ctx->threadPath, ctx->columnSetPath,

@@ -87,7 +87,19 @@ struct PendingItemPermission {
 
 using GetSpsReqEntry = SpsRequest* (*)(const wchar* owner);
 using DeleteSpsReqEntry = void (*)(SpsRequest* request);
-using ListIdPair = std::pair<wstr, wstr>;  // old list id, new list id
+// Two wide texts: in the ListIdCache a list's id in the backup (first) and
+// its new id in the target (second).
+struct WideStringPair {
+  wstr first;
+  wstr second;
+  WideStringPair() = default;
+  WideStringPair(wstr a, wstr b) : first(std::move(a)), second(std::move(b)) {}
+  void Assign(wstr a, wstr b) {
+    first = std::move(a);
+    second = std::move(b);
+  }
+};
+using ListIdPair = WideStringPair;  // old list id, new list id
 
 // Lookups over the browse's table readers that the object writers use.
 class BrowseLookups {

@@ -2,7 +2,8 @@
 // A request object that records the item restore's security requests
 // (Request31 and Request33) with their words, texts and blocks, and answers
 // each from a table by operation code (0 when the code has no answer); it
-// also records, answering 0, Request32 (slot 32 here) and the web-part and
+// also records Request27 and Request28 (answered from the table by slot),
+// and, answering 0, Request32 (slot 32 here) and the web-part and
 // user-profile applications (slots 38 and 40: the page or account as text 1,
 // the XML as text 2). Every other slot answers 0 and records nothing.
 #include <cstdint>
@@ -86,6 +87,29 @@ class RequestRecorder final : public AnsweringRequest {
     c.texts = {Text(profileAccount), Text(xml)};
     calls.push_back(c);
     return 0;
+  }
+  // The list and view creations (slots 27 and 28): their numbers as words
+  // and their texts; each answers answers[27] or answers[28] (0 when none).
+  uint32_t Request27(uint32_t flag, const wchar* target, const wchar* account, const char* credential,
+                     uint32_t n1, uint32_t n2, uint32_t n3, const wchar* t1, const wchar* t2, const wchar* t3,
+                     const wchar* t4, const wchar* t5, const wchar* t6, const wchar* t7, const wchar* t8,
+                     const wchar* t9) override {
+    Call c = Base(27, flag, target, account, credential, 0, nullptr);
+    c.words = {n1, n2, n3};
+    c.texts = {Text(t1), Text(t2), Text(t3), Text(t4), Text(t5), Text(t6), Text(t7), Text(t8), Text(t9)};
+    calls.push_back(c);
+    auto it = answers.find(27);
+    return it == answers.end() ? 0 : it->second;
+  }
+  uint32_t Request28(uint32_t flag, const wchar* target, const wchar* account, const char* credential,
+                     uint32_t n1, uint32_t n2, uint32_t n3, uint32_t n4, uint32_t n5, const wchar* t1,
+                     const wchar* t2, const wchar* t3, const wchar* t4, const wchar* t5) override {
+    Call c = Base(28, flag, target, account, credential, 0, nullptr);
+    c.words = {n1, n2, n3, n4, n5};
+    c.texts = {Text(t1), Text(t2), Text(t3), Text(t4), Text(t5)};
+    calls.push_back(c);
+    auto it = answers.find(28);
+    return it == answers.end() ? 0 : it->second;
   }
   std::vector<Call> OfSlot(uint32_t slot) const {
     std::vector<Call> out;
