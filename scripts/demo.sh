@@ -28,11 +28,13 @@ echo
 # The demo farm's content database, a small SharePoint 2013 content database
 # made by the content-image builder (build/bin/make_demo_content demo writes
 # it anew), staged with the catalog memento kept beside it, then its
-# documents.
+# documents, then the whole image listed as a browse job lists it.
 build/bin/fshost stage demo/sql/Portal_SITE.mdf "$image/portal"
 build/bin/fshost tables "$image/portal"
 echo
 build/bin/fshost rows "$image/portal" AllDocs
+echo
+build/bin/fshost browse "$image/portal"
 echo
 # The demo farm's content database backed up into a backup file through the
 # farm file system, then written back into the scripted farm.

@@ -91,10 +91,16 @@ class BrowseListing : public ::testing::Test {
   }
   // The lines fshost browse prints for the staged description.
   std::vector<std::string> Browse(const Description& d) {
-    const std::string file = dir_ + "/WSS_Content.mdf", image = dir_ + "/img";
+    const std::string file = dir_ + "/WSS_Content.mdf";
     EXPECT_EQ(WriteContentDatabase(d, file), 0);
     std::string error;
-    EXPECT_EQ(host::StageDatabaseFiles({file}, image, &error), 0) << error;
+    EXPECT_EQ(host::StageDatabaseFiles({file}, image(), &error), 0) << error;
+    return BrowseStaged();
+  }
+  // The lines of a browse of the image staged last.
+  std::vector<std::string> BrowseStaged() {
+    std::string error;
+    const std::string image = this->image();
     char* text = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&text, &size);
@@ -106,6 +112,7 @@ class BrowseListing : public ::testing::Test {
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
   }
+  std::string image() const { return dir_ + "/img"; }
   static bool Has(const std::vector<std::string>& lines, const std::string& part) {
     for (const std::string& l : lines)
       if (l.find(part) != std::string::npos) return true;
@@ -195,6 +202,51 @@ TEST_F(BrowseListing, A2010ImagePassesOverADeletedSite) {
   const std::vector<std::string> lines = Browse(img.d);
   EXPECT_TRUE(Has(lines, "/Shared Documents/kept.txt\t")) << Dump(lines);
   EXPECT_FALSE(Has(lines, "gone")) << Dump(lines);
+}
+
+// The root site of a content database (its root web's URL empty, the web's
+// own folder row, root-level folders with an empty DirName) in a site list
+// that names the site collection by an empty URL path rather than "/".
+// Listed once from the image, then again from the tree saved in
+// "DirCache.mem".
+TEST_F(BrowseListing, ARootSiteNamedByAnEmptyUrlIsListedWhole) {
+  Image img(Schema::k2013);
+  img.d.sites[0].urlPath.clear();
+  const Guid library = NumberedGuid(10), news = NumberedGuid(11);
+  img.AddList(library, u"Shared Documents", 101, 1, u"", u"Shared Documents");
+  img.AddDoc(library, u"Shared Documents", u"Reports", true);
+  img.AddDoc(library, u"Shared Documents/Reports", u"plan.txt", false);
+  img.AddDoc(library, u"Shared Documents", u"welcome.txt", false);
+  const Guid newsRoot = img.AddList(news, u"News", 100, 0, u"Lists", u"News");
+  img.AddItem(news, newsRoot, 1, u"Portal opened");
+  img.AddItem(news, newsRoot, 2, u"Backups run nightly");
+
+  const std::string web = "WSS_Content/%";
+  // Each directory line is followed, further down, by what it holds.
+  const std::vector<std::string> directories = {
+      "d\tWSS_Content\t", "d\t" + web + "\t", "d\t" + web + "/Lists\t", "d\t" + web + "/Lists/News\t",
+      "d\t" + web + "/Shared Documents\t", "d\t" + web + "/Shared Documents/Reports\t"};
+  const std::vector<std::string> files = {web + "/Lists/News/Portal opened\t0\t",
+                                          web + "/Lists/News/Backups run nightly\t0\t",
+                                          web + "/Shared Documents/Reports/plan.txt\t10\t",
+                                          web + "/Shared Documents/welcome.txt\t10\t"};
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::vector<std::string> lines = pass == 0 ? Browse(img.d) : BrowseStaged();
+    const std::string all = Dump(lines);
+    ASSERT_EQ(lines.size(), directories.size() + files.size()) << all;
+    EXPECT_EQ(lines[0].rfind(directories[0], 0), 0u) << all;
+    for (const std::string& d : directories) EXPECT_EQ(Count(lines, d), 1) << d << "\n" << all;
+    for (const std::string& f : files) {
+      EXPECT_EQ(Count(lines, "f\t" + f), 1) << f << "\n" << all;
+      // Depth first: a file comes after the line of its directory.
+      const std::string folder = "d\t" + f.substr(0, f.rfind('/')) + "\t";
+      size_t at = 0, dirAt = lines.size();
+      for (; at < lines.size() && lines[at].rfind("f\t" + f, 0) != 0; ++at)
+        if (lines[at].rfind(folder, 0) == 0) dirAt = at;
+      EXPECT_LT(dirAt, at) << f << "\n" << all;
+    }
+    ASSERT_TRUE(fs::exists(image() + "/DirCache.mem"));  // what the second pass loads
+  }
 }
 
 TEST_F(BrowseListing, A2003ImageListsOnlyItsDefaultPage) {

@@ -117,7 +117,12 @@ int32_t InsertSites(itemfs::V2BContext* ctx, sqlclient::ODBCClient* client) {
     const wstr braced = !key.empty() && key.front() == u'{' ? key : u"{" + key + u"}";
     if (ctx->isSps2010 && ctx->siteDeletionReader && IsSiteDeleted(*ctx->siteDeletionReader, braced)) continue;
     if (ctx->userDataMissing && !url.empty() && url[0] == u'/') continue;
-    if (ctx->dirCache->Insert(url.c_str(), braced.c_str(), nullptr, nullptr, nullptr, 0, 0, 0, 0,
+    // An empty URL path names the root site collection, whose server-relative
+    // path is "/": a web named "" would stand for the tree's root itself, so
+    // the root would be listed as its own child and the site's rows, placed
+    // under that web, could not be reached by any path.
+    const wchar* path = url.empty() ? u"/" : url.c_str();
+    if (ctx->dirCache->Insert(path, braced.c_str(), nullptr, nullptr, nullptr, 0, 0, 0, 0,
                               uint32_t(itemfs::kKindWeb), 0) == status::kDirCacheNoMemory)
       return status::kDirCacheNoMemory;
   }

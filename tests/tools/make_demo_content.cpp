@@ -18,8 +18,11 @@ namespace {
 using namespace testsupport;
 using namespace testsupport::content;
 
-// One site with its root web: a document library with a folder, two
-// documents (one with an older version) and a list of two items.
+// The root site collection (URL path "", which the site list carries as it
+// stands) with its root web, shaped as a content database holds them: the
+// web's URL "" and its own folder row (DirName and LeafName ""); in the web
+// a document library with a folder, two documents (one with an older
+// version) and a list of two items.
 Description DemoDescription() {
   Description d;
   d.schema = Schema::k2013;
@@ -50,6 +53,7 @@ Description DemoDescription() {
     d.documents.push_back(std::move(x));
     return &d.documents.back();
   };
+  doc(4, Guid{}, u"", u"", {}, 0, true);  // the root web's own folder row, in no list
   doc(101, docs, u"", u"Shared Documents", {}, 0, true);
   doc(102, news, u"Lists", u"News", {}, 0, true);
   doc(1, docs, u"Shared Documents", u"Reports", {}, 1, true);
@@ -57,8 +61,9 @@ Description DemoDescription() {
   plan->uiVersion = 1024;
   plan->versions = {{512, text("The plan.\n"), u"first draft"}};
   doc(3, docs, u"Shared Documents", u"welcome.txt", text("Welcome to the portal.\n"), 3, false);
-  auto item = [&](const Guid& list, int32_t id, const std::u16string& dir, const std::u16string& leaf,
-                  const std::u16string& title) {
+  // Each item names its folder's row (tp_ParentId), as the newer schemas keep it.
+  auto item = [&](const Guid& list, const Guid& parent, int32_t id, const std::u16string& dir,
+                  const std::u16string& leaf, const std::u16string& title) {
     Item it;
     it.listId = list;
     it.siteId = site;
@@ -66,14 +71,15 @@ Description DemoDescription() {
     it.id = id;
     it.dirName = dir;
     it.leafName = leaf;
-    it.columns = {{u"nvarchar1", Text(title)}};
+    it.columns = {{u"nvarchar1", Text(title)}, {u"tp_ParentId", GuidValue(parent)}};
     d.items.push_back(std::move(it));
   };
-  item(docs, 1, u"Shared Documents", u"Reports", u"Reports");
-  item(docs, 2, u"Shared Documents/Reports", u"plan.txt", u"Plan");
-  item(docs, 3, u"Shared Documents", u"welcome.txt", u"Welcome");
-  item(news, 1, u"Lists/News", u"1_.000", u"Portal opened");
-  item(news, 2, u"Lists/News", u"2_.000", u"Backups run nightly");
+  const Guid reports = NumberedGuid(1, 4);
+  item(docs, docsRoot, 1, u"Shared Documents", u"Reports", u"Reports");
+  item(docs, reports, 2, u"Shared Documents/Reports", u"plan.txt", u"Plan");
+  item(docs, docsRoot, 3, u"Shared Documents", u"welcome.txt", u"Welcome");
+  item(news, newsRoot, 1, u"Lists/News", u"1_.000", u"Portal opened");
+  item(news, newsRoot, 2, u"Lists/News", u"2_.000", u"Backups run nightly");
   d.users = {{site, 1, u"PORTAL\\admin", u"Administrator", u"admin@portal.example", true}};
   d.groups = {{site, 3, u"Portal Owners", 1, {1}}};
   d.roles = {{site, web, 1073741829, u"Full Control", -1}};
