@@ -210,7 +210,7 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-constexpr int kPairs = 3;
+constexpr int kPairs = 5;
 const std::pair<const char*, Layout> kCases[] = {
     {"InOrder", Layout::kInOrder}, {"HalfHoles", Layout::kHalfHoles}, {"Sequential", Layout::kSequential}};
 

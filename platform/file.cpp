@@ -184,6 +184,7 @@ struct WriteJob {
   uint32_t size;
   uint64_t offset;
   OVERLAPPED* ov;
+  std::shared_ptr<Event> event;  // the record's event, looked up when the write was queued
 };
 
 struct File : Object {
@@ -266,7 +267,7 @@ struct File : Object {
         sleeping = false;
       }
       if (queue.empty()) break;  // stop asked and nothing left
-      WriteJob job = queue.front();
+      WriteJob job = std::move(queue.front());
       queue.pop_front();
       queued.fetch_sub(1, std::memory_order_relaxed);
       ++running;
@@ -279,7 +280,7 @@ struct File : Object {
       StoreStatus(job.ov, err);
       // The event is set while the record is locked, so a caller that reuses
       // the record only sees its own write's signal.
-      if (auto ev = Lookup<Event>(job.ov->hEvent)) ev->Set();
+      if (job.event) job.event->Set();
       done_cv.notify_all();
     }
   }
@@ -470,6 +471,9 @@ bool WriteFile(HANDLE h, const void* buffer, uint32_t size, uint32_t* done, OVER
       SetLastError(kSuccess);
       return true;
     }
+    // The event is looked up outside the file's lock, which the writer
+    // thread takes between writes.
+    std::shared_ptr<Event> ev = Lookup<Event>(ov->hEvent);
     std::lock_guard<std::mutex> lock(f->mu);
     if (!f->writer.joinable()) {
       try {
@@ -478,10 +482,15 @@ bool WriteFile(HANDLE h, const void* buffer, uint32_t size, uint32_t* done, OVER
         return Fail(kNotEnoughMemory);
       }
     }
-    if (auto ev = Lookup<Event>(ov->hEvent)) ev->Reset();
+    if (ev) ev->Reset();
     StoreStatus(ov, kStatusPending);
     ov->InternalHigh = 0;
-    f->queue.push_back({p, size, off, ov});
+    try {
+      f->queue.push_back({p, size, off, ov, std::move(ev)});
+    } catch (...) {
+      StoreStatus(ov, kNotEnoughMemory);
+      return Fail(kNotEnoughMemory);
+    }
     f->queued.fetch_add(1, std::memory_order_release);
     if (f->sleeping) f->work_cv.notify_one();
     return Fail(ERROR_IO_PENDING);

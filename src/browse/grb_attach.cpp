@@ -69,18 +69,7 @@ class TableOpening {
 
   int32_t Open(image::FileOps* ops, wview table, uint32_t sps2003) {
     if (!ops) return status::kImagePageFailure;
-    // The flag tells of this opening alone.
-    ctx_->tableMissing = 0;
-    image::OpenTableArgs a;
-    a.catalogMemento = record_;
-    a.tableName = table;
-    a.sps2003 = sps2003;
-    a.keyFirst = &ctx_->keyFirst;
-    a.catalog = ctx_->catalog;
-    a.tableMissing = &ctx_->tableMissing;
-    const int32_t st = image::OpenTable(*ops, a);
-    Observe(table, st);
-    return st;
+    return OpenImageTable(ctx_, record_, *ops, table, sps2003);
   }
   // The image's own catalogue, passed to every later opening.
   void OpenCatalogue() {
@@ -385,6 +374,21 @@ wview DeviceName(const GENERIC_DLE* dle) {
   return wview(info->name, text::LengthBounded(info->name, kMaxDeviceNameChars));
 }
 
+int32_t OpenImageTable(V2BContext* ctx, memento* record, image::FileOps& ops, wview table, uint32_t sps2003) {
+  // The flag tells of this opening alone.
+  ctx->tableMissing = 0;
+  image::OpenTableArgs a;
+  a.catalogMemento = record;
+  a.tableName = table;
+  a.sps2003 = sps2003;
+  a.keyFirst = &ctx->keyFirst;
+  a.catalog = ctx->catalog;
+  a.tableMissing = &ctx->tableMissing;
+  const int32_t st = image::OpenTable(ops, a);
+  if (g_observer) g_observer(g_observerArg, table, st);
+  return st;
+}
+
 namespace testing {
 void FailTextAllocation(bool fail) { g_failTexts = fail; }
 void SetOpenObserver(OpenObserver observer, void* arg) {
@@ -441,8 +445,10 @@ extern "C" int32_t SPSV2GRB_DetachDLE(FSYS_HAND_STRUCT* hand, void*, void**) {
     delete ctx->pageFiles;
     ctx->pageFiles = nullptr;
   }
-  if (!hand->ipc || ctx->tableOffsetRecord != hand->ipc->record) delete ctx->tableOffsetRecord;
-  ctx->tableOffsetRecord = nullptr;
+  for (memento** record : {&ctx->tableOffsetRecord, &ctx->profileOffsetRecord}) {
+    if (!hand->ipc || *record != hand->ipc->record) delete *record;
+    *record = nullptr;
+  }
   delete ctx->catalogText;
   ctx->catalogText = nullptr;
   delete ctx->targetVersion;

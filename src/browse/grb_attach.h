@@ -19,6 +19,14 @@
 #include "common/engine/records.h"
 #include "common/wtext.h"
 
+class memento;
+namespace image {
+class FileOps;
+}
+namespace itemfs {
+struct V2BContext;
+}
+
 namespace browse {
 
 // The handle's attach flags that the browse reads.
@@ -54,6 +62,12 @@ constexpr size_t kMaxDeviceNameChars = 32767;
 
 // The DLE's device name; empty when it has none.
 wview DeviceName(const GENERIC_DLE* dle);
+
+// Opens one table of the staged image on `ops` as attach opens its tables:
+// with the catalog record, the context's key-first switch, catalogue and
+// table-missing flag (cleared first), told to the opening observer (see
+// testing). 0 or OpenTable's status.
+int32_t OpenImageTable(itemfs::V2BContext* ctx, memento* record, image::FileOps& ops, wview table, uint32_t sps2003);
 
 namespace testing {
 // Sees every table opening of an attach: the table name and its status.

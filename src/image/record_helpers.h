@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <deque>
 
+#include "common/wtext.h"
 #include "image/dbpage.h"
 #include "image/guid_index.h"
 #include "image/page_format.h"
@@ -60,6 +61,13 @@ struct BrowseCursorState {
   // The stream GetMultipleStreamIds remembered for its next call; 0: none.
   uint64_t rememberedBsn = 0;
   uint64_t rememberedStreamId = 0;
+  // The queues of lookup relationships, list side [0] and lookup side [1]:
+  // the queued key and the next and end positions in its equal range.
+  struct RelationshipQueue {
+    wstr key;
+    size_t next = 0, end = 0;
+  };
+  RelationshipQueue relationshipQueues[2];
 };
 
 // One link: a GUID (zero when the collector keeps none) and a row location.

@@ -210,6 +210,9 @@ struct V2BContext {
   // Opened by the object operations when first needed; owned unless it is
   // the operation object's own memento.
   memento* tableOffsetRecord;
+  uint64_t tableOffsetPosition;          // the site-collection XML reader's position in it
+  memento* profileOffsetRecord;          // the same for the user-profile XML
+  uint64_t profileOffsetPosition;
   BrowseLookups* lookups;                // over the readers above; not owned by the block
   // ---- the item restore file system (SPSV2B) -----------------------------------------
   uint32_t targetStepDone;               // the target attach ran (its first act sets 1)
