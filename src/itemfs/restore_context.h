@@ -134,6 +134,7 @@ struct RestoreObjectContext {
   uint8_t mementoRestart;                // the next memento chunk starts a new stream
   uint8_t* metaCopy;                     // the MetaData payload (calloc), with its own count
   uint32_t metaCopyFill;
+  uint32_t metaCopySize;                 // bytes metaCopy holds room for
   uint16_t hasStream;                    // HasStream
   uint32_t valueInRow;                   // browse read
   uint32_t itemId;                       // tp_ID, written by GetItemOrderAndSize

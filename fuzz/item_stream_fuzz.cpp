@@ -1,0 +1,95 @@
+// The item-stream cutter on arbitrary sequences of stream headers (any
+// identifier and size) and data calls (any length and bytes), with and
+// without a metadata copy. Nothing may crash or read out of bounds; a call
+// never consumes more than it was given, the data handed on never exceeds
+// what the stream header announced, and the metadata copy is never filled
+// past its size.
+// fuzz-max-len: 16384
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "itemfs/item_stream.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+class Input {
+ public:
+  Input(const uint8_t* d, size_t n) : d_(d), n_(n) {}
+  bool Empty() const { return i_ >= n_; }
+  uint8_t Byte() { return i_ < n_ ? d_[i_++] : 0; }
+  uint32_t U32() {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(Byte()) << (8 * k);
+    return v;
+  }
+  std::vector<uint8_t> Take(size_t n) {
+    n = std::min(n, n_ - std::min(i_, n_));
+    std::vector<uint8_t> v(d_ + i_, d_ + i_ + n);
+    i_ += n;
+    return v;
+  }
+
+ private:
+  const uint8_t* d_;
+  size_t n_;
+  size_t i_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Input in(data, size);
+  auto* ctx = static_cast<itemfs::RestoreObjectContext*>(std::calloc(1, sizeof(itemfs::RestoreObjectContext)));
+  const bool keep = in.Byte() & 1;
+  ctx->metaInfoSize = in.U32() % 4096;
+  static const uint32_t kIds[] = {itemfs::kStreamPartData, itemfs::kStreamStandardData, 0, 0x41414141};
+  uint64_t announced = 0, handed = 0;
+  while (!in.Empty()) {
+    const uint8_t op = in.Byte();
+    uint32_t got = 0, want = 0;
+    if (op < 0x30) {
+      STREAM_INFO hdr{};
+      hdr.id = kIds[op % 4];
+      hdr.size = op & 0x10 ? in.U32() : in.Byte();
+      uint8_t none = 0;
+      itemfs::ItemStreamStep s = itemfs::CutItemStream(*ctx, &none, &got, &want, &hdr, keep);
+      Check(!s.hasData || s.count == 0);
+      if (hdr.id == itemfs::kStreamPartData || hdr.id == itemfs::kStreamStandardData) {
+        announced = static_cast<uint32_t>(hdr.size);
+        handed = 0;
+      }
+      continue;
+    }
+    // A data call whose buffer is an allocation of its own.
+    std::vector<uint8_t> bytes = in.Take(op < 0xF0 ? op - 0x30 : in.U32() % 70000);
+    const uint32_t n = static_cast<uint32_t>(bytes.size());
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[n ? n : 1]);
+    if (n) std::memcpy(buf.get(), bytes.data(), n);
+    got = n;
+    STREAM_INFO none{};
+    itemfs::ItemStreamStep s = itemfs::CutItemStream(*ctx, buf.get(), &got, &want, &none, keep);
+    Check(got <= n);
+    if (s.hasData) {
+      Check(s.count == got && s.data == buf.get());
+      handed += s.count;
+      Check(handed <= announced);
+      if (ctx->partIndex == itemfs::kPartMetaData && ctx->metaCopy) {
+        itemfs::AppendMetaCopy(*ctx, s.data, s.count);
+        Check(ctx->metaCopyFill <= ctx->metaCopySize);
+      }
+      ctx->remaining -= std::min<uint64_t>(ctx->remaining, s.count);
+    }
+    if (ctx->metaCopy) Check(ctx->metaCopySize <= ctx->metaInfoSize);
+  }
+  itemfs::ReleaseObjectContext(ctx);
+  std::free(ctx);
+  return 0;
+}
