@@ -74,16 +74,7 @@ class DocumentStatementsTest : public testsupport::RestoreSqlTest {
   }
   // The standard object: a document of a library with its numbers.
   static void Fill(OpenObject& obj) {
-    itemfs::RestoreObjectContext* c = obj.ctx();
-    std::memset(static_cast<void*>(c), 0, sizeof *c);
-    obj.strings = itemfs::OpenObjStrings();
-    c->strings = &obj.strings;
-    itemfs::SetText(c->siteId, kSite);
-    itemfs::SetText(c->webId, kWeb);
-    itemfs::SetText(c->listId, kList);
-    itemfs::SetText(c->docId, kDoc);
-    itemfs::SetText(c->parentPath, kDir);
-    itemfs::SetText(c->leafName, kLeaf);
+    itemfs::RestoreObjectContext* c = obj.Reset(kSite, kWeb, kList, kDoc, kDir, kLeaf);
     c->contentSize = 10;
     c->streamSize = 10;
     c->characterSet = 65001;

@@ -93,16 +93,7 @@ class DocumentVersionsTest : public testsupport::RestoreSqlTest {
     RestoreSqlTest::TearDown();
   }
   void Fill() {
-    itemfs::RestoreObjectContext* c = o.ctx();
-    std::memset(static_cast<void*>(c), 0, sizeof *c);
-    o.strings = itemfs::OpenObjStrings();
-    c->strings = &o.strings;
-    itemfs::SetText(c->siteId, kSite);
-    itemfs::SetText(c->webId, kWeb);
-    itemfs::SetText(c->listId, kList);
-    itemfs::SetText(c->docId, kDoc);
-    itemfs::SetText(c->parentPath, kDir);
-    itemfs::SetText(c->leafName, kLeaf);
+    itemfs::RestoreObjectContext* c = o.Reset(kSite, kWeb, kList, kDoc, kDir, kLeaf);
     itemfs::SetText(c->setupPath, u"Features/x.aspx");
     itemfs::SetText(c->logonAccount, u"DOM\\svc");
     c->contentSize = 10;

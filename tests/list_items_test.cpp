@@ -115,16 +115,7 @@ class ListItemsTest : public testsupport::RestoreSqlTest {
   // The standard item: a task with a field of each kind, not a folder.
   void Fill() {
     SetFolder(false);
-    itemfs::RestoreObjectContext* c = o.ctx();
-    std::memset(static_cast<void*>(c), 0, sizeof *c);
-    o.strings = itemfs::OpenObjStrings();
-    c->strings = &o.strings;
-    itemfs::SetText(c->siteId, kSite);
-    itemfs::SetText(c->webId, kWeb);
-    itemfs::SetText(c->listId, kList);
-    itemfs::SetText(c->parentPath, kDir);
-    itemfs::SetText(c->leafName, kLeaf);
-    itemfs::SetText(c->docId, kDocId);
+    itemfs::RestoreObjectContext* c = o.Reset(kSite, kWeb, kList, kDocId, kDir, kLeaf);
     c->itemId = 5;
     c->relationshipFlag = 1;  // keeps its id: no generation
     c->listTemplate = 100;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,21 @@ struct OpenObject {
   OpenObject& operator=(const OpenObject&) = delete;
   _FILE_HAND_STRUCT* file() { return reinterpret_cast<_FILE_HAND_STRUCT*>(block); }
   itemfs::RestoreObjectContext* ctx() { return itemfs::ContextOf(file()); }
+  // Clears the context and its owned texts, then names the object: its
+  // site, web, list and document ids, and the folder and leaf it goes to.
+  itemfs::RestoreObjectContext* Reset(wview site, wview web, wview list, wview doc, wview dir, wview leaf) {
+    itemfs::RestoreObjectContext* c = ctx();
+    std::memset(static_cast<void*>(c), 0, sizeof *c);
+    strings = itemfs::OpenObjStrings();
+    c->strings = &strings;
+    itemfs::SetText(c->siteId, site);
+    itemfs::SetText(c->webId, web);
+    itemfs::SetText(c->listId, list);
+    itemfs::SetText(c->docId, doc);
+    itemfs::SetText(c->parentPath, dir);
+    itemfs::SetText(c->leafName, leaf);
+    return c;
+  }
 
   uint8_t* block = nullptr;
   QD_CFG* cfg = nullptr;
