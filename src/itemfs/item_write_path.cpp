@@ -145,7 +145,9 @@ struct ItemPath {
   // Content part, which the writer streams into it.
   int32_t PrepareContent(bool failItem) {
     const int32_t st = c->AddDocument(h, 0);
-    if (st == status::kNotOpenedHere) {
+    // Answered "not wanted", or nothing written for an object the target
+    // keeps as it is: no statement waits for the content.
+    if (st == status::kNotOpenedHere || (st == status::kOk && RestoreMode() == sqlclient::kItemSkip)) {
       // The content is not wanted here: Content and MetaData pass unwritten.
       ctx->firstBuffer = 1;
       ctx->remaining = 0;
@@ -157,7 +159,7 @@ struct ItemPath {
       return st;
     }
     ctx->firstBuffer = 0;
-    ctx->remaining = ctx->contentPartSize;
+    ctx->remaining = ctx->streamSize;
     c->NextParamData();
     ctx->contentPending = 1;
     KeepObject(ctx, std::move(object));
@@ -190,6 +192,8 @@ struct ItemPath {
       object.reset();
       return st;
     }
+    // An item's security kind is its document's type: 0 file, 1 folder.
+    ctx->objectKind = ctx->objectType;
     bool page = false, handled = false, itemOnly = ctx->objectKind == 1;
     const wstr leaf = Leaf();
     if (text::EqualsI(leaf, u"Forms") && directory && ctx->listBaseType == kBaseTypeDocumentLibrary) return Finish();
@@ -445,13 +449,8 @@ struct ItemPath {
       uint64_t flags = 0;
       c->GetListFlagsOfDocument(SiteId(), Folder(), flags);
       const wstr title = ctx->listTitle[0] ? TextOf(ctx->listTitle) : ob.list.tp_Title;
-      const wstr folder = Folder();
-      const size_t end = EndOfTitleSegments(folder, title);
-      if (end != wstr::npos) {
-        const wstr attachments =
-            folder.substr(0, end) + u"/Attachments/" + text::FormatW(u"%i", int32_t(ctx->itemId));
-        ResolveVersionsIn(attachments, flags);
-      }
+      const wstr attachments = AttachmentFolder(Folder(), title, int32_t(ctx->itemId));
+      if (!attachments.empty()) ResolveVersionsIn(attachments, flags);
       c->GetItemOrderAndSize(h);
       wstr parent;
       if (SplitLast(Folder(), &parent, nullptr)) {
@@ -479,6 +478,12 @@ struct ItemPath {
 };
 
 }  // namespace
+
+wstr AttachmentFolder(wview folder, wview listTitle, int32_t itemId) {
+  const size_t end = EndOfTitleSegments(folder, listTitle);
+  if (end == wview::npos) return wstr();
+  return wstr(folder.substr(0, end)) + u"/Attachments/" + text::FormatW(u"%i", itemId);
+}
 
 int32_t WriteItemObject(_FILE_HAND_STRUCT* h, RestoreObjectContext* ctx, std::unique_ptr<SpsObject>& object) {
   ODBCClient* c = ClientOf(h, ctx);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/engine/records.h"
+#include "common/wtext.h"
 
 namespace records {
 class SpsObject;
@@ -33,5 +34,11 @@ void KeepObject(RestoreObjectContext* ctx, std::unique_ptr<records::SpsObject> o
 // Answers the reply's status (0 success); kBadParameter when none is
 // pending, kNoRequestObject without a request object.
 int32_t SendPendingItemPermission(_FILE_HAND_STRUCT* handle, int32_t itemId);
+
+// The attachment folder of an item of the list titled `listTitle`:
+// "%s/Attachments/%i" of `folder` up to the end of the title's last
+// occurrence as whole path segments, and the item id; empty when the title
+// is no run of segments of the folder.
+wstr AttachmentFolder(wview folder, wview listTitle, int32_t itemId);
 
 }  // namespace itemfs

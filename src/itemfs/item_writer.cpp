@@ -138,9 +138,9 @@ struct Writer {
   int32_t ContentBegins(uint32_t bytes) {
     ctx.remaining = bytes;
     if (ctx.contentDropped || !ctx.contentPending) return status::kOk;
-    if (bytes != ctx.contentPartSize) {
+    if (bytes != ctx.streamSize) {
       QD_Zprintf_2(kSource, 0, "The content of %s is %u bytes long, %u were announced.",
-                   U8(TextOf(ctx.leafName)).c_str(), bytes, ctx.contentPartSize);
+                   U8(TextOf(ctx.leafName)).c_str(), bytes, ctx.streamSize);
       return FailDocument(f, &ctx, MessageFolder(f, &ctx), MessageLeaf(f, &ctx));
     }
     return status::kOk;
@@ -170,8 +170,9 @@ struct Writer {
                  U8(TextOf(ctx.leafName)).c_str());
     DropMemento(&ctx);
     ctx.contentDropped = 1;
+    // Named as the open placed it: nothing of the record is known.
     return Fail(f, &ctx, uint32_t(kObjectNotWritten), kActionFailObject, kObjectNotWrittenMessage,
-                MessageFolder(f, &ctx) + u"/" + MessageLeaf(f, &ctx));
+                TextOf(ctx.parentPath) + u"/" + TextOf(ctx.leafName));
   }
 
   int32_t ObjectComplete() {
@@ -203,6 +204,13 @@ struct Writer {
       v->versionCompared = 1;
     }
 
+    // Without a client to the target nothing can be restored.
+    if (!Client()) {
+      object.reset();
+      DropMemento(&ctx);
+      ctx.failed = 1;
+      return status::kBadParameter;
+    }
     const wstr& type = object->ItemType;
     if (text::EqualsI(type, u"Item")) return WriteItemObject(f, &ctx, object);
     int32_t st;
