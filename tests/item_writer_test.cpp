@@ -16,6 +16,7 @@
 #include "itemfs/item_write_path.h"
 #include "itemfs/item_writer.h"
 #include "records/sps_tokens.h"
+#include "sqlclient/item_lookups.h"
 #include "support/item_restore_fixture.h"
 #include "support/item_stream.h"
 
@@ -52,6 +53,10 @@ std::vector<MementoRow> DocumentRows(const wstr& type, const wstr& version, uint
                                      const wstr& leaf = u"report.docx") {
   return {MementoRow::Text(tok::ItemType, type),
           MementoRow::Text(tok::sps_SourceVersion, version),
+          MementoRow::Text(tok::tp_WebId, u"{7A1B2C3D-0000-4000-8000-000000000002}"),
+          MementoRow::Text(tok::tp_Title, u"Shared Documents"),
+          MementoRow::Number(tok::tp_BaseType, 1),
+          MementoRow::Number(tok::tp_ServerTemplate, 101),
           MementoRow::Text(tok::DocsId, u"{D0C00000-0000-4000-8000-000000000001}"),
           MementoRow::Text(tok::DirName, u"Shared Documents"),
           MementoRow::Text(tok::LeafName, leaf),
@@ -72,8 +77,15 @@ class ItemWriterTest : public testsupport::ItemRestoreTest {
     itemfs::SetText(ctx->leafName, u"report.docx");
     ctx->mementoRestart = 1;
   }
-  SqlScript Script() {
+  // The target's answers; `more` adds rules that take precedence over the
+  // catch-all that ends the script.
+  SqlScript Script(const std::function<void(SqlScript&)>& more = nullptr) {
     SqlScript s = TargetScript();
+    if (more) more(s);
+    s.Statement().Match("from Lists where tp_webid").Result({"tp_Id:uniqueidentifier", "tp_Version:int"}).Row(
+        {u"7A1B2C3D-0000-4000-8000-0000000000BB", 3});
+    s.Statement().Match("select ListId from Docs").Result({"ListId:uniqueidentifier"}).Row(
+        {u"7A1B2C3D-0000-4000-8000-0000000000BB"});
     s.Statement().Match("select top 1 ETagVersion").Result(
         {"ETagVersion:int", "MetaInfoVersion:int", "InternalVersion:int", "Id:uniqueidentifier", "NextBSN:int"})
         .Row({4, 2, 7, u"7A1B2C3D-0000-4000-8000-0000000000DD", 3});
@@ -161,12 +173,7 @@ TEST_F(ItemWriterTest, ADocumentsContentAndMetainfoGoIntoTheTargetWholeInEveryBu
                                                    uint32_t(meta.size()))))
           .Content(content)
           .Part(u"MetaData", meta);
-      const int32_t fed = Feed(b.streams(), chunk);
-      if (std::getenv("W55_DEBUG")) {
-        for (auto& l : lines) printf("LOG %s\n", l.c_str());
-        for (auto& st : Executed()) printf("SQL %s\n", text::ToUtf8(st.text).substr(0, 150).c_str());
-      }
-      ASSERT_EQ(fed, 0);
+      ASSERT_EQ(Feed(b.streams(), chunk), 0);
       EXPECT_EQ(ctx->failed, 0u);
       EXPECT_EQ(Streamed(), AsText(content) + AsText(meta)) << "the content, then the metainfo, whole";
       EXPECT_TRUE(Executed("proc_AddDocument")) << "the document's row";
@@ -274,6 +281,92 @@ TEST_F(ItemWriterTest, AVersionMismatchFailsEveryObjectAndKeepsNothing) {
     EXPECT_EQ(ctx->objectMemento, nullptr) << "the memento is released with the object";
     EXPECT_EQ(ctx->keptObject, nullptr);
   }
+}
+
+// ---- the path an item takes -------------------------------------------------------------------
+
+TEST_F(ItemWriterTest, ItemsGoAsListItemsPagesOrDocumentsByTheirKindAndName) {
+  struct Case {
+    const char* name;
+    SpsVersion target;
+    char source;
+    uint8_t block;
+    int type;  // the record's Type: 1 folder
+    const char16_t* leaf;
+    bool document;  // a document row with content, else a list item only
+  } cases[] = {
+      {"a page other than default.aspx on a 2003 source", SpsVersion::k2007, '0', kBlkFile, 0, u"home.aspx", false},
+      {"default.aspx with metainfo on a 2003 source", SpsVersion::k2007, '0', kBlkFile, 0, u"default.aspx", true},
+      {"a folder", SpsVersion::k2007, 'G', kBlkDirectory, 1, u"Reports", false},
+      {"a new folder on 2010 is a document row", SpsVersion::k2010, 'G', kBlkDirectory, 1, u"Reports", true},
+      {"a file", SpsVersion::k2010, 'G', kBlkFile, 0, u"notes.txt", true},
+      {"a name without '.' is no page", SpsVersion::k2007, '0', kBlkFile, 0, u"aspx", true},
+  };
+  const Bytes content = PatternBytes(64, 1);
+  const Bytes meta = testsupport::BytesOf("vti_title:SW|x\n");
+  for (const Case& c : cases) {
+    for (uint32_t chunk : {1u, 64u * 1024}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << chunk);
+      SetSource(c.source);
+      StartWith(Script(), c.target);
+      NextObject();
+      fh->dblk->blkType = c.block;
+      itemfs::SetText(ctx->leafName, c.leaf);
+      auto rows = DocumentRows(u"Item", c.target == SpsVersion::k2010 ? u"14" : u"12", uint32_t(content.size()), uint32_t(meta.size()), c.leaf);
+      rows.push_back(MementoRow::Number(tok::Type, uint64_t(c.type)));
+      ItemStreamBuilder b;
+      b.Part(u"Memento_Buf", TextForm(rows));
+      if (c.block == kBlkFile) b.Content(content).Part(u"MetaData", meta);
+      EXPECT_EQ(Feed(b.streams(), chunk), 0);
+      EXPECT_EQ(ctx->failed, 0u);
+      EXPECT_EQ(ctx->itemOnly, c.document ? 0u : 1u) << "written as a list item only";
+      if (c.block == kBlkFile) {
+        EXPECT_EQ(Streamed().find(AsText(content)) != std::string::npos, c.document) << "the content part";
+      }
+      if (c.block == kBlkFile || !c.document) {
+        // A document's list item follows its metadata.
+        EXPECT_TRUE(Executed("proc_AddListItem") || Executed("proc_UpdateListItem")) << "the list item";
+      }
+    }
+  }
+  SetSource('G');
+}
+
+TEST_F(ItemWriterTest, AListItemAnsweringDuplicateIsUpdatedOnce) {
+  // The add finds the item there; the update that follows succeeds.
+  SqlScript s = Script([](SqlScript& r) {
+    r.Statement().Match("proc_AddListItem").Error("23000", 2627, "Violation of PRIMARY KEY constraint").Times(1);
+  });
+  StartWith(s, SpsVersion::k2010);
+  NextObject();
+  const Bytes content = PatternBytes(50);
+  const Bytes meta = testsupport::BytesOf("vti_title:SW|x\n");
+  ItemStreamBuilder b;
+  b.Part(u"Memento_Buf", TextForm(DocumentRows(u"Item", u"14", 50, uint32_t(meta.size()))))
+      .Content(content)
+      .Part(u"MetaData", meta);
+  EXPECT_EQ(Feed(b.streams(), 7), 0);
+  EXPECT_EQ(ctx->failed, 0u);
+  EXPECT_EQ(LastError().status, 0);
+  EXPECT_EQ(client.itemRestoreState, sqlclient::kItemPresent) << "written again as an update";
+  EXPECT_EQ(Calls("proc_AddListItem").size() + Calls("proc_UpdateListItem").size(), 2u);
+}
+
+TEST_F(ItemWriterTest, AStreamedDocumentsMetadataMovesItsStatementOnOncePerPart) {
+  StartWith(Script(), SpsVersion::k2010);
+  NextObject();
+  v->metadataDropped = 1;
+  ctx->partIndex = itemfs::kPartMetaData;
+  const Bytes meta = PatternBytes(40);
+  ItemStreamBuilder b;
+  b.Part(u"MetaData", meta).Part(u"MetaData", meta);
+  lines.clear();
+  EXPECT_EQ(Feed(b.streams(), 7), 0);
+  // No statement is pending here, so each move says so once.
+  size_t moves = 0;
+  for (const std::string& l : lines) moves += l.find("Unable to change parameter.") != std::string::npos;
+  EXPECT_EQ(moves, 2u) << "one per MetaData part, not one per buffer";
+  EXPECT_EQ(ctx->failed, 0u);
 }
 
 // ---- attachments ----------------------------------------------------------------------------
