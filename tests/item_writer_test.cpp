@@ -232,6 +232,10 @@ TEST_F(ItemWriterTest, TheWritersEdgeCases) {
       {"a MetaData part other than declared fails", SpsVersion::k2010,
        doc(u"Item", u"14", 300, content, testsupport::BytesOf("vti_title:SW|xy\n")), nullptr, kEngineAnswer, 1,
        0xE0000373, 16098, "Shared Documents/report.docx", "", "set metainfo"},
+      {"a MetaData part larger than MetaInfoSize is refused before any copy", SpsVersion::k2010,
+       doc(u"Item", u"14", 300, content, testsupport::BytesOf("vti_title:SW|a longer one\n")),
+       [this] { SetDocLibraryMarker(1); }, int32_t(itemfs::kBadItemPart), 1, 0xE0000373, 16098,
+       "Shared Documents/report.docx", "", "set metainfo"},
       {"content not wanted is consumed", SpsVersion::k2010, doc(u"Item", u"14", 300, content, meta),
        [this] { client.itemRestoreState = 3; }, 0, 0, 0, 0, "", "", "set metainfo"},
   };
@@ -242,8 +246,10 @@ TEST_F(ItemWriterTest, TheWritersEdgeCases) {
       NextObject();
       v->versionCompared = 0;
       ClearLastError();
+      SetDocLibraryMarker(0);
       if (c.before) c.before();
       EXPECT_EQ(Feed(c.streams, chunk), c.answer);
+      EXPECT_EQ(ctx->metaCopy == nullptr || ctx->metaCopySize <= ctx->metaInfoSize, true);
       EXPECT_EQ(ctx->failed, c.failed);
       EXPECT_EQ(uint32_t(LastError().status), c.lastStatus);
       if (c.lastStatus) {
