@@ -100,6 +100,7 @@ class ItemWriterTest : public testsupport::ItemRestoreTest {
     itemfs::ReleaseObjectContext(ctx);
     ctx->client = &client;
     ctx->mementoRestart = 1;
+    ctx->strings = new itemfs::OpenObjStrings();
     itemfs::SetText(ctx->parentPath, u"Shared Documents");
     itemfs::SetText(ctx->leafName, u"report.docx");
   }
@@ -339,23 +340,37 @@ TEST_F(ItemWriterTest, ItemsGoAsListItemsPagesOrDocumentsByTheirKindAndName) {
 }
 
 TEST_F(ItemWriterTest, AListItemAnsweringDuplicateIsUpdatedOnce) {
-  // The add finds the item there; the update that follows succeeds.
-  SqlScript s = Script([](SqlScript& r) {
-    r.Statement().Match("proc_AddListItem").Error("23000", 2627, "Violation of PRIMARY KEY constraint").Times(1);
-  });
-  StartWith(s, SpsVersion::k2010);
-  NextObject();
-  const Bytes content = PatternBytes(50);
-  const Bytes meta = testsupport::BytesOf("vti_title:SW|x\n");
-  ItemStreamBuilder b;
-  b.Part(u"Memento_Buf", TextForm(DocumentRows(u"Item", u"14", 50, uint32_t(meta.size()))))
-      .Content(content)
-      .Part(u"MetaData", meta);
-  EXPECT_EQ(Feed(b.streams(), 7), 0);
-  EXPECT_EQ(ctx->failed, 0u);
-  EXPECT_EQ(LastError().status, 0);
-  EXPECT_EQ(client.itemRestoreState, sqlclient::kItemPresent) << "written again as an update";
-  EXPECT_EQ(Calls("proc_AddListItem").size() + Calls("proc_UpdateListItem").size(), 2u);
+  for (bool updateDuplicate : {false, true}) {
+    SCOPED_TRACE(updateDuplicate);
+    // The add finds the item there; the update that follows succeeds, or
+    // finds it there as well.
+    SqlScript s = Script([&](SqlScript& r) {
+      r.Statement().Match("proc_AddListItem").Error("23000", 2627, "Violation of PRIMARY KEY constraint").Times(1);
+      if (updateDuplicate)
+        r.Statement().Match("proc_UpdateListItem").Error("23000", 2627, "Violation of PRIMARY KEY constraint");
+    });
+    StartWith(s, SpsVersion::k2010);
+    NextObject();
+    ClearLastError();
+    const Bytes content = PatternBytes(50);
+    const Bytes meta = testsupport::BytesOf("vti_title:SW|x\n");
+    ItemStreamBuilder b;
+    b.Part(u"Memento_Buf", TextForm(DocumentRows(u"Item", u"14", 50, uint32_t(meta.size()))))
+        .Content(content)
+        .Part(u"MetaData", meta);
+    EXPECT_EQ(Feed(b.streams(), 7), updateDuplicate ? kEngineAnswer : 0);
+    EXPECT_EQ(ctx->failed, 0u) << "a warning, not a failed object";
+    EXPECT_EQ(client.itemRestoreState, sqlclient::kItemPresent) << "written again as an update";
+    EXPECT_EQ(Calls("proc_AddListItem").size() + Calls("proc_UpdateListItem").size(), 2u) << "retried once";
+    if (updateDuplicate) {
+      EXPECT_EQ(uint32_t(LastError().status), 0xE000034Eu);
+      EXPECT_EQ(LastError().action, 0u);
+      EXPECT_EQ(LastError().msgNumber, 16062u);
+      EXPECT_EQ(text::ToUtf8(LastError().text), "Shared Documents\\report.docx");
+    } else {
+      EXPECT_EQ(LastError().status, 0);
+    }
+  }
 }
 
 TEST_F(ItemWriterTest, AStreamedDocumentsMetadataMovesItsStatementOnOncePerPart) {
@@ -373,6 +388,29 @@ TEST_F(ItemWriterTest, AStreamedDocumentsMetadataMovesItsStatementOnOncePerPart)
   for (const std::string& l : lines) moves += l.find("Unable to change parameter.") != std::string::npos;
   EXPECT_EQ(moves, 2u) << "one per MetaData part, not one per buffer";
   EXPECT_EQ(ctx->failed, 0u);
+}
+
+TEST_F(ItemWriterTest, ADiscussionReplyInUpdateModeDeletesItsThreadFirst) {
+  const wstr ordering(46, u'A');  // 23 bytes as hex text
+  for (uint32_t state : {sqlclient::kItemPresent, sqlclient::kItemAbsent}) {
+    SCOPED_TRACE(state);
+    StartWith(Script(), SpsVersion::k2007);
+    NextObject();
+    fh->dblk->blkType = kBlkDirectory;
+    itemfs::SetText(ctx->leafName, u"Re: plans");
+    client.itemRestoreState = state;
+    auto rows = DocumentRows(u"Item", u"12", 0, 0, u"Re: plans");
+    rows[5] = MementoRow::Number(tok::tp_ServerTemplate, 108);
+    rows.push_back(MementoRow::Number(tok::Type, 1));
+    rows.push_back(MementoRow::Text(tok::tp_ThreadIndex, ordering));
+    rows.push_back(MementoRow::Text(tok::tp_Ordering, ordering));
+    ItemStreamBuilder b;
+    b.Part(u"Memento_Buf", TextForm(rows));
+    EXPECT_EQ(Feed(b.streams(), 7), 0);
+    EXPECT_EQ(ctx->failed, 0u);
+    EXPECT_EQ(Executed("SUBSTRING(tp_ThreadIndex, 1, 22)"), state == sqlclient::kItemPresent)
+        << "the thread deleted only in update mode";
+  }
 }
 
 // ---- attachments ----------------------------------------------------------------------------
