@@ -51,19 +51,7 @@ std::string Script() {
   return s.Text() + testsupport::DemoFarmAnswers() + tail.Text();
 }
 
-Bytes TextForm(const std::vector<MementoRow>& rows) {
-  memento m(nullptr);
-  EXPECT_EQ(testsupport::BuildMemento(m, rows), 0);
-  Bytes out;
-  for (int first = 1;; first = 0) {
-    uint8_t buf[4096];
-    uint64_t n = sizeof buf;
-    const int32_t st = m.ReadAsStrm(first, buf, &n);
-    out.insert(out.end(), buf, buf + n);
-    if (st != 0) break;
-  }
-  return out;
-}
+Bytes TextForm(const std::vector<MementoRow>& rows) { return testsupport::MementoTextForm(rows); }
 
 class ItemWriterHost : public testsupport::LiveV2bTest {
  protected:

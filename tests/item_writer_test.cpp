@@ -33,20 +33,7 @@ using testsupport::SqlScript;
 constexpr uint32_t kChunks[] = {1, 7, 64 * 1024};
 constexpr int32_t kEngineAnswer = status::kLastErrorExtensible;  // what FS_SetLastError answers
 
-// The text form of a memento of these rows.
-Bytes TextForm(const std::vector<MementoRow>& rows) {
-  memento m(nullptr);
-  EXPECT_EQ(testsupport::BuildMemento(m, rows), 0);
-  Bytes out;
-  for (int first = 1;; first = 0) {
-    uint8_t buf[4096];
-    uint64_t n = sizeof buf;
-    const int32_t st = m.ReadAsStrm(first, buf, &n);
-    out.insert(out.end(), buf, buf + n);
-    if (st != 0) break;
-  }
-  return out;
-}
+Bytes TextForm(const std::vector<MementoRow>& rows) { return testsupport::MementoTextForm(rows); }
 
 // A document's memento: its type, the backup's version, and its row.
 std::vector<MementoRow> DocumentRows(const wstr& type, const wstr& version, uint32_t size, uint32_t metaSize,
