@@ -326,6 +326,35 @@ TEST_F(ItemWriterTest, ItemsGoAsListItemsPagesOrDocumentsByTheirKindAndName) {
   SetSource('G');
 }
 
+TEST_F(ItemWriterTest, AFormsFolderOfALibraryAndAListedPageOn2013WriteNothing) {
+  const Bytes content = PatternBytes(64, 2);
+  const Bytes meta = testsupport::BytesOf("vti_title:SW|x\n");
+  for (bool page : {false, true}) {
+    SCOPED_TRACE(page ? "a page of the site collection's page paths" : "a Forms folder");
+    StartWith(Script(), page ? SpsVersion::k2013 : SpsVersion::k2007);
+    NextObject();
+    const wstr leaf = page ? u"home.aspx" : u"Forms";
+    fh->dblk->blkType = page ? kBlkFile : kBlkDirectory;
+    itemfs::SetText(ctx->leafName, leaf);
+    delete v->webPartPagePaths;
+    v->webPartPagePaths = new std::vector<wstr>{u"/shared documents/HOME.aspx"};
+    auto rows = DocumentRows(u"Item", page ? u"15" : u"12", uint32_t(content.size()), uint32_t(meta.size()), leaf);
+    ItemStreamBuilder b;
+    b.Part(u"Memento_Buf", TextForm(rows));
+    if (page) b.Content(content).Part(u"MetaData", meta);
+    EXPECT_EQ(Feed(b.streams(), 7), 0);
+    EXPECT_EQ(ctx->failed, 0u);
+    EXPECT_FALSE(Executed("proc_AddDocument"));
+    EXPECT_FALSE(Executed("proc_AddListItem"));
+    EXPECT_TRUE(Streamed().empty()) << "its parts are consumed and dropped";
+    const size_t queued = v->webPartPageRecords ? v->webPartPageRecords->size() : 0;
+    EXPECT_EQ(queued, page ? 1u : 0u);
+    if (page && queued) {
+      EXPECT_EQ(v->webPartPageRecords->back()->pagePath, u"Shared Documents/home.aspx");
+    }
+  }
+}
+
 TEST_F(ItemWriterTest, AListItemAnsweringDuplicateIsUpdatedOnce) {
   for (bool updateDuplicate : {false, true}) {
     SCOPED_TRACE(updateDuplicate);
