@@ -117,6 +117,8 @@ TEST_F(ItemWriterHost, ADocumentWrittenThroughTheEngineReachesTheTargetWhole) {
     h_.ExtendedError(&action, &number, &text);
     EXPECT_EQ(number, 0u) << text::ToUtf8(text);
     EXPECT_EQ(h_.get()->spareInUse, 0u) << "the block is back";
+    for (host::Block& block : blocks_) h_.ReleaseBlock(block.get());
+    blocks_.clear();
     EXPECT_EQ(h_.Detach(), 0);
   }
 }

@@ -15,6 +15,7 @@
 #include "itemfs/item_stream.h"
 #include "itemfs/item_write_path.h"
 #include "itemfs/item_writer.h"
+#include "itemfs/v2b_attach.h"
 #include "records/sps_tokens.h"
 #include "sqlclient/item_lookups.h"
 #include "support/item_restore_fixture.h"
@@ -81,8 +82,13 @@ class ItemWriterTest : public testsupport::ItemRestoreTest {
     s.Statement().RowCount(1);
     return s;
   }
+  void TearDown() override {
+    itemfs::FreeListRecords(&client);  // the page web parts' records, freed at detach
+    ItemRestoreTest::TearDown();
+  }
   // The next object: a fresh context on the same client.
   void NextObject() {
+    itemfs::FreeListRecords(&client);
     ctx->client = nullptr;
     itemfs::ReleaseObjectContext(ctx);
     ctx->client = &client;
