@@ -109,6 +109,11 @@ class ObjectImage : public ::testing::TestWithParam<Schema> {
       if (text::ToUtf8(l.title) == title) return l.id;
     return {};
   }
+  Guid ListRoot(const std::string& title) const {
+    for (const List& l : d_.lists)
+      if (text::ToUtf8(l.title) == title) return l.rootFolder;
+    return {};
+  }
   Document Described(const std::string& leaf) const {
     for (const Document& doc : d_.documents)
       if (text::ToUtf8(doc.leafName) == leaf) return doc;
@@ -122,7 +127,8 @@ class ObjectImage : public ::testing::TestWithParam<Schema> {
 
 TEST_P(ObjectImage, AttachmentsLieInTheItemsAttachmentFolders) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(Leaves(Docs("Lists/Issues")), V{"Attachments"});
+  // On the newer schemas each item has its document row.
+  EXPECT_EQ(Leaves(Docs("Lists/Issues")), (v2003() ? V{"Attachments"} : V{"1_.000", "2_.000", "Attachments"}));
   EXPECT_EQ(Leaves(Docs("Lists/Issues/Attachments")), V{"1"});
   const std::vector<Line> files = Docs("Lists/Issues/Attachments/1");
   ASSERT_EQ(Leaves(files), (V{"a.txt", "b.bin"}));
@@ -252,8 +258,13 @@ TEST_P(ObjectImage, FurtherRowsTemplatesContainersAndLookups) {
     EXPECT_EQ(r.at("LookupListId"), Upper(d_.lookups[0].lookupListId));
     EXPECT_EQ(r.at("SiteId"), Upper(d_.sites[1].id));
   }
-  std::map<std::string, std::string> int1;
-  for (Line& r : Items("Orders")) int1[r["tp_ID"]] = r["int1"] + "," + r["int2"];
+  std::map<std::string, std::string> int1, orderDocs;
+  for (const Line& doc : Docs("Lists/Orders")) orderDocs[doc.at("DoclibRowId")] = doc.at("Id");
+  for (Line& r : Items("Orders")) {
+    int1[r["tp_ID"]] = r["int1"] + "," + r["int2"];
+    EXPECT_EQ(r["tp_DocId"], orderDocs[r["tp_ID"]]) << "the item's document row";
+    EXPECT_EQ(r["tp_ParentId"], Upper(ListRoot("Orders")));
+  }
   EXPECT_EQ(int1, (std::map<std::string, std::string>{{"5", "70001,4465"}, {"8", "0,70001"}}));
   std::vector<std::string> targets;
   for (Line& r : Items("Targets")) targets.push_back(r["tp_ID"]);

@@ -366,6 +366,9 @@ Description ExpandObjects(const Description& d);
 
 // SampleDescription and the objects that the browse open and read assemble
 // (see ObjectSampleDescription in content_samples.cpp for the names):
+// New list items have, on the newer schemas, their document rows "<id>_.000"
+// (DoclibRowId the id) with tp_DocId and tp_ParentId set, so that the browse
+// lists them.
 // - "Issues" (custom list): item 1 with the attachments "a.txt" (300 bytes)
 //   and "b.bin" (5,000 bytes); item 2 without.
 // - "Team Discussion" (108): topic 1 "Plans" with replies 2 and 3; reply 2
