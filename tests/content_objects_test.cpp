@@ -13,8 +13,10 @@
 
 #include "common/wtext.h"
 #include "engine/host/image_tables.h"
+#include "image/column_layout.h"
 #include "support/content_image.h"
 #include "support/paths.h"
+#include "support/staged_rows.h"
 
 namespace {
 
@@ -361,6 +363,32 @@ TEST(ContentObjects, ExpansionAddsRowsAndRefusesUnknownListsAndItems) {
   EXPECT_THROW(ContentImage{bad}, std::invalid_argument);
   bad.attachments = {{plain.lists[4].id, 99, u"x", {}}};
   EXPECT_THROW(ContentImage{bad}, std::invalid_argument);
+}
+
+// Where the 2013 stream rows keep their content, as the row decoder finds
+// it: in the row, behind an in-row root, or in a row-overflow record.
+TEST(ContentObjects, StreamContentLiesInRowBehindARootOrInARowOverflowRecord) {
+  const Description d = ObjectSampleDescription(Schema::k2013);
+  std::map<std::u16string, std::u16string> leafById;
+  for (const Document& doc : ExpandObjects(d).documents) leafById[text::ToUpper(guid::ToText(doc.id))] = doc.leafName;
+  StagedRows rows("content-objects-kinds", ContentImage(d).Build());
+  StagedRows::Cursor* streams = rows.Open(u"DocStreams");
+  ASSERT_NE(streams, nullptr);
+  std::map<std::u16string, uint32_t> kinds;
+  for (;;) {
+    if (!streams->Next()) {
+      if (streams->ops->NextDataPage() == 0) continue;
+      break;
+    }
+    std::u16string id;
+    ASSERT_EQ(streams->row->GetColumnAsString(u"DocId", &id), 0);
+    ASSERT_TRUE(streams->row->FindColumn(u"Content"));
+    kinds[leafById[text::ToUpper(id)]] = image::ValueKind(*streams->row->CurrentColumn());
+  }
+  EXPECT_EQ(kinds[u"overflow.bin"], image::kValueRowOverflow);
+  EXPECT_EQ(kinds[u"large.bin"], image::kValueInRowRoot);
+  EXPECT_EQ(kinds[u"framed.bin"], image::kValueInRow);
+  EXPECT_EQ(kinds.count(u"lost.txt"), 0u) << "no stream row";
 }
 
 }  // namespace

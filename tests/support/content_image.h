@@ -392,6 +392,7 @@ Description ExpandObjects(const Description& d);
 //   "framed.bin" (871 bytes in one framed stream of 1,000) and
 //   "framed3.bin" (3,000 bytes over three framed streams), and on the newer
 //   schemas "lost.txt" (1,000 bytes, no stream row).
+// - "Empty" (custom list) without items.
 // - The own rows of the team web (type 2) and of its sub-web (type 4).
 Description ObjectSampleDescription(Schema s);
 

@@ -306,6 +306,9 @@ Description ObjectSampleDescription(Schema s) {
   }
   if (newer) b.AddDoc(shared, u"Shared Documents", u"lost.txt", Pattern(1000, 45), 0).streamRowMissing = true;
 
+  // A list without items.
+  b.AddList(28, u"Empty", u"Lists/Empty", kCustomList, 0);
+
   // The team web's and the sub-web's own rows.
   b.d.containers = {{b.d.webs[1].id, 2}, {b.d.webs[2].id, 4}};
   return b.d;
