@@ -329,6 +329,8 @@ struct Description {
   std::u16string databaseName = u"WSS_Content";
 };
 
+// The schema's name in test names: "Sps2003", "Sps2007", "Sps2010", "Sps2013".
+const char* SchemaTestName(Schema s);
 // The file version of a schema's database (611 for 2003, 655 after).
 uint16_t FileVersion(Schema s);
 // The version text the server answers ("6.0.2.8165", "12.0.0.6421", ...).
