@@ -303,6 +303,8 @@ struct V2BContext {
   uint32_t siteIdMissing;                // the current directory's site is not in the cache
   uint8_t clientOption1;                 // copied into each opened object's client
   uint8_t clientOption2;
+  // ---- writing objects (SPSV2B_WriteObj) ------------------------------------------------
+  uint8_t pageWithoutWebParts;           // a page without web parts was written to a 2013 target
 };
 static_assert(std::is_trivially_copyable_v<V2BContext>, "a zeroed block is an empty context");
 
