@@ -12,6 +12,7 @@ namespace itemfs {
 
 void ReleaseObjectContext(RestoreObjectContext* ctx) {
   if (!ctx) return;
+  if (ctx->freeBrowseReadState) ctx->freeBrowseReadState(ctx->browseReadState);
   delete ctx->client;
   delete ctx->objectMemento;
   delete ctx->strings;

@@ -249,6 +249,11 @@ struct RestoreObjectContext {
   uint8_t* viewCopy;                     // malloc
   uint32_t viewLength;
   int32_t viewUserId;
+  // ---- the browse's read (SPS2GRB) --------------------------------------------------------
+  uint32_t threadRepliesDone;            // the discussion item's replies have all been streamed
+  // The read's open values, owned: freed through freeBrowseReadState.
+  void* browseReadState;
+  void (*freeBrowseReadState)(void*);
 };
 static_assert(std::is_trivially_copyable_v<RestoreObjectContext>, "a zeroed block is an empty context");
 static_assert(sizeof(_FILE_HAND_STRUCT) + sizeof(RestoreObjectContext) <= kObjectBlockBytes,
