@@ -154,6 +154,7 @@ class BrowseRead : public ::testing::Test {
     GENERIC_DLE* dle = drives_.Add(kBrowseFsCode, 0, u"SPS\\WSS_Content");
     dle->staging_location = image16_.data();
     dle->os_version = d.schema == Schema::k2003 ? '0' : 'G';
+    dle->os_id = d.schema == Schema::k2003 ? '0' : 'G';
     handle_ = std::make_unique<host::Handle>();
     host::AttachOptions o;
     o.flags = host::kBrowseAttachFlags;
@@ -380,13 +381,16 @@ struct ContentCase {
   const char* name;
   Schema schema;
   size_t size;
+  size_t rbsIdBytes = 0;  // 200 on 2013 moves a content of 7,900 to 8,000 bytes out of the row
 };
 class ContentRead : public BrowseRead, public ::testing::WithParamInterface<ContentCase> {};
 
 TEST_P(ContentRead, EqualsTheDocumentsBytesWithEveryBuffer) {
   const ContentCase& c = GetParam();
   const Bytes content = PatternBytes(c.size, 9);
-  Attach(Library(c.schema, {Doc(u"other.txt", PatternBytes(1000, 1)), Doc(u"doc.bin", content)}));
+  Document doc = Doc(u"doc.bin", content);
+  doc.rbsId = PatternBytes(c.rbsIdBytes, 2);
+  Attach(Library(c.schema, {Doc(u"other.txt", PatternBytes(1000, 1)), doc}));
   for (uint32_t buffer : {1u, 4096u, 65536u, 10u << 20}) {
     if (buffer == 1 && c.size > (1u << 20)) continue;  // a call per 36 bytes of 5 MB proves nothing more
     auto o = Open(u"doc.bin");
@@ -406,7 +410,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ContentCase{"stream_2007", Schema::k2007, 100'000},
                       ContentCase{"stream_2010", Schema::k2010, 100'000}, ContentCase{"in_row_2013", Schema::k2013, 500},
                       ContentCase{"largest_in_row_2013", Schema::k2013, 8000},
-                      ContentCase{"large_2013", Schema::k2013, 100'000}),
+                      ContentCase{"overflow_2013", Schema::k2013, 7'950, 200},
+                      ContentCase{"large_2013", Schema::k2013, 100'000},
+                      ContentCase{"levels_2010", Schema::k2010, 5'000'000},
+                      ContentCase{"levels_2013", Schema::k2013, 5'000'000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A stream of a document restored to a file system: 77 bytes of header,

@@ -36,9 +36,15 @@ constexpr int32_t kDocLevelAny = 1;
 void FreeReadState(void* p) { delete static_cast<ObjectReadState*>(p); }
 
 bool Is2003(const FSYS_HAND_STRUCT* hand) { return itemfs::DleOsVersion(hand->dle) == kVersion2003; }
-bool IsStaged(const FSYS_HAND_STRUCT* hand) { return itemfs::DleOsVersion(hand->dle) == itemfs::kOsIdStaged; }
+bool IsStaged(const FSYS_HAND_STRUCT* hand) { return itemfs::DleOsId(hand->dle) == itemfs::kOsIdStaged; }
 
 wstr BlockText(const char16_t* t) { return t ? wstr(t) : wstr(); }
+
+int64_t ColumnInt64Of(SqlData& row, wview column) {
+  int64_t v = 0;
+  row.GetColumnAsInt64(column, &v);
+  return v;
+}
 
 // "dir\leaf (id)" of the block, for the messages.
 std::string DocumentName(const DBLK* b, bool withId) {
@@ -107,6 +113,16 @@ int32_t ScanStreamRow(FSYS_HAND_STRUCT* hand, const V2BContext* ctx, FileOps& op
   return kContentUnreadable;
 }
 
+// The document has a stream row with that BSN (2013), from `start` on.
+bool HasStreamRow(FileOps& ops, const DBLK* b, const RowLocation& start, uint64_t bsn) {
+  const wstr id = BlockText(b->blkRowId);
+  SqlData row(ops.Reader());
+  if (StartAt(ops, start) != status::kOk) return false;
+  return WalkRows(ops, [&](const RowLocation&) {
+           return ColumnText(row, u"DocId") == id && uint64_t(ColumnInt64Of(row, u"BSN")) == bsn;
+         }) == status::kOk;
+}
+
 // Places the content cursor on the row that holds the object's content
 // (for a BSN stream: the stream `bsn`). 0 or the failure, traced.
 int32_t FindContentRow(FSYS_HAND_STRUCT* hand, RestoreObjectContext& obj, const DBLK* b, FileOps& ops,
@@ -128,7 +144,20 @@ int32_t FindContentRow(FSYS_HAND_STRUCT* hand, RestoreObjectContext& obj, const 
   }
   const bool rendition = obj.thumbnailSent || obj.webRenditionSent;
   const bool scan = streamTable && (is2013 || (!rendition && (ctx->isSps2010 || b->historyFlag == 0)));
-  if (scan) return ScanStreamRow(hand, ctx, ops, obj, b, at, bsn);
+  if (!scan) {
+    if (LoadRow(ops, at) != status::kOk) {
+      QD_Zprintf_2(kSource, 0, "Fetch Documet: failed in reading content data.");
+      return kReadFailed;
+    }
+    return status::kOk;
+  }
+  // A document's NextBSN names the stream to be written next: when the open
+  // starts there, the newest stream is the one below it.
+  if (is2013 && bsn == b->nextBsn && bsn > 1 && !HasStreamRow(ops, b, at, bsn)) {
+    --bsn;
+    if (&ops == obj.streamsCursor && obj.bsn == bsn + 1) obj.bsn = uint32_t(bsn);
+  }
+  return ScanStreamRow(hand, ctx, ops, obj, b, at, bsn);
   if (LoadRow(ops, at) != status::kOk) {
     QD_Zprintf_2(kSource, 0, "Fetch Documet: failed in reading content data.");
     return kReadFailed;
