@@ -58,7 +58,7 @@ struct Open {
   RowLocation TreeRow() const {
     RowLocation at{1, FileOps::kFirstDataPage, 0};
     itemfs::DirCacheEntry* e = nullptr;
-    uint64_t position = 0;
+    uint64_t position = ctx->dirCache ? ctx->dirCache->rootPath.size() : 0;  // below the tree's root
     if (ctx->dirCache && ctx->dirCache->Lookup(CurrentPath(), &e, &position) == 0 && e) {
       if (e->folderPage != 0xFFFFFFFFu && e->folderPage != 0) at = {e->folderFileId, e->folderPage, e->folderSlot};
       else at = {e->fileId, e->page, e->slot};
@@ -222,8 +222,13 @@ int32_t OpenListItemObj(_FILE_HAND_STRUCT* file) {
   if (!docs || !docs->RowDecoder()) return o.NotFound();
   it.id = GetListItemInfo(items, link.file, link.page, link.slot, &it.guid, &it.ordering, &it.threadIndex, &it.leaf,
                           &it.folder, &it.docId);
-  const RowLocation at = o.TreeRow();
-  if (LoadRow(*docs, at) != status::kOk) return o.NotFound();
+  // The directory's row as the tree holds it; the object's own row when the
+  // tree has none that can be read.
+  RowLocation at = o.TreeRow();
+  if (LoadRow(*docs, at) != status::kOk) {
+    at = {uint16_t(o.b->rowFileId), o.b->rowPage, uint16_t(o.b->rowSlot)};
+    if (LoadRow(*docs, at) != status::kOk) return o.NotFound();
+  }
   SqlData row(docs->Reader());
   o.TakeDocumentRow(row, at);
   o.ItemRecord();

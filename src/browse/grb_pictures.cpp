@@ -71,7 +71,7 @@ int32_t OpenPictureRenditions(_FILE_HAND_STRUCT* file, int32_t picture, int32_t 
     // The search starts at the rendition folder's latest row in the tree.
     const wview treePath = wview(path).substr(0, path.size() - 1);
     itemfs::DirCacheEntry* e = nullptr;
-    uint64_t position = 0;
+    uint64_t position = ctx->dirCache ? ctx->dirCache->rootPath.size() : 0;  // below the tree's root
     if (ctx->dirCache->Lookup(treePath, &e, &position) == 0 && e && e->page != 0) {
       RowLocation at{e->fileId ? e->fileId : uint16_t(1), e->page, e->slot};
       const wstr folder = dirName + wstr(kSuffixes[which].folder);
