@@ -14,6 +14,7 @@
 
 #include "browse/grb_attach.h"
 #include "browse/grb_content.h"
+#include "browse/grb_extra_objects.h"
 #include "browse/grb_read_obj.h"
 #include "browse/row_walk.h"
 #include "common/engine/memento.h"
@@ -32,6 +33,7 @@
 #include "records/sqldata.h"
 #include "support/content_image.h"
 #include "support/item_stream.h"
+#include "support/log_capture.h"
 #include "support/paths.h"
 
 namespace {
@@ -476,6 +478,43 @@ TEST_F(BrowseRead, AContentThatCannotBeFoundFailsTheRead) {
   EXPECT_NE(message.find(u"lost.txt"), std::u16string::npos) << text::ToUtf8(message);
   // Nothing of a Content part was handed out.
   for (const host::Stream& s : r.streams) EXPECT_NE(s.id, itemfs::kStreamStandardData);
+}
+
+TEST_F(BrowseRead, TheStreamsEndAtTheFirstBsn) {
+  Attach(Library(Schema::k2013, {Doc(u"one.bin", PatternBytes(100, 1))}));
+  auto o = Open(u"one.bin");
+  ASSERT_TRUE(o);
+  o->obj->bsn = 0;
+  Ctx()->WantDocumentStreams = 1;
+  EXPECT_EQ(browse::OpenMultipleObjects(o->file, browse::ExtraKind::kStreams), status::kNoMoreObjects);
+  EXPECT_EQ(o->obj->bsn, 0u);
+  EXPECT_EQ(o->obj->hasMultipleStreams, 1);
+  EXPECT_EQ(Ctx()->WantDocumentStreams, 0u);
+}
+
+TEST_F(BrowseRead, AnAttachmentWhoseRowCannotBeLoadedIsPassedOver) {
+  Attach(Library(Schema::k2010, {Doc(u"a.txt", PatternBytes(300, 1)), Doc(u"b.txt", PatternBytes(400, 2))}));
+  auto o = Open(u"b.txt");
+  ASSERT_TRUE(o);
+  const image::RowLocation good{uint16_t(o->b->rowFileId), o->b->rowPage, uint16_t(o->b->rowSlot)};
+  image::GuidLinkList& links = o->docs->Links().folderDocuments;
+  links.PushBack({{}, {1, 999999, 0}});  // a page the image does not hold
+  links.PushBack({{}, good});
+  itemfs::SetDblkString(o->b.get(), &DBLK::blkBaseName, u"lost.bin");
+  testsupport::LogCapture log;
+  ASSERT_EQ(browse::OpenMultipleObjects(o->file, browse::ExtraKind::kFolderDocuments), 0);
+  EXPECT_TRUE(log.Has("FetchDocument failed for lost.bin"));
+  EXPECT_EQ(std::u16string(o->b->blkBaseName), u"b.txt");
+  EXPECT_EQ(o->obj->isAttachment, 1u);
+  const ReadResult r = ReadAll(o->file, 4096);
+  ASSERT_EQ(r.status, 0);
+  const auto parts = Parts(r);
+  const ItemStreamPart* c = Find(parts, u"Content");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->data, PatternBytes(400, 2));
+  // The list is then exhausted.
+  EXPECT_EQ(browse::OpenMultipleObjects(o->file, browse::ExtraKind::kFolderDocuments), status::kNoMoreObjects);
+  EXPECT_EQ(o->obj->hasMultipleAttachments, 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "common/engine/memento.h"
 #include "itemfs/item_restore.h"
+#include "records/spsobject.h"
 #include "sqlclient/odbcclient.h"
 
 namespace itemfs {
@@ -15,6 +16,8 @@ void ReleaseObjectContext(RestoreObjectContext* ctx) {
   if (ctx->freeBrowseReadState) ctx->freeBrowseReadState(ctx->browseReadState);
   delete ctx->client;
   delete ctx->objectMemento;
+  delete ctx->keptObject;  // before its memento, which it reads
+  delete ctx->keptMemento;
   delete ctx->strings;
   delete ctx->junctions;
   for (wstr* t : ctx->nvarchars) delete t;

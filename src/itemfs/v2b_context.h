@@ -310,6 +310,8 @@ struct V2BContext {
   uint16_t openFolderFileId;
   uint32_t openFolderPage;
   uint16_t openFolderSlot;
+  // ---- writing objects (SPSV2B_WriteObj) ------------------------------------------------
+  uint8_t pageWithoutWebParts;           // a page without web parts was written to a 2013 target
 };
 static_assert(std::is_trivially_copyable_v<V2BContext>, "a zeroed block is an empty context");
 
