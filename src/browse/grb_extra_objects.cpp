@@ -151,6 +151,29 @@ struct Open {
     PutListItemFromSavedRow(*obj->itemsCursor, m(), &itemRow, &docRow, &docRow, 1, obj->docsCursor);
   }
 
+  // The records of a reply or related item whose document row the docs
+  // cursor holds: the item, no attachments of its own (a discussion reply
+  // also its thread path), its attachment documents, the site, web and list
+  // and its name-value pairs. The item row at the link is read again, as
+  // the walk to the document moved the items cursor.
+  void ItemRecords(const RowLocation& link, Item* it, bool threadPath) {
+    FileOps& items = *obj->itemsCursor;
+    obj->isAttachment = items.Browse().hasAttachment & 1;
+    GetListItemInfo(items, link.file, link.page, link.slot, &it->guid, &it->ordering, &it->threadIndex, &it->leaf,
+                    &it->folder, &it->docId);
+    ItemRecord();
+    PutMultipleAttachments(*obj->docsCursor, m(), 0);
+    if (threadPath) {
+      SqlData docRow(obj->docsCursor->Reader());
+      PutDiscussionThreadPath(*obj->docsCursor, &docRow, m());
+    }
+    ctx->MultipleObjectMode = 0;
+    if (obj->isAttachment) Attachments(*it);
+    ContextRecords();
+    if (ctx->nameValuePairReader && ctx->nameValuePairReader->RowDecoder() && it->id > 0)
+      PutNameValuePairs(*ctx->nameValuePairReader, Text(b->blkListId), uint32_t(it->id), m());
+  }
+
   // The attachment documents of the item ("<list folder>/Attachments/<id>"):
   // collected into the folder-document links, WantFolderDocuments set when
   // there are any.
@@ -258,18 +281,7 @@ int32_t OpenThreadReplyObj(_FILE_HAND_STRUCT* file) {
     return ColumnText(row, u"LeafName") == p->leaf && ColumnText(row, u"DirName") == dirName;
   });
   if (st != status::kOk) return st;
-  o.obj->isAttachment = items.Browse().hasAttachment & 1;
-  GetListItemInfo(items, link.file, link.page, link.slot, &it.guid, &it.ordering, &it.threadIndex, &it.leaf,
-                  &it.folder, &it.docId);
-  o.ItemRecord();
-  PutMultipleAttachments(*o.obj->docsCursor, o.m(), 0);
-  SqlData docRow(o.obj->docsCursor->Reader());
-  PutDiscussionThreadPath(*o.obj->docsCursor, &docRow, o.m());
-  o.ctx->MultipleObjectMode = 0;
-  if (o.obj->isAttachment) o.Attachments(it);
-  o.ContextRecords();
-  if (o.ctx->nameValuePairReader && o.ctx->nameValuePairReader->RowDecoder() && it.id > 0)
-    PutNameValuePairs(*o.ctx->nameValuePairReader, Text(o.b->blkListId), uint32_t(it.id), o.m());
+  o.ItemRecords(link, &it, /*threadPath=*/true);
   return status::kOk;
 }
 
@@ -343,16 +355,7 @@ int32_t OpenRelatedItemObj(_FILE_HAND_STRUCT* file) {
   Open::Item* p = &it;
   const int32_t st = o.LoadItem(link, &it, [&](SqlData& row) { return ColumnText(row, u"Id") == p->docId; });
   if (st != status::kOk) return st;
-  o.obj->isAttachment = items.Browse().hasAttachment & 1;
-  GetListItemInfo(items, link.file, link.page, link.slot, &it.guid, &it.ordering, &it.threadIndex, &it.leaf,
-                  &it.folder, &it.docId);
-  o.ItemRecord();
-  PutMultipleAttachments(*o.obj->docsCursor, o.m(), 0);
-  o.ctx->MultipleObjectMode = 0;
-  if (o.obj->isAttachment) o.Attachments(it);
-  o.ContextRecords();
-  if (o.ctx->nameValuePairReader && o.ctx->nameValuePairReader->RowDecoder() && it.id > 0)
-    PutNameValuePairs(*o.ctx->nameValuePairReader, Text(o.b->blkListId), uint32_t(it.id), o.m());
+  o.ItemRecords(link, &it, /*threadPath=*/false);
   PutRelationshipFlag(*o.obj->docsCursor, o.m(), 1);
   return status::kOk;
 }
