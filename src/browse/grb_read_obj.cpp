@@ -110,7 +110,6 @@ class Reader {
     const wstr text = text::FromUtf8(message);
     return FS_SetLastError(hand_, status, kLastErrorAction, 0, text.c_str());
   }
-  int32_t Fail(int32_t status) { return Fail(status, "Reading " + text::ToUtf8(LeafOf(b_)) + " failed."); }
 
   // ---- the further objects ----------------------------------------------------------
   // Restarts the part sequence for the object an opener made ready.
