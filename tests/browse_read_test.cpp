@@ -480,6 +480,20 @@ TEST_F(BrowseRead, AContentThatCannotBeFoundFailsTheRead) {
   for (const host::Stream& s : r.streams) EXPECT_NE(s.id, itemfs::kStreamStandardData);
 }
 
+TEST_F(BrowseRead, AnItemWithoutFurtherRowsEndsAfterItself) {
+  Attach(Library(Schema::k2010, {Doc(u"a.txt", PatternBytes(300, 1))}));
+  auto o = Open(u"a.txt");
+  ASSERT_TRUE(o);
+  o->items = std::make_unique<image::FileOps>(*Ctx()->userDataReader);
+  o->obj->itemsCursor = o->items.get();
+  Ctx()->WantListItems = 1;  // the open collected no links
+  const ReadResult r = ReadAll(o->file, 4096);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(Names(Parts(r)), (std::vector<std::u16string>{u"Memento_Bin_Buf", u"Memento_Buf", u"STAN", u"MetaData"}));
+  EXPECT_EQ(o->obj->listItemsDone, 1u);
+  EXPECT_EQ(Ctx()->WantListItems, 0u);
+}
+
 TEST_F(BrowseRead, TheStreamsEndAtTheFirstBsn) {
   Attach(Library(Schema::k2013, {Doc(u"one.bin", PatternBytes(100, 1))}));
   auto o = Open(u"one.bin");
