@@ -77,6 +77,10 @@ class Reader {
       if (ExtraObjects(&answer)) return answer;
     }
     std::memset(header_, 0, sizeof *header_);
+    if (obj_.partIndex >= itemfs::kItemPartCount) {  // past the last part name: nothing more to read
+      *size_ = 0;
+      return status::kNoMoreData;
+    }
     if (obj_.nextPartPending) return OpenPart();
     if (obj_.nameHeaderPending) return NameHeader();
     if (!obj_.payloadPending) {
