@@ -6,7 +6,7 @@
 statement
   match "from SystemVersion"
   result Version:nvarchar Other:int
-  row "6.0.2.8165" 1
+  row "15.0.4569.1000" 1
 end
 statement
   match "from objects"

@@ -66,6 +66,8 @@
 #include "engine/host/image_browse.h"
 #include "engine/host/image_tables.h"
 #include "engine/host/plugin.h"
+#include "engine/host/restore_item.h"
+#include "engine/host/stage_backup.h"
 #include "engine/host/status_names.h"
 #include "engine/pellcore/engine_side.h"
 #include "platform/registry.h"
@@ -84,11 +86,12 @@ constexpr CommandUsage kCommands[] = {
     {"find", "fshost find [--plugin PATH] [--demo DIR]"},
     {"backup", "fshost backup [--plugin PATH] [--demo DIR] FILE"},
     {"restore", "fshost restore [--plugin PATH] [--demo DIR] [--into SQLDIR] FILE"},
-    {"stage", "fshost stage FILE.mdf [FILE.ndf]... DIR"},
+    {"stage", "fshost stage FILE.mdf [FILE.ndf]... DIR | fshost stage --backup FILE DIR"},
     {"tables", "fshost tables DIR"},
     {"rows", "fshost rows DIR TABLE"},
     {"browse", "fshost browse DIR [PATH]"},
     {"read", "fshost read DIR PATH [--content FILE]"},
+    {"restore-item", "fshost restore-item [--demo DIR] [--answers FILE] IMAGE PATH"},
 };
 
 const CommandUsage* FindCommand(const std::string& name) {
@@ -586,6 +589,8 @@ int Run(int argc, char** argv) {
     }
   }
   if (cmd == "read") return Read(args);
+  if (cmd == "stage" && !args.empty() && args[0] == "--backup") return host::RunStageBackup(args);
+  if (cmd == "restore-item") return host::RunRestoreItem(args, DefaultDemoFolder());
   if (cmd == "stage" || cmd == "tables" || cmd == "rows" || cmd == "browse") {
     for (const std::string& a : args) {
       if (a.size() > 1 && a[0] == '-') {

@@ -328,3 +328,39 @@ int32_t ReadImageObject(const std::string& dir, const std::string& path, const s
 }
 
 }  // namespace host
+
+namespace host {
+
+int32_t ReadImageStreams(const std::string& dir, const std::string& path, BrowsedObject* out, std::string* error) {
+  constexpr uint32_t kIpcAssemble = 1;
+  return WithImage(dir, kIpcAssemble, error, [&](Handle& h) -> int32_t {
+    std::vector<Entry> root;
+    int32_t st = h.ChangeDir(u"");
+    if (st == status::kOk) st = h.Enumerate(u"*", &root);
+    std::u16string full = text::FromUtf8(path);
+    while (full.size() > 1 && full.back() == u'/') full.pop_back();
+    const size_t slash = full.rfind(u'/');
+    const std::u16string parent = slash == std::u16string::npos || slash == 0 ? u"/" : full.substr(0, slash);
+    const std::u16string name = slash == std::u16string::npos ? full : full.substr(slash + 1);
+    Browser browser(h, nullptr);
+    Block b = NewBlock();
+    st = browser.Find(Browser::EnginePath(parent), full, name, b.get());
+    if (st != status::kOk) {
+      *error = "finding " + path + ": " + StatusName(st);
+      return st;
+    }
+    auto textOf = [](const char16_t* p) { return p ? std::u16string(p) : std::u16string(); };
+    out->osName = h.OsName(b.get());
+    out->baseName = textOf(b->blkBaseName);
+    out->dirName = textOf(b->blkDirName);
+    out->guid = textOf(b->blkGuid);
+    out->version = b->blkVersion;
+    out->subType = b->blkSubType;
+    st = h.ReadObject(b.get(), &out->streams);
+    h.ReleaseBlock(b.get());
+    if (st != status::kOk) *error = "reading " + path + ": " + StatusName(st);
+    return st;
+  });
+}
+
+}  // namespace host

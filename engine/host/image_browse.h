@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "engine/host/engine.h"
 
 namespace host {
 
@@ -36,5 +39,24 @@ int32_t BrowseImage(const std::string& dir, const std::string& path, FILE* out, 
 // (`error` says which step).
 int32_t ReadImageObject(const std::string& dir, const std::string& path, const std::string& contentFile, FILE* out,
                         std::string* error);
+
+}  // namespace host
+
+namespace host {
+
+// One object of the image as the engine keeps it after a browse job read
+// it: its descriptor block's names, id and version, and its streams.
+struct BrowsedObject {
+  std::u16string osName;    // as the listing handed it
+  std::u16string baseName;  // the leaf name (with a version suffix for an older version)
+  std::u16string dirName;
+  std::u16string guid;
+  uint32_t version = 0;
+  uint32_t subType = 0;
+  std::vector<Stream> streams;
+};
+// Finds, opens and reads the object at `path` as ReadImageObject does,
+// into `out`. 0 or the failing status (`error` says which step).
+int32_t ReadImageStreams(const std::string& dir, const std::string& path, BrowsedObject* out, std::string* error);
 
 }  // namespace host

@@ -906,8 +906,10 @@ std::string CheckDatabaseFiles(const std::vector<std::string>& paths, std::vecto
   return {};
 }
 
+}  // namespace
+
 // The target folder: its parent must exist, and it must be new or empty.
-std::string CheckTarget(const std::string& dir) {
+std::string CheckStagingTarget(const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path target = fs::absolute(dir, ec);
@@ -925,15 +927,13 @@ std::string CheckTarget(const std::string& dir) {
   return {};
 }
 
-}  // namespace
-
 int32_t StageDatabaseFiles(const std::vector<std::string>& paths, const std::string& dir, std::string* error) {
   if (paths.empty()) {
     *error = "no database file given";
     return status::kBadParameter;
   }
   std::vector<CheckedFile> checked;
-  if ((*error = CheckDatabaseFiles(paths, &checked)).empty()) *error = CheckTarget(dir);
+  if ((*error = CheckDatabaseFiles(paths, &checked)).empty()) *error = CheckStagingTarget(dir);
   if (!error->empty()) return status::kBadParameter;
   std::vector<std::string> files;
   for (const CheckedFile& f : checked) files.push_back(f.path);
@@ -1042,12 +1042,20 @@ int32_t StageCheckedFiles(const std::vector<std::string>& files, const std::vect
     open.push_back(std::move(file));
   }
 
+  const std::string stem = std::filesystem::path(files[0]).stem().string();
+  return StageStreams(streams, stem.empty() ? std::string("database") : stem, dir, error);
+}
+
+}  // namespace
+
+int32_t StageStreams(const std::vector<Stream>& streams, const std::string& objectName, const std::string& dir,
+                     std::string* error) {
+  int32_t s = status::kOk;
   pellcore::RegisterFileSystem(kStagingFsCode, *frame::GetSpsPdiTable());
   Job job;
   DriveList drives(job.cfg());
   wstr staging = text::FromUtf8(std::filesystem::absolute(dir).string());
-  std::string stem = std::filesystem::path(files[0]).stem().string();
-  wstr object = text::FromUtf8(stem.empty() ? std::string("database") : stem);
+  wstr object = text::FromUtf8(objectName);
   GENERIC_DLE* dle = drives.Add(kStagingFsCode, 16, (u"\\\\SQLHOST\\" + object).c_str());
   dle->staging_location = staging.data();
   Block block = NewBlock();
@@ -1069,8 +1077,6 @@ int32_t StageCheckedFiles(const std::vector<std::string>& files, const std::vect
   FS_ReleaseOSPathOrNameInDBLK(nullptr, block.get());
   return s < 0 ? s : status::kOk;
 }
-
-}  // namespace
 
 // ---- reading ------------------------------------------------------------------------------
 

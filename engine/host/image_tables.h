@@ -22,6 +22,7 @@
 
 #include "common/engine/memento.h"
 #include "common/engine/records.h"
+#include "engine/host/engine.h"
 #include "image/fileops.h"
 #include "image/large_value.h"
 #include "image/open_table.h"
@@ -55,6 +56,15 @@ int32_t CatalogMementoBytes(const std::vector<MementoTable>& tables, const char1
 // per user table, then each file's pages. 0 or the failing status; `error`
 // says what failed.
 int32_t StageDatabaseFiles(const std::vector<std::string>& files, const std::string& dir, std::string* error);
+
+// Why `dir` cannot take a new image (its parent missing, not a folder,
+// holding an image or other files); empty when it can.
+std::string CheckStagingTarget(const std::string& dir);
+// Hands `streams` to the staging file system's write slots as one object
+// named `objectName` of the image directory `dir` (made when absent), as a
+// staging job does. 0 or the failing status; `error` says what failed.
+int32_t StageStreams(const std::vector<Stream>& streams, const std::string& objectName, const std::string& dir,
+                     std::string* error);
 
 // A staged image opened for reading tables.
 class ImageReader {

@@ -4,99 +4,32 @@
 //
 //   cmake --build build --target make_demo_content && build/bin/make_demo_content demo
 //
-// writes DEMO/sql/Portal_SITE.mdf, DEMO/sql/Portal_SITE.mdf.sps_table_info and
-// DEMO/catalog.sql. The output depends on nothing but this program.
+// writes DEMO/sql/Portal_SITE.mdf, DEMO/sql/Portal_SITE.mdf.sps_table_info,
+// DEMO/catalog.sql and the item-restore target's answers DEMO/restore.sql and
+// DEMO/restore_held.sql. The output depends on nothing but this program.
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "common/wtext.h"
 #include "support/content_image.h"
+#include "support/demo_content.h"
 
 namespace {
 
 using namespace testsupport;
 using namespace testsupport::content;
 
-// The root site collection (URL path "", which the site list carries as it
-// stands) with its root web, shaped as a content database holds them: the
-// web's URL "" and its own folder row (DirName and LeafName ""); in the web
-// a document library with a folder, two documents (one with an older
-// version) and a list of two items.
-Description DemoDescription() {
-  Description d;
-  d.schema = Schema::k2013;
-  d.databaseName = u"Portal_SITE";
-  const Guid site = NumberedGuid(1, 1), web = NumberedGuid(1, 2), scope = NumberedGuid(1, 6);
-  d.sites = {{site, u"", web, 1, u"<SiteCollection Url=\"/\"/>", {}}};
-  d.webs = {{web, site, {}, u"", u"Portal", 1, scope}};
-  const Guid docs = NumberedGuid(1, 3), docsRoot = NumberedGuid(1, 7);
-  const Guid news = NumberedGuid(2, 3), newsRoot = NumberedGuid(2, 7);
-  d.lists = {{docs, web, docsRoot, u"Shared Documents", kDocumentLibrary, 1, u"<Fields><Field Name=\"Title\"/></Fields>", scope},
-             {news, web, newsRoot, u"News", kCustomList, 0, u"<Fields><Field Name=\"Title\"/></Fields>", scope}};
-  auto text = [](const char* s) {
-    std::string t(s);
-    return Bytes(t.begin(), t.end());
-  };
-  auto doc = [&](uint32_t n, const Guid& list, const std::u16string& dir, const std::u16string& leaf, Bytes content,
-                 int32_t row, bool folder) {
-    Document x;
-    x.id = folder && n > 100 ? NumberedGuid(n - 100, 7) : NumberedGuid(n, 4);
-    x.siteId = site;
-    x.webId = web;
-    x.listId = list;
-    x.dirName = dir;
-    x.leafName = leaf;
-    x.folder = folder;
-    x.doclibRowId = row;
-    x.content = std::move(content);
-    d.documents.push_back(std::move(x));
-    return &d.documents.back();
-  };
-  doc(4, Guid{}, u"", u"", {}, 0, true);  // the root web's own folder row, in no list
-  doc(101, docs, u"", u"Shared Documents", {}, 0, true);
-  doc(102, news, u"Lists", u"News", {}, 0, true);
-  doc(1, docs, u"Shared Documents", u"Reports", {}, 1, true);
-  Document* plan = doc(2, docs, u"Shared Documents/Reports", u"plan.txt", text("The plan, second draft.\n"), 2, false);
-  plan->uiVersion = 1024;
-  plan->versions = {{512, text("The plan.\n"), u"first draft"}};
-  doc(3, docs, u"Shared Documents", u"welcome.txt", text("Welcome to the portal.\n"), 3, false);
-  // Each item names its folder's row (tp_ParentId), as the newer schemas keep it.
-  auto item = [&](const Guid& list, const Guid& parent, int32_t id, const std::u16string& dir,
-                  const std::u16string& leaf, const std::u16string& title) {
-    Item it;
-    it.listId = list;
-    it.siteId = site;
-    it.guid = NumberedGuid(uint32_t(id) + (list == news ? 100 : 0), 5);
-    it.id = id;
-    it.dirName = dir;
-    it.leafName = leaf;
-    it.columns = {{u"nvarchar1", Text(title)}, {u"tp_ParentId", GuidValue(parent)}};
-    d.items.push_back(std::move(it));
-  };
-  const Guid reports = NumberedGuid(1, 4);
-  item(docs, docsRoot, 1, u"Shared Documents", u"Reports", u"Reports");
-  item(docs, reports, 2, u"Shared Documents/Reports", u"plan.txt", u"Plan");
-  item(docs, docsRoot, 3, u"Shared Documents", u"welcome.txt", u"Welcome");
-  item(news, newsRoot, 1, u"Lists/News", u"1_.000", u"Portal opened");
-  item(news, newsRoot, 2, u"Lists/News", u"2_.000", u"Backups run nightly");
-  d.users = {{site, 1, u"PORTAL\\admin", u"Administrator", u"admin@portal.example", true}};
-  d.groups = {{site, 3, u"Portal Owners", 1, {1}}};
-  d.roles = {{site, web, 1073741829, u"Full Control", -1}};
-  d.scopes = {{site, scope, web, web, u"/", {}}};
-  d.assignments = {{site, scope, 1073741829, 3}};
-  return d;
-}
-
 // The farm's answers that are not about the database's tables. The farm's
-// backup connects in the older schema's way first, which asks the
-// SystemVersion table; the demo has always answered it.
+// backup connects in the older schema's way first (the demo farm is found
+// as a SharePoint 2003 farm), which asks the SystemVersion table: it
+// answers the database's own version, so that the catalog stream of a
+// backup describes the database's tables as they are.
+std::string SystemVersionAnswer(const Description& d) {
+  return "statement\n  match \"from SystemVersion\"\n  result Version:nvarchar Other:int\n  row \"" +
+         text::ToUtf8(VersionText(d.schema)) + "\" 1\nend\n";
+}
 constexpr const char* kFarmAnswers = R"sql(statement
-  match "from SystemVersion"
-  result Version:nvarchar Other:int
-  row "6.0.2.8165" 1
-end
-statement
   match "from objects"
   result Id:nvarchar Name:nvarchar
   row "{3F2504E0-4F89-41D3-9A0C-0305E82C3301}" "Portal_SITE"
@@ -171,6 +104,7 @@ int main(int argc, char** argv) {
       "# ODBC driver\"): the farm's lists, then what the catalog stream of a backup\n"
       "# asks about the database: its version, sites and each table's columns,\n"
       "# index pages and key.\n";
+  script += SystemVersionAnswer(d);
   script += kFarmAnswers;
   script += img.SqlAnswers(file);
   script += "# Any other table a backup asks about.\n";
@@ -179,6 +113,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_demo_content: cannot write %s/catalog.sql\n", demo.c_str());
     return 1;
   }
-  std::printf("wrote %s, %s.sps_table_info and %s/catalog.sql\n", mdf.c_str(), mdf.c_str(), demo.c_str());
+  for (const bool held : {false, true}) {
+    const std::string name = demo + (held ? "/restore_held.sql" : "/restore.sql");
+    const std::string head = held ? "# The item-restore target's answers when it holds the restored document's version\n"
+                                  : "# The item-restore target's answers when it holds no such document\n";
+    if (!WriteFile(name, head + "# (written by tests/tools/make_demo_content.cpp; fshost restore-item).\n" +
+                             DemoRestoreAnswers(d, held))) {
+      std::fprintf(stderr, "make_demo_content: cannot write %s\n", name.c_str());
+      return 1;
+    }
+  }
+  std::printf("wrote %s, %s.sps_table_info, %s/catalog.sql, restore.sql and restore_held.sql\n", mdf.c_str(),
+              mdf.c_str(), demo.c_str());
   return 0;
 }
