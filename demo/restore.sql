@@ -50,8 +50,18 @@ statement
   row "5A000000-0000-4000-8000-000000000003" 1
 end
 statement
-  match "from AllUserData where tp_GUID = ?"
+  match "proc_GenerateNextId"
+  output 1 int 4
+end
+statement
+  match "select tp_ID from AllUserData where tp_GUID = ?"
+  times 1
   result tp_ID:int
+end
+statement
+  match "select tp_ID from AllUserData where tp_GUID = ?"
+  result tp_ID:int
+  row 4
 end
 statement
   match "select LeafName"

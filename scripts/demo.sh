@@ -34,11 +34,40 @@ build/bin/fshost tables "$image/portal"
 echo
 build/bin/fshost rows "$image/portal" AllDocs
 echo
-build/bin/fshost browse "$image/portal"
-echo
-# The demo farm's content database backed up into a backup file through the
-# farm file system, then written back into the scripted farm.
+# Browse and restore, end to end: the demo farm's content database backed up
+# through the farm file system (the backup's streams), the backup handed to
+# the staging file system as a staging job hands it, the staged image listed
+# as a browse job lists it (its site, lists and documents, a document of a
+# library that keeps versions with its version suffix), one document read
+# and compared with the bytes the builder wrote, and that document restored
+# into an item-restore handle of the scripted farm, with the statements that
+# reach the target. Then the same restore against a target that holds that
+# version already: skipped.
 build/bin/fshost backup --demo demo "$image/portal.bak"
 echo
+build/bin/fshost stage --backup "$image/portal.bak" "$image/browse"
+echo
+build/bin/fshost browse "$image/browse"
+echo
+document="Portal_SITE/%/Shared Documents/welcome.txt"
+build/bin/fshost read "$image/browse" "$document" --content "$image/welcome.txt"
+printf 'content of %s: ' "$document"
+cat "$image/welcome.txt"
+if build/bin/fshost rows "$image/portal" DocStreams | grep -q "0x$(od -An -tx1 -v "$image/welcome.txt" | tr -d ' \n' | tr a-f A-F)"; then
+  echo "the content read equals the content in the builder's database file"
+else
+  echo "the content read differs from the content in the builder's database file"
+  exit 1
+fi
+echo
+if ! build/bin/fshost restore-item --demo demo "$image/browse" "$document"; then
+  echo "(the restore did not stream the content whole: see the statements above)"
+fi
+echo
+status=0
+build/bin/fshost restore-item --demo demo --answers demo/restore_held.sql "$image/browse" "$document" || status=$?
+[ "$status" -eq 3 ]
+echo
+# The backup written back into the scripted farm.
 build/bin/fshost restore --demo demo --into "$image/restored" "$image/portal.bak"
 cmp demo/sql/Portal_SITE.mdf "$image/restored/Portal_SITE.mdf" && echo "restored database file matches the original"

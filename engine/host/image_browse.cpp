@@ -254,6 +254,24 @@ bool CutPart(const Stream& s, ReadPart* p) {
   return true;
 }
 
+// The object at `path` (as BrowseImage prints it) into b, found by listing
+// its directory after a first listing of the root has made the browse
+// tree. 0, or the listing's status with `error` saying so.
+int32_t FindObject(Handle& h, const std::string& path, DBLK* b, std::string* error) {
+  std::vector<Entry> root;
+  int32_t st = h.ChangeDir(u"");
+  if (st == status::kOk) st = h.Enumerate(u"*", &root);
+  std::u16string full = text::FromUtf8(path);
+  while (full.size() > 1 && full.back() == u'/') full.pop_back();
+  const size_t slash = full.rfind(u'/');
+  const std::u16string parent = slash == std::u16string::npos || slash == 0 ? u"/" : full.substr(0, slash);
+  const std::u16string name = slash == std::u16string::npos ? full : full.substr(slash + 1);
+  Browser browser(h, nullptr);
+  st = browser.Find(Browser::EnginePath(parent), full, name, b);
+  if (st != status::kOk) *error = "finding " + path + ": " + StatusName(st);
+  return st;
+}
+
 bool IsMementoName(const std::u16string& name) {
   return name == itemfs::kWriteObjPartNames[itemfs::kPartBinaryMemento] ||
          name == itemfs::kWriteObjPartNames[itemfs::kPartMemento];
@@ -273,22 +291,9 @@ int32_t ReadImageObject(const std::string& dir, const std::string& path, const s
                         std::string* error) {
   constexpr uint32_t kIpcAssemble = 1;
   return WithImage(dir, kIpcAssemble, error, [&](Handle& h) -> int32_t {
-    // The browse tree, made by a first listing of the root.
-    std::vector<Entry> root;
-    int32_t st = h.ChangeDir(u"");
-    if (st == status::kOk) st = h.Enumerate(u"*", &root);
-    std::u16string full = text::FromUtf8(path);
-    while (full.size() > 1 && full.back() == u'/') full.pop_back();
-    const size_t slash = full.rfind(u'/');
-    const std::u16string parent = slash == std::u16string::npos || slash == 0 ? u"/" : full.substr(0, slash);
-    const std::u16string name = slash == std::u16string::npos ? full : full.substr(slash + 1);
-    Browser browser(h, out);
     Block b = NewBlock();
-    st = browser.Find(Browser::EnginePath(parent), full, name, b.get());
-    if (st != status::kOk) {
-      *error = "finding " + path + ": " + StatusName(st);
-      return st;
-    }
+    int32_t st = FindObject(h, path, b.get(), error);
+    if (st != status::kOk) return st;
     std::vector<Stream> streams;
     st = h.ReadObject(b.get(), &streams);
     h.ReleaseBlock(b.get());
@@ -334,21 +339,9 @@ namespace host {
 int32_t ReadImageStreams(const std::string& dir, const std::string& path, BrowsedObject* out, std::string* error) {
   constexpr uint32_t kIpcAssemble = 1;
   return WithImage(dir, kIpcAssemble, error, [&](Handle& h) -> int32_t {
-    std::vector<Entry> root;
-    int32_t st = h.ChangeDir(u"");
-    if (st == status::kOk) st = h.Enumerate(u"*", &root);
-    std::u16string full = text::FromUtf8(path);
-    while (full.size() > 1 && full.back() == u'/') full.pop_back();
-    const size_t slash = full.rfind(u'/');
-    const std::u16string parent = slash == std::u16string::npos || slash == 0 ? u"/" : full.substr(0, slash);
-    const std::u16string name = slash == std::u16string::npos ? full : full.substr(slash + 1);
-    Browser browser(h, nullptr);
     Block b = NewBlock();
-    st = browser.Find(Browser::EnginePath(parent), full, name, b.get());
-    if (st != status::kOk) {
-      *error = "finding " + path + ": " + StatusName(st);
-      return st;
-    }
+    int32_t st = FindObject(h, path, b.get(), error);
+    if (st != status::kOk) return st;
     auto textOf = [](const char16_t* p) { return p ? std::u16string(p) : std::u16string(); };
     out->osName = h.OsName(b.get());
     out->baseName = textOf(b->blkBaseName);

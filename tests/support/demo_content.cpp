@@ -131,7 +131,12 @@ std::string DemoRestoreAnswers(const Description& d, bool held) {
       .Param(2, text::FromUtf8("Shared Documents"))
       .Result({"tp_Id:uniqueidentifier", "tp_Version:int"})
       .Row({u"5A000000-0000-4000-8000-000000000003", 1});
-  s.Statement().Match("from AllUserData where tp_GUID = ?").Result({"tp_ID:int"});
+  // The list's next item id, for the item the restore adds; asked for by
+  // the item's id, the item is not there before the restore adds it.
+  constexpr int32_t kNewItemId = 4;
+  s.Statement().Match("proc_GenerateNextId").Output(1, "int", kNewItemId);
+  s.Statement().Match("select tp_ID from AllUserData where tp_GUID = ?").Times(1).Result({"tp_ID:int"});
+  s.Statement().Match("select tp_ID from AllUserData where tp_GUID = ?").Result({"tp_ID:int"}).Row({kNewItemId});
   s.Statement().Match("select LeafName").Result({"l:nvarchar"});
   s.Statement().Match("HostHeader").Result({"h:nvarchar"});
   return s.Text();
