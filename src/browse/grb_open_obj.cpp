@@ -11,6 +11,7 @@
 #include "browse/document_lookups.h"
 #include "browse/grb_attach.h"
 #include "browse/grb_document_obj.h"
+#include "browse/grb_find.h"
 #include "browse/grb_handle.h"
 #include "browse/grb_relationships.h"
 #include "browse/grb_security.h"
@@ -51,7 +52,7 @@ constexpr int32_t kAttachmentsWithoutTable = int32_t(0xE00003D4u);
 constexpr uint16_t kTemplateDiscussion = 108;
 constexpr uint16_t kTemplateWiki = 119;
 constexpr uint16_t kDocFlagHasStream = 0x40;
-constexpr uint32_t kListKeepsVersions = 0x80;
+
 constexpr int16_t kKindDocument = 0;
 constexpr int16_t kKindItem = 1;
 constexpr int16_t kKindSite = 2;
@@ -545,8 +546,10 @@ struct Opener {
     const wview base = Text(b->blkBaseName);
     if (b->listTemplate == kTemplateDiscussion && !sps2003 && base.find(u'-') != wview::npos) {
       const wstr thread = path + u"/" + wstr(base.substr(0, base.rfind(u'-')));
+      // The thread folder's own row: the topic's document row is that row.
       RowLocation at = folder;
-      if (v->dirCache && v->dirCache->GetEntryNumbers(thread, &at.file, &at.page, &at.slot) == status::kOk)
+      if (v->dirCache && GrbGetDirEntryPosition(v->dirCache, thread, &at.file, &at.page, &at.slot) == status::kOk &&
+          (at.page != 0 || v->dirCache->GetEntryNumbers(thread, &at.file, &at.page, &at.slot) == status::kOk))
         folder = at;
       delete obj->threadPath;
       obj->threadPath = new wstr(thread);
