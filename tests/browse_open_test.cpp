@@ -525,7 +525,8 @@ struct Extra {
   uint32_t wantListItems = 0, wantThreadReplies = 0, wantFolderDocuments = 0;
   wstr threadPath, setupPath;
   uint32_t isAttachment = 0;
-  size_t listItemLinks = 0, replyLinks = 0, folderDocumentLinks = 0;
+  size_t listItemLinks = 0, replyLinks = 0, folderDocumentLinks = 0, relatedLinks = 0;
+  uint32_t wantRelatedItems = 0;
 };
 
 class ObjectSample : public BrowseOpen {
@@ -591,7 +592,9 @@ class ObjectSample : public BrowseOpen {
     if (obj->itemsCursor) {
       x->listItemLinks = obj->itemsCursor->Links().listItems.Size();
       x->replyLinks = obj->itemsCursor->Links().threadReplies.Size();
+      x->relatedLinks = obj->itemsCursor->Links().relationships.Size();
     }
+    x->wantRelatedItems = ctx()->WantRelatedItems;
     if (obj->docsCursor) x->folderDocumentLinks = obj->docsCursor->Links().folderDocuments.Size();
     EXPECT_EQ(h()->table->CloseObj(file, nullptr, nullptr), 0);
   }
@@ -621,6 +624,7 @@ TEST_F(ObjectSample, EachObjectKindOfTheSampleAssemblesItsMemento) {
     Extra want;
     bool sameSite;
     std::string trace;
+    bool only2010 = false;  // the 2013 sample's lookup values do not read back from its item rows
   };
   auto item = [](std::u16string list, int32_t id, uint16_t tmpl, std::u16string name) {
     return [=](ObjectSample* t, DBLK* b) { t->AsItem(list, id, tmpl, name)(b); };
@@ -659,6 +663,14 @@ TEST_F(ObjectSample, EachObjectKindOfTheSampleAssemblesItsMemento) {
          x.folderDocumentLinks = 2;
        }),
        false, ""},
+      // Orders looks Targets up twice: the first relationship selects
+      // "int1" (70,001); the one popped after the hit selects no column.
+      {"an item whose lookup names an item", lists + u"/Orders", u"", item(lists + u"/Orders", 5, kCustomList, u"Order"),
+       Quoted({"Item", "List"}), {{"RowlationshipFlag=", {"number 1"}}}, 1, with([](Extra& x) {
+         x.wantRelatedItems = 1;
+         x.relatedLinks = 1;
+       }),
+       false, "", true},
       {"a page of a wiki library", kTeam + u"/SitePages", u"", item(kTeam + u"/SitePages", 1, kWikiLibrary, u"Home.aspx"),
        Quoted({"Item", "Site", "WebSite", "Site", "WebSite", "List"}), {}, 1, {}, true, ""},
       {"a list item reached through its folder", lists + u"/Projects", lists + u"/Projects/Phase 1", {},
@@ -672,6 +684,7 @@ TEST_F(ObjectSample, EachObjectKindOfTheSampleAssemblesItsMemento) {
   for (Schema s : {Schema::k2010, Schema::k2013}) {
     Attach(ObjectSampleDescription(s));
     for (const Case& c : cases) {
+      if (c.only2010 && s != Schema::k2010) continue;
       SCOPED_TRACE(std::string(c.name) + (s == Schema::k2013 ? " (2013)" : " (2010)"));
       testsupport::LogCapture log;
       Extra x;
@@ -696,6 +709,8 @@ TEST_F(ObjectSample, EachObjectKindOfTheSampleAssemblesItsMemento) {
       EXPECT_EQ(x.isAttachment, c.want.isAttachment);
       EXPECT_EQ(x.wantFolderDocuments, c.want.wantFolderDocuments);
       EXPECT_EQ(x.folderDocumentLinks, c.want.folderDocumentLinks);
+      EXPECT_EQ(x.wantRelatedItems, c.want.wantRelatedItems);
+      EXPECT_EQ(x.relatedLinks, c.want.relatedLinks);
       if (!c.want.setupPath.empty()) {
         EXPECT_EQ(x.setupPath, c.want.setupPath);
       }
