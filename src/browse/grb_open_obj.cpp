@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -108,6 +109,15 @@ bool NamesTeamDatabase(const GENERIC_DLE* dle) {
 }
 
 void SetBlockText(DBLK* b, char16_t* DBLK::*field, wview value) { itemfs::SetDblkString(b, field, value); }
+
+// Columns of the current row into the block's texts.
+struct RowText {
+  char16_t* DBLK::*field;
+  const char16_t* column;
+};
+void CopyRowTexts(DBLK* b, SqlData& row, std::initializer_list<RowText> texts) {
+  for (const RowText& t : texts) SetBlockText(b, t.field, ColumnText(row, t.column));
+}
 
 // The object's own cursors and memento, then the rest of its context;
 // then the block goes back to the handle (its own) or is freed.
@@ -288,13 +298,13 @@ struct Opener {
       return kObjectRowUnreadable;
     }
     SqlData row(docs.Reader());
-    SetBlockText(b, &DBLK::blkSiteId, ColumnText(row, u"SiteId"));
-    SetBlockText(b, &DBLK::blkDirName, ColumnText(row, u"DirName"));
-    SetBlockText(b, &DBLK::blkBaseName, ColumnText(row, u"LeafName"));
-    SetBlockText(b, &DBLK::blkSetupPath, ColumnText(row, u"SetupPath"));
-    SetBlockText(b, &DBLK::blkListId, ColumnText(row, u"ListId"));
-    SetBlockText(b, &DBLK::blkRowId, ColumnText(row, u"Id"));
-    SetBlockText(b, &DBLK::blkWebId, ColumnText(row, u"WebId"));
+    CopyRowTexts(b, row, {{&DBLK::blkSiteId, u"SiteId"},
+                          {&DBLK::blkDirName, u"DirName"},
+                          {&DBLK::blkBaseName, u"LeafName"},
+                          {&DBLK::blkSetupPath, u"SetupPath"},
+                          {&DBLK::blkListId, u"ListId"},
+                          {&DBLK::blkRowId, u"Id"},
+                          {&DBLK::blkWebId, u"WebId"}});
     uint32_t type = 0;
     row.GetColumnRaw(u"Type", &type, sizeof type);
     b->entryKind = type;
@@ -599,8 +609,7 @@ struct Opener {
         b->rowFileId = at.file;
         b->rowPage = at.page;
         b->rowSlot = at.slot;
-        SetBlockText(b, &DBLK::blkWebId, ColumnText(row, u"WebId"));
-        SetBlockText(b, &DBLK::blkSiteId, ColumnText(row, u"SiteId"));
+        CopyRowTexts(b, row, {{&DBLK::blkWebId, u"WebId"}, {&DBLK::blkSiteId, u"SiteId"}});
         found = true;
         return true;
       });
@@ -711,12 +720,12 @@ struct Opener {
     b->rowPage = at.page;
     b->rowSlot = at.slot;
     SqlData row(docs->Reader());
-    SetBlockText(b, &DBLK::blkDirName, ColumnText(row, u"DirName"));
-    SetBlockText(b, &DBLK::blkBaseName, ColumnText(row, u"LeafName"));
+    CopyRowTexts(b, row, {{&DBLK::blkDirName, u"DirName"},
+                          {&DBLK::blkBaseName, u"LeafName"},
+                          {&DBLK::blkWebId, u"WebId"},
+                          {&DBLK::blkSiteId, u"SiteId"}});
     b->objSize32 = uint32_t(ColumnInt(row, u"Size"));
     b->metaInfoSize = uint32_t(ColumnInt(row, u"MetaInfoSize"));
-    SetBlockText(b, &DBLK::blkWebId, ColumnText(row, u"WebId"));
-    SetBlockText(b, &DBLK::blkSiteId, ColumnText(row, u"SiteId"));
     ReadLevels(row, true);
     SettleBsn();
     if (!sps2003) scopeId = ColumnText(row, u"ScopeId");
@@ -883,11 +892,11 @@ int32_t SPSV2GRB_GetCurrentDDB(FSYS_HAND_STRUCT* h, DBLK* b) {
         FileOps docs(*v->documentsReader);
         if (at.page != 0 && LoadRow(docs, at) == status::kOk) {
           SqlData row(docs.Reader());
-          SetBlockText(b, &DBLK::blkRowId, ColumnText(row, u"Id"));
-          SetBlockText(b, &DBLK::blkListId, ColumnText(row, u"ListId"));
-          SetBlockText(b, &DBLK::blkDirName, ColumnText(row, u"DirName"));
-          SetBlockText(b, &DBLK::blkBaseName, ColumnText(row, u"LeafName"));
-          SetBlockText(b, &DBLK::blkWebId, ColumnText(row, u"WebId"));
+          CopyRowTexts(b, row, {{&DBLK::blkRowId, u"Id"},
+                                {&DBLK::blkListId, u"ListId"},
+                                {&DBLK::blkDirName, u"DirName"},
+                                {&DBLK::blkBaseName, u"LeafName"},
+                                {&DBLK::blkWebId, u"WebId"}});
           uint32_t docLibRowId = 0;
           row.GetColumnRaw(u"DoclibRowId", &docLibRowId, sizeof docLibRowId);
           b->docLibRowId = docLibRowId;
