@@ -316,6 +316,7 @@ struct Opener {
   }
 
   int32_t Folder() {
+    if (!v->dirCache) return status::kOk;
     RowLocation at{};
     v->dirCache->GetEntryNumbers(path, &at.file, &at.page, &at.slot);
     v->openFolderFileId = at.file;
