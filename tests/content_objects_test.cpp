@@ -305,11 +305,9 @@ TEST_P(ObjectImage, LargeFramedAndMissingStreams) {
   for (const Line& r : three) EXPECT_EQ(r.at("Size"), std::to_string(1000 + kStreamHeaderBytes + kStreamTrailerBytes));
 }
 
-// A max value over internal records behind an in-row root reads back only
-// its first internal record's 4,000,000 bytes: the value reader follows an
-// in-row root's further links only when they lead to data records. Enabled
-// once it follows them to internal records too.
-TEST_P(ObjectImage, DISABLED_MaxValueOverInternalRecordsReadsBackWhole) {
+// A max value over internal records behind an in-row root reads back whole:
+// each of the root's locations may lead to an internal record.
+TEST_P(ObjectImage, MaxValueOverInternalRecordsReadsBackWhole) {
   if (GetParam() <= Schema::k2007) GTEST_SKIP() << "a text pointer there";
   std::map<std::string, std::string> ids;
   for (Line& r : Docs("Shared Documents")) ids[r.at("LeafName")] = r.at("Id");

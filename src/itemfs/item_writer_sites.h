@@ -1,0 +1,24 @@
+#pragma once
+// The site-collection ("Site") and web ("WebSite") objects of the write
+// operation: the one place where the writer hands them to their restores.
+// Until those restores are built here, both answer kNotImplemented and
+// write nothing.
+#include <cstdint>
+
+#include "common/engine/records.h"
+
+namespace records {
+class SpsObject;
+}
+
+namespace itemfs {
+
+struct RestoreObjectContext;
+
+// A "Site" object: the site collection's principals cached, then the site
+// collection restored.
+int32_t WriteSiteObject(_FILE_HAND_STRUCT* handle, RestoreObjectContext* ctx, records::SpsObject* object);
+// A "WebSite" object: the web restored.
+int32_t WriteWebObject(_FILE_HAND_STRUCT* handle, RestoreObjectContext* ctx, records::SpsObject* object);
+
+}  // namespace itemfs
