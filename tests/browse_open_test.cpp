@@ -624,7 +624,7 @@ TEST_F(ObjectSample, EachObjectKindOfTheSampleAssemblesItsMemento) {
     Extra want;
     bool sameSite;
     std::string trace;
-    bool only2010 = false;  // the 2013 sample's lookup values do not read back from its item rows
+    bool only2010 = false;  // the 2013 sample's "int1" and "int2" read back as 0 from its item rows
   };
   auto item = [](std::u16string list, int32_t id, uint16_t tmpl, std::u16string name) {
     return [=](ObjectSample* t, DBLK* b) { t->AsItem(list, id, tmpl, name)(b); };
