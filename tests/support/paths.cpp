@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 
 namespace testsupport {
 
@@ -37,8 +38,10 @@ std::string TempRoot() {
 
 std::string MakeTempDir(const std::string& tag) {
   std::string templ = TempRoot() + "/mvtest-" + tag + "-XXXXXX";
-  char* r = ::mkdtemp(templ.data());
-  return r ? std::string(r) : std::string();
+  // A folder that cannot be made ends the test: an empty answer would put
+  // the test's files, and its clean-up, at the file system's root.
+  if (!::mkdtemp(templ.data())) throw std::runtime_error("cannot make a temporary folder " + templ);
+  return templ;
 }
 
 }  // namespace testsupport
