@@ -657,20 +657,20 @@ TEST_F(ObjectSample, EachObjectKindOfTheSampleAssemblesItsMemento) {
        }),
        true, ""},
       {"an item with attachments", lists + u"/Issues", u"", item(lists + u"/Issues", 1, kCustomList, u"Issue-0001"),
-       Quoted({"Item", "List"}), {{"MultipleAttachments=", {"number 1"}}}, 1, with([](Extra& x) {
+       Quoted({"Item", "Site", "WebSite", "List"}), {{"MultipleAttachments=", {"number 1"}}}, 1, with([](Extra& x) {
          x.isAttachment = 1;
          x.wantFolderDocuments = 1;
          x.folderDocumentLinks = 2;
        }),
-       false, ""},
+       true, ""},
       // Orders looks Targets up twice: the first relationship selects
       // "int1" (70,001); the one popped after the hit selects no column.
       {"an item whose lookup names an item", lists + u"/Orders", u"", item(lists + u"/Orders", 5, kCustomList, u"Order"),
-       Quoted({"Item", "List"}), {{"RowlationshipFlag=", {"number 1"}}}, 1, with([](Extra& x) {
+       Quoted({"Item", "Site", "WebSite", "List"}), {{"RowlationshipFlag=", {"number 1"}}}, 1, with([](Extra& x) {
          x.wantRelatedItems = 1;
          x.relatedLinks = 1;
        }),
-       false, "", true},
+       true, "", true},
       {"a page of a wiki library", kTeam + u"/SitePages", u"", item(kTeam + u"/SitePages", 1, kWikiLibrary, u"Home.aspx"),
        Quoted({"Item", "Site", "WebSite", "Site", "WebSite", "List"}), {}, 1, {}, true, ""},
       {"a list item reached through its folder", lists + u"/Projects", lists + u"/Projects/Phase 1", {},
