@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "browse/list_lookups.h"
 #include "browse/record_writers.h"
@@ -78,11 +79,22 @@ wstr ListIdOf(const DBLK* block) { return block->blkListId ? wstr(block->blkList
 }  // namespace
 
 int32_t RelationshipsForItem(FSYS_HAND_STRUCT* hand, itemfs::RestoreObjectContext* obj, DBLK* block) {
+  if (!block) return status::kImagePageFailure;
+  return RelationshipsForItem(hand, obj, block, ItemRow(block));
+}
+
+int32_t RelationshipsForChildItem(FSYS_HAND_STRUCT* hand, itemfs::RestoreObjectContext* obj, DBLK* block,
+                                  wstr listId) {
+  if (!block) return status::kImagePageFailure;
+  return RelationshipsForChildItem(hand, obj, block, std::move(listId), ItemRow(block));
+}
+
+int32_t RelationshipsForItem(FSYS_HAND_STRUCT* hand, itemfs::RestoreObjectContext* obj, DBLK* block,
+                             const RowLocation& itemRow) {
   V2BContext* ctx = WalkContext(hand, obj, block);
   if (!ctx) return status::kImagePageFailure;
   ctx->WantRelatedItems = 0;
   FileOps& items = *obj->itemsCursor;
-  const RowLocation itemRow = ItemRow(block);
   const wstr listId = ListIdOf(block);
   wstr key = listId;
   FileOps* relationships = ctx->lookupRelationshipsReader;
@@ -128,15 +140,14 @@ int32_t RelationshipsForItem(FSYS_HAND_STRUCT* hand, itemfs::RestoreObjectContex
     items.RestorePosition(saved);
   }
   ReloadItemRow(items, itemRow);
-  return RelationshipsForChildItem(hand, obj, block, listId);
+  return RelationshipsForChildItem(hand, obj, block, listId, itemRow);
 }
 
 int32_t RelationshipsForChildItem(FSYS_HAND_STRUCT* hand, itemfs::RestoreObjectContext* obj, DBLK* block,
-                                  wstr listId) {
+                                  wstr listId, const RowLocation& itemRow) {
   V2BContext* ctx = WalkContext(hand, obj, block);
   if (!ctx) return status::kImagePageFailure;
   FileOps& items = *obj->itemsCursor;
-  const RowLocation itemRow = ItemRow(block);
   wstr key = listId;
   FileOps* relationships = ctx->lookupRelationshipsReader;
   if (relationships && QueueItemRelationships(*relationships, &key, true)) {

@@ -17,6 +17,7 @@
 
 #include "common/engine/records.h"
 #include "common/wtext.h"
+#include "image/guid_index.h"
 
 namespace itemfs {
 struct RestoreObjectContext;
@@ -36,5 +37,11 @@ int32_t RelationshipsForItem(FSYS_HAND_STRUCT* hand, itemfs::RestoreObjectContex
 // context, object, block or items cursor.
 int32_t RelationshipsForChildItem(FSYS_HAND_STRUCT* hand, itemfs::RestoreObjectContext* obj, DBLK* block,
                                   wstr listId);
+// The same with the item's row in the items cursor given (its own slot):
+// the object open's form, whose block may name a documents row.
+int32_t RelationshipsForItem(FSYS_HAND_STRUCT* hand, itemfs::RestoreObjectContext* obj, DBLK* block,
+                             const image::RowLocation& itemRow);
+int32_t RelationshipsForChildItem(FSYS_HAND_STRUCT* hand, itemfs::RestoreObjectContext* obj, DBLK* block,
+                                  wstr listId, const image::RowLocation& itemRow);
 
 }  // namespace browse

@@ -11,6 +11,7 @@
 #include "browse/grb_attach.h"
 #include "browse/grb_blocks.h"
 #include "browse/grb_find.h"
+#include "browse/grb_open_obj.h"
 #include "farm/attach.h"
 #include "farm/create_obj.h"
 #include "farm/enumerate.h"
@@ -284,14 +285,14 @@ extern constinit const _FUNC_LIST kSps2GrbTable = {
     .AttachToDLE = grb_attach,
     .DetachDLE = SPSV2GRB_DetachDLE,
     .ProcessDDB = ReturnOne,
-    PENDING(GetCurrentDDB, SPSV2GRB_GetCurrentDDB),
+    .GetCurrentDDB = SPSV2GRB_GetCurrentDDB,
     .GetCurrentPath = SPSV2B_GetCurrentPath,
     .ChangeDir = SPSV2GRB_ChangeDir,
     .UpperDir = SPSV2B_UpperDir,
-    PENDING(CreateObj, SPSV2GRB_CreateObj),
-    PENDING(OpenObj, SPSV2GRB_OpenObj),
+    .CreateObj = SPSV2GRB_CreateObj,
+    .OpenObj = SPSV2GRB_OpenObj,
     PENDING(ReadObj, SPSV2GRB_ReadObj),
-    PENDING(CloseObj, SPSV2GRB_CloseObj),
+    .CloseObj = SPSV2GRB_CloseObj,
     .CheckHandleMode = SPSV2B_CheckHandleMode,
     .FindFirstObj = SPSV2GRB_FindFirstObj,
     .FindNextObj = SPSV2GRB_FindNextObj,

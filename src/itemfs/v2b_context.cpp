@@ -60,6 +60,7 @@ void ReleaseV2BContext(V2BContext* ctx) {
   DropAll(ctx->listIdCache);
   Drop(ctx->redirectBaseUrl);
   Drop(ctx->redirectedUrl);
+  Drop(ctx->openFolderDisplayPath);
   std::free(ctx);
 }
 

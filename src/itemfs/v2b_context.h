@@ -305,6 +305,13 @@ struct V2BContext {
   uint8_t clientOption2;
   // ---- writing objects (SPSV2B_WriteObj) ------------------------------------------------
   uint8_t pageWithoutWebParts;           // a page without web parts was written to a 2013 target
+  // ---- the browse's object open (SPS2GRB), kept for the attachments of later items ------
+  // The last folder opened: its display path (owned, freed by the release)
+  // and its row (file id, page, slot).
+  wstr* openFolderDisplayPath;
+  uint16_t openFolderFileId;
+  uint32_t openFolderPage;
+  uint16_t openFolderSlot;
 };
 static_assert(std::is_trivially_copyable_v<V2BContext>, "a zeroed block is an empty context");
 

@@ -224,7 +224,7 @@ struct DBLK {
   uint32_t isPage;          // 264
   uint32_t entryKind;       // 268: signed kind in the low 16 bits
   uint16_t listTemplate;    // 272
-  uint16_t reserved274;
+  int16_t maxRowOrdinal;    // 274: tp_MaxRowOrdinal of the object's list (set by the browse's open)
   uint32_t itemId;          // 276
   uint32_t docLibMarker;     // 280: non-zero: made as a document-library entry (restored by path)
   uint32_t auxWord;         // 284
@@ -482,8 +482,12 @@ struct QD_JOB_RECORD {
   char16_t folder[1024];       // 24: the job's folder (first part of the feedback path)
   char16_t jobName[260];       // 2072
   char16_t imageDirs[1024];    // 2592: further image directories, TAB-separated
+  // 4640: the job's two compatibility numbers; the browse restores into a
+  // live target from a handle without an operation object only from 4 and 2.
+  uint32_t compatMajor;
+  uint32_t compatMinor;
 };
-static_assert(sizeof(QD_JOB_RECORD) == 4640);
+static_assert(sizeof(QD_JOB_RECORD) == 4648);
 
 // _IPC_HAND: the engine's record of an operation shared between processes of
 // a job. kind 1 or 2 (2: browse of a staged image).
