@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "farm/channel/sps_request.h"
 #include "farm/resource_dle.h"
 #include "itemfs/object_security.h"
 #include "itemfs/restore_writer_support.h"
@@ -17,6 +18,8 @@
 #include "itemfs/site_web_parts.h"
 #include "itemfs/v2b_attach.h"
 #include "itemfs/web_restore.h"
+#include "platform/dynload.h"
+#include "support/paths.h"
 #include "support/item_restore_fixture.h"
 
 namespace {
@@ -33,10 +36,24 @@ class SiteRestoreTest : public testsupport::ItemRestoreTest {
  protected:
   void SetUp() override {
     ItemRestoreTest::SetUp();
+    // The requests go through the request library's stand-in to the recorder.
+    void* library = platform::LoadLibraryFrom(testsupport::LibDir() + "/lorquin-scripted", "lorquin.dll");
+    ASSERT_TRUE(library);
+    setTarget_ = reinterpret_cast<void (*)(SpsRequest*)>(platform::GetProcAddress(library, "LorquinSetTarget"));
+    auto get = reinterpret_cast<GetSpsReqFn>(platform::GetProcAddress(library, "GetSpsReq"));
+    auto del = reinterpret_cast<DeleteSpsReqFn>(platform::GetProcAddress(library, "DeleteSpsReq"));
+    ASSERT_TRUE(setTarget_ && get && del);
+    setTarget_(&recorder);
+    v->request = get(u"job-9");
+    v->deleteSpsReq = del;
     FarmDlePrivate* farm = static_cast<FarmDlePrivate*>(fh->hand->dle->private_record);
     farm->server_list = deviceList_;
     farm->sql_server = sqlServer_;
     farm->site = deviceUrl_;
+  }
+  void TearDown() override {
+    ItemRestoreTest::TearDown();  // the library's request object goes with the context
+    if (setTarget_) setTarget_(nullptr);
   }
   void DeviceUrl(const wstr& url) { text::CopyTo(deviceUrl_, 64, url); }
 
@@ -90,6 +107,17 @@ class SiteRestoreTest : public testsupport::ItemRestoreTest {
     fh->hand->lastError = {};
     ctx->failed = 0;
   }
+  // The site (or web) restore ends with a failure of action 1 recorded on
+  // the handle and the object marked failed.
+  void ExpectRefused(bool site, records::SpsObject* o, uint32_t status, uint32_t message, const wstr& text) {
+    const int32_t answer = site ? itemfs::RestoreSiteCollection(fh, ctx, o) : itemfs::RestoreWeb(fh, ctx, o);
+    EXPECT_EQ(answer, kNotice);
+    EXPECT_EQ(uint32_t(LastError().status), status);
+    EXPECT_EQ(LastError().action, 1u);
+    EXPECT_EQ(LastError().msgNumber, message);
+    EXPECT_EQ(LastText(), text);
+    EXPECT_EQ(ctx->failed, 1u);
+  }
   bool LoggedTheme() const {
     return Logged("Failed finding WebTheme metadata") || Logged("is not readable XML");
   }
@@ -102,6 +130,7 @@ class SiteRestoreTest : public testsupport::ItemRestoreTest {
   wchar sqlServer_[32] = u"SQL1\\SHAREPOINT";
   wchar deviceUrl_[64] = u"http://web1/";
   int scripts_ = 0;
+  void (*setTarget_)(SpsRequest*) = nullptr;
 };
 
 // ---- the site collection --------------------------------------------------------------------
@@ -397,14 +426,7 @@ TEST_F(SiteRestoreTest, RedirectedRestoresRefuseSitesAndWebsOutsideTheirTarget) 
     v->redirectToSite = c.toSite;
     auto o = Site();
     itemfs::SetText(ctx->parentPath, u"sites/a");
-    const int32_t answer =
-        c.site ? itemfs::RestoreSiteCollection(fh, ctx, o.get()) : itemfs::RestoreWeb(fh, ctx, o.get());
-    EXPECT_EQ(answer, kNotice);
-    EXPECT_EQ(uint32_t(LastError().status), c.status);
-    EXPECT_EQ(LastError().action, 1u);
-    EXPECT_EQ(LastError().msgNumber, c.message);
-    EXPECT_EQ(LastText(), c.text);
-    EXPECT_EQ(ctx->failed, 1u);
+    ExpectRefused(c.site, o.get(), c.status, c.message, c.text);
     EXPECT_TRUE(recorder.calls.empty());
   }
   EXPECT_TRUE(Logged("In cross site restore Subsite :: sites/a is being targeted to a sitecollection :: sites/target"));
@@ -469,14 +491,7 @@ TEST_F(SiteRestoreTest, AFailedLookupOrCreationEndsTheRestoreWithItsStatus) {
     recorder.answers = {};
     if (c.answerSlot) recorder.answers[c.answerSlot] = 7;
     auto o = Site();
-    const int32_t answer =
-        c.site ? itemfs::RestoreSiteCollection(fh, ctx, o.get()) : itemfs::RestoreWeb(fh, ctx, o.get());
-    EXPECT_EQ(answer, kNotice);
-    EXPECT_EQ(uint32_t(LastError().status), c.status);
-    EXPECT_EQ(LastError().action, 1u);
-    EXPECT_EQ(LastError().msgNumber, c.message);
-    EXPECT_EQ(LastText(), c.text);
-    EXPECT_EQ(ctx->failed, 1u);
+    ExpectRefused(c.site, o.get(), c.status, c.message, c.text);
     EXPECT_TRUE(Logged(c.logged));
     EXPECT_EQ(recorder.calls.size(), c.answerSlot ? 1u : 0u) << "nothing is created after a failed lookup";
   }
