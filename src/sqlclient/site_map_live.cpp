@@ -248,7 +248,8 @@ int32_t ODBCClient::SiteUrlExists(const wstr& url, uint8_t isSite, const wstr& h
     switch (st.Fetch()) {
       case FetchResult::kRow: {
         int32_t count = -1;
-        if (!SQL_SUCCEEDED(st.GetInt32(1, &count))) return st.status() != status::kOk ? st.status() : status::kSqlFailure;
+        if (!SQL_SUCCEEDED(st.GetInt32(1, &count)))
+          return st.status() != status::kOk ? st.status() : status::kSqlFailure;
         found = count >= 1;
         break;
       }
