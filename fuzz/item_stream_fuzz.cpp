@@ -4,6 +4,12 @@
 // never consumes more than it was given, the data handed on never exceeds
 // what the stream header announced, and the metadata copy is never filled
 // past its size.
+//
+// With the first byte's bit 1 set the same calls go through the object
+// writer (SPSV2B_WriteObj) of an object without a target, so that its part
+// states, the memento parts (decoded into a record) and its refusals run
+// on the same input: a call never consumes more than it was given, and an
+// object once failed takes nothing more.
 // fuzz-max-len: 16384
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +18,10 @@
 #include <memory>
 #include <vector>
 
+#include "common/engine/records.h"
+#include "common/status.h"
 #include "itemfs/item_stream.h"
+#include "itemfs/item_writer.h"
 
 namespace {
 
@@ -45,8 +54,56 @@ class Input {
 
 }  // namespace
 
+// The object writer over the calls of `in`.
+void DriveWriter(Input& in) {
+  std::unique_ptr<uint8_t[]> block(new uint8_t[itemfs::kObjectBlockBytes]());
+  auto* file = reinterpret_cast<_FILE_HAND_STRUCT*>(block.get());
+  FSYS_HAND_STRUCT fs{};
+  DBLK dblk{};
+  dblk.blkType = kBlkFile;
+  dblk.docLibMarker = in.Byte() & 1;
+  file->hand = &fs;
+  file->dblk = &dblk;
+  file->objContext = itemfs::ContextOfBlock(block.get());
+  itemfs::RestoreObjectContext* ctx = itemfs::ContextOf(file);
+  ctx->mementoRestart = 1;
+  ctx->metaInfoSize = in.U32() % 4096;
+  static const uint32_t kIds[] = {itemfs::kStreamPartData, itemfs::kStreamStandardData, 0, 0x41414141};
+  while (!in.Empty()) {
+    const uint8_t op = in.Byte();
+    uint32_t got = 0, want = 0;
+    const bool failedBefore = ctx->failed != 0;
+    int32_t st;
+    if (op < 0x30) {
+      STREAM_INFO hdr{};
+      hdr.id = kIds[op % 4];
+      hdr.size = op & 0x10 ? in.U32() : in.Byte();
+      uint8_t none = 0;
+      st = SPSV2B_WriteObj(file, &none, &got, &want, &hdr);
+    } else {
+      std::vector<uint8_t> bytes = in.Take(op < 0xF0 ? op - 0x30 : in.U32() % 70000);
+      const uint32_t n = static_cast<uint32_t>(bytes.size());
+      std::unique_ptr<uint8_t[]> buf(new uint8_t[n ? n : 1]);
+      if (n) std::memcpy(buf.get(), bytes.data(), n);
+      got = n;
+      STREAM_INFO none{};
+      st = SPSV2B_WriteObj(file, buf.get(), &got, &want, &none);
+      Check(got <= n);
+    }
+    if (failedBefore) Check(st == status::kNoMoreData);
+    if (ctx->metaCopy) Check(ctx->metaCopyFill <= ctx->metaCopySize);
+  }
+  itemfs::ReleaseObjectContext(ctx);
+  std::free(fs.lastError.text);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
+  if (size > 0 && (data[0] & 2)) {
+    in.Byte();
+    DriveWriter(in);
+    return 0;
+  }
   auto* ctx = static_cast<itemfs::RestoreObjectContext*>(std::calloc(1, sizeof(itemfs::RestoreObjectContext)));
   const bool keep = in.Byte() & 1;
   ctx->metaInfoSize = in.U32() % 4096;

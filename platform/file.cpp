@@ -205,6 +205,7 @@ struct File : Object {
   uint32_t running = 0;
   bool stop = false;
   bool sleeping = false;  // the writer waits on work_cv
+  uint64_t extent = 0;     // the file's end as this handle knows it
   std::thread writer;
 
   ~File() override {
@@ -276,6 +277,7 @@ struct File : Object {
       uint32_t err = WriteAll(job.data, job.size, &job.offset, &done);
       lock.lock();
       --running;
+      if (job.offset + done > extent) extent = job.offset + done;
       job.ov->InternalHigh = done;
       StoreStatus(job.ov, err);
       // The event is set while the record is locked, so a caller that reuses
@@ -385,6 +387,7 @@ HANDLE CreateFileW(const wchar* path, uint32_t access, uint32_t share, void* sec
   file->overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
   file->path = p;
   file->key = {st.st_dev, st.st_ino};
+  file->extent = static_cast<uint64_t>(st.st_size);
   {
     ShareTable& t = Shares();
     std::lock_guard<std::mutex> lock(t.mu);
@@ -411,6 +414,7 @@ HANDLE CreateFileW(const wchar* path, uint32_t access, uint32_t share, void* sec
       SetLastError(FromErrno(errno));
       return INVALID_HANDLE_VALUE;
     }
+    file->extent = 0;
   }
   HANDLE h = Insert(file);
   SetLastError((existed && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS)) ? kAlreadyExists
@@ -475,6 +479,21 @@ bool WriteFile(HANDLE h, const void* buffer, uint32_t size, uint32_t* done, OVER
     // thread takes between writes.
     std::shared_ptr<Event> ev = Lookup<Event>(ov->hEvent);
     std::lock_guard<std::mutex> lock(f->mu);
+    // A write that extends the file completes at once, as the real
+    // platform completes writes past the valid end of a file; with no
+    // write of the file pending it keeps the completion order.
+    if (f->queue.empty() && f->running == 0 && off + size > f->extent) {
+      uint32_t n = 0;
+      uint32_t err = f->WriteAll(p, size, &off, &n);
+      if (off + n > f->extent) f->extent = off + n;
+      if (done) *done = n;
+      StoreStatus(ov, err);
+      ov->InternalHigh = n;
+      if (ev) ev->Set();
+      if (err != kSuccess) return Fail(err);
+      SetLastError(kSuccess);
+      return true;
+    }
     if (!f->writer.joinable()) {
       try {
         f->writer = std::thread([raw = f.get()] { raw->WriterLoop(); });
@@ -571,6 +590,10 @@ bool SetEndOfFile(HANDLE h) {
   if (!(f->access & GENERIC_WRITE)) return Fail(kAccessDenied);
   off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
   if (pos < 0 || ::ftruncate(f->fd, pos) != 0) return Fail(FromErrno(errno));
+  {
+    std::lock_guard<std::mutex> lock(f->mu);
+    f->extent = static_cast<uint64_t>(pos);
+  }
   SetLastError(kSuccess);
   return true;
 }

@@ -22,7 +22,12 @@
 // another process is refused the same way.
 //
 // Overlapped I/O: a file opened with FILE_FLAG_OVERLAPPED has a writer thread
-// of its own. WriteFile with an OVERLAPPED record answers false with
+// of its own. A write that extends the file (it ends past the file's end as
+// the handle knows it) while no write of the file is pending completes at
+// once, as the real platform completes writes past a file's valid end:
+// WriteFile stores the status and count in the record, sets its event and
+// answers true (false with the write's error when it failed). Any other
+// WriteFile with an OVERLAPPED record answers false with
 // ERROR_IO_PENDING, resets the record's event and queues the write at the
 // record's offset; the thread writes (pwrite, repeated until done), stores
 // the status and count in the record and sets the event. The thread, and a

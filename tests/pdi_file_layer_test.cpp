@@ -159,41 +159,75 @@ TEST_F(FileLayer, OverlappedWritesCompleteInOrderAndSignalTheirEvent) {
   ASSERT_NE(ev, nullptr);
   std::vector<std::vector<uint8_t>> blocks;
   for (int i = 0; i < 3; ++i) blocks.emplace_back(65536, static_cast<uint8_t>(i + 1));
-  for (int i = 2; i >= 0; --i) {  // written out of order, each completed before the next
+  // Written out of order, each completed before the next: the first extends
+  // the file and completes at once; the others lie inside it and are queued.
+  for (int i = 2; i >= 0; --i) {
     OVERLAPPED ov;
     ov.hEvent = ev;
     SetOverlappedOffset(&ov, uint64_t(i) * 65536);
-    EXPECT_FALSE(WriteFile(h, blocks[i].data(), 65536, nullptr, &ov));
-    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    uint32_t at_once = 0;
+    if (i == 2) {
+      EXPECT_TRUE(WriteFile(h, blocks[i].data(), 65536, &at_once, &ov));
+      EXPECT_EQ(at_once, 65536u);
+    } else {
+      EXPECT_FALSE(WriteFile(h, blocks[i].data(), 65536, &at_once, &ov));
+      EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
     EXPECT_EQ(WaitForSingleObject(ev, kInfinite), WaitResult::kSignaled);
     uint32_t done = 0;
     EXPECT_TRUE(GetOverlappedResult(h, &ov, &done, true));
     EXPECT_EQ(done, 65536u);
   }
+  // With a write pending, a write past the end is queued behind it.
+  OVERLAPPED first, second;
+  SetOverlappedOffset(&first, 0);
+  SetOverlappedOffset(&second, 3 * 65536);
+  EXPECT_FALSE(WriteFile(h, blocks[0].data(), 65536, nullptr, &first));
+  bool second_at_once = WriteFile(h, blocks[1].data(), 65536, nullptr, &second);
+  uint32_t done = 0;
+  EXPECT_TRUE(GetOverlappedResult(h, &first, &done, true));
+  if (!second_at_once) {
+    EXPECT_TRUE(GetOverlappedResult(h, &second, &done, true));
+  }
+  EXPECT_EQ(done, 65536u);
   CloseHandle(h);
   CloseHandle(ev);
   std::vector<uint8_t> all = testsupport::ReadFileBytes(dir_ + "/ovl.bin");
-  ASSERT_EQ(all.size(), 3u * 65536);
+  ASSERT_EQ(all.size(), 4u * 65536);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(all[i * 65536], i + 1);
+  EXPECT_EQ(all[3 * 65536], 2);
 }
 
 TEST_F(FileLayer, FailedAndShortWritesAreReported) {
   HANDLE h = Open("fault.bin", GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, FILE_FLAG_OVERLAPPED);
   std::vector<uint8_t> block(65536, 7);
-  // An overlapped write that fails reports its error at completion.
+  uint32_t done = 1;
+  // A write that extends the file fails at once, and its record says so.
   InjectWriteFault("fault.bin", win::kDiskFull, 1);
   OVERLAPPED ov;
-  EXPECT_FALSE(WriteFile(h, block.data(), 65536, nullptr, &ov));
-  uint32_t done = 1;
+  EXPECT_FALSE(WriteFile(h, block.data(), 65536, &done, &ov));
+  EXPECT_EQ(GetLastError(), win::kDiskFull);
   EXPECT_FALSE(GetOverlappedResult(h, &ov, &done, true));
   EXPECT_EQ(GetLastError(), win::kDiskFull);
   EXPECT_EQ(done, 0u);
-  // A short write completes with its short count.
+  // A short write that extends the file completes at once with its count.
   InjectWriteFault("fault.bin", 0, 1, 100);
   OVERLAPPED ov2;
-  EXPECT_FALSE(WriteFile(h, block.data(), 65536, nullptr, &ov2));
-  EXPECT_TRUE(GetOverlappedResult(h, &ov2, &done, true));
+  EXPECT_TRUE(WriteFile(h, block.data(), 65536, &done, &ov2));
   EXPECT_EQ(done, 65436u);
+  // Inside the file a write is queued: its failure and its short count
+  // arrive at completion.
+  InjectWriteFault("fault.bin", win::kDiskFull, 1);
+  OVERLAPPED ov3;
+  EXPECT_FALSE(WriteFile(h, block.data(), 4096, nullptr, &ov3));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_FALSE(GetOverlappedResult(h, &ov3, &done, true));
+  EXPECT_EQ(GetLastError(), win::kDiskFull);
+  InjectWriteFault("fault.bin", 0, 1, 100);
+  OVERLAPPED ov4;
+  EXPECT_FALSE(WriteFile(h, block.data(), 4096, nullptr, &ov4));
+  EXPECT_TRUE(GetOverlappedResult(h, &ov4, &done, true));
+  EXPECT_EQ(done, 3996u);
   // A synchronous write gives the error at once.
   InjectWriteFault("fault.bin", kFileSystemGone, 1);
   EXPECT_FALSE(WriteFile(h, block.data(), 10, &done, nullptr));

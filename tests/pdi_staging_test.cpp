@@ -354,27 +354,51 @@ TEST_F(Staging, StreamNamesFromTheBackupStayInsideTheImage) {
   }
 }
 
-TEST_F(Staging, AWholeBlockInOneCallIsWrittenOverlapped) {
-  StagingJob job("pdi-overlap");
-  Begin(job);
-  _FILE_HAND_STRUCT* f = nullptr;
-  ASSERT_EQ(FS_OpenObj(job.handle().get(), &f, job.block(), 1), status::kOk);
-  std::vector<uint8_t> pages = PageStream({{1, 0, 16}, {1, 16, 8}});
-  STREAM_INFO si{};
-  si.id = kGmpd;
-  si.size = pages.size();
-  uint32_t size = 0, needed = 0;
-  ASSERT_EQ(FS_WriteObj(f, pages.data(), &size, &needed, &si), status::kOk);
-  // The first block's write comes up short: it was started overlapped, so
-  // the call that gave it answers at once and the next call hears of it.
-  platform::InjectWriteFault("WSS_Content.MDF", 0, 1, 8192);
-  STREAM_INFO none{};
-  size = 65536;
-  ASSERT_EQ(FS_WriteObj(f, pages.data(), &size, &needed, &none), status::kOk);
-  EXPECT_EQ(size, 65536u);
-  size = 65536;
-  EXPECT_EQ(FS_WriteObj(f, pages.data() + 65536, &size, &needed, &none), status::kFsOutOfSpace);
-  FS_CloseObj(f, nullptr, nullptr);
+TEST_F(Staging, AShortWriteIsReportedByTheCallThatHearsOfIt) {
+  // Pages 16-23, then pages 0-15: the second block lands inside the file.
+  std::vector<uint8_t> pages = PageStream({{1, 16, 8}, {1, 0, 8}, {1, 8, 8}});
+  struct Case {
+    const char* what;
+    uint32_t piece;         // bytes a call offers
+    uint32_t failing_call;  // the call whose write comes up short (0-based)
+    uint32_t failed_call;   // the call that answers out of space
+  };
+  const Case cases[] = {
+      // A whole block in one call is written from the caller's buffer and
+      // done before the call returns.
+      {"whole blocks", 65536, 1, 1},
+      // A block gathered from pieces is written overlapped while the next
+      // is gathered; inside the file the write is queued, and the call that
+      // completes the next block hears of it.
+      {"gathered pieces", 32768, 3, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StagingJob job(std::string("pdi-short-") + (c.piece == 65536 ? "whole" : "pieces"));
+    Begin(job);
+    _FILE_HAND_STRUCT* f = nullptr;
+    ASSERT_EQ(FS_OpenObj(job.handle().get(), &f, job.block(), 1), status::kOk);
+    STREAM_INFO si{};
+    si.id = kGmpd;
+    si.size = pages.size();
+    uint32_t size = 0, needed = 0;
+    ASSERT_EQ(FS_WriteObj(f, pages.data(), &size, &needed, &si), status::kOk);
+    STREAM_INFO none{};
+    int32_t st = status::kOk;
+    uint32_t call = 0;
+    for (uint32_t at = 0; at < pages.size() && st == status::kOk; at += c.piece, ++call) {
+      if (call == c.failing_call) platform::InjectWriteFault("WSS_Content.MDF", 0, 1, 8192);
+      size = c.piece;
+      st = FS_WriteObj(f, pages.data() + at, &size, &needed, &none);
+      if (st == status::kOk) {
+        EXPECT_EQ(size, c.piece);
+      } else {
+        EXPECT_EQ(call, c.failed_call);
+      }
+    }
+    EXPECT_EQ(st, status::kFsOutOfSpace);
+    FS_CloseObj(f, nullptr, nullptr);
+  }
 }
 
 TEST_F(Staging, ASmallFileHeaderIsTakenWhole) {

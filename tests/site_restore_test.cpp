@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "common/engine/memento.h"
 #include "common/status.h"
 #include "farm/channel/sps_request.h"
 #include "farm/resource_dle.h"
+#include "itemfs/item_writer.h"
 #include "itemfs/object_security.h"
 #include "itemfs/restore_writer_support.h"
 #include "itemfs/site_restore.h"
@@ -22,6 +24,7 @@
 #include "platform/dynload.h"
 #include "support/paths.h"
 #include "support/item_restore_fixture.h"
+#include "support/item_stream.h"
 
 namespace {
 
@@ -563,6 +566,69 @@ TEST_F(SiteRestoreTest, TaxonomyItemsAreWrittenInItemOrderAndTheFirstFailureIsAn
   EXPECT_EQ(v->siteCollectionRecords, nullptr);
   EXPECT_EQ(itemfs::TextOf(ctx->listId), kTaxonomyList);
   EXPECT_EQ(LastError().status, 0) << "a failed taxonomy item skips the device list";
+}
+
+// The write operation hands a streamed "Site" object (after caching its
+// principals) and a streamed "WebSite" object to these restores.
+TEST_F(SiteRestoreTest, SiteAndWebObjectsStreamedThroughTheWriteOperationAreRestored) {
+  struct Case {
+    wstr type;
+    uint32_t slot;  // the creation request
+    wstr data;      // its data text: the site's, or the web's second text
+  };
+  const Case cases[] = {{u"Site", 30, u"Portal\nhttp://portal/\nTheme1\nSHAREPOINT"}, {u"WebSite", 29, u"sites/a\nTheme1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text::ToUtf8(c.type));
+    FreshResource();
+    StartWith(Farm(false), SpsVersion::k2010);
+    fh->dblk->blkType = kBlkDirectory;
+    ctx->mementoRestart = 1;
+    itemfs::SetText(ctx->parentPath, u"sites/a");
+    memento m(nullptr);
+    ASSERT_EQ(testsupport::BuildMemento(
+                  m, {Txt(tok::ItemType, c.type), Txt(tok::sps_SourceVersion, u"14"), Txt(tok::Id, u"{OLD-S}"),
+                      Txt(tok::FullUrl_Site, u"http://old/sites/a"), Num(tok::OwnerID, 5), Txt(tok::PortalURL, u"http://portal/"),
+                      Txt(tok::PortalName, u"Portal"), Num(tok::WebTemplate, 1), Txt(tok::FullUrl_Web, u"sites/a"),
+                      Num(tok::Locale, 1033), Txt(tok::Title_Web, u"Team"), Txt(tok::DefTheme, u"Theme1 7"),
+                      Txt(tok::tp_SiteID, u"{OLD-S}"), Num(tok::tp_User_ID, 5), Txt(tok::tp_Login, u"DOM\\owner")}),
+              0);
+    testsupport::Bytes text;
+    for (int first = 1;; first = 0) {
+      uint8_t buffer[4096];
+      uint64_t n = sizeof buffer;
+      const int32_t more = m.ReadAsStrm(first, buffer, &n);
+      text.insert(text.end(), buffer, buffer + n);
+      if (more != 0) break;
+    }
+    testsupport::ItemStreamBuilder b;
+    b.Part(u"Memento_Buf", text);
+    // One header call, then the whole part in one buffer.
+    const host::Stream& part = b.streams().at(0);
+    STREAM_INFO header{};
+    header.id = part.id;
+    header.size = part.data.size();
+    uint32_t size = 0, want = 0;
+    uint8_t none = 0;
+    ASSERT_EQ(SPSV2B_WriteObj(fh, &none, &size, &want, &header), 0);
+    int32_t answer = 0;
+    for (size_t at = 0; at < part.data.size() && answer == 0;) {
+      testsupport::Bytes buffer(part.data.begin() + long(at), part.data.end());
+      size = uint32_t(buffer.size());
+      STREAM_INFO data{};
+      answer = SPSV2B_WriteObj(fh, buffer.data(), &size, &want, &data);
+      ASSERT_GT(size, 0u);
+      at += size;
+    }
+    EXPECT_EQ(answer, kNotice) << "the device list, reported after the creation";
+    const auto made = Slot(c.slot);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].texts[2], u"Team");
+    EXPECT_EQ(c.slot == 30 ? DataText(made[0]) : made[0].texts[1], c.data);
+    if (c.slot == 30) {
+      EXPECT_EQ(made[0].texts[4], u"DOM\\owner") << "the owner cached from the site's memento";
+    }
+    EXPECT_EQ(uint32_t(LastError().status), 0xE000FF09u);
+  }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "itemfs/v2b_attach.h"
 #include "itemfs/v2b_blocks.h"
 #include "itemfs/v2b_find.h"
+#include "itemfs/item_writer.h"
 #include "itemfs/v2b_open.h"
 #include "itemfs/v2b_names.h"
 
@@ -239,7 +240,7 @@ extern constinit const _FUNC_LIST kSpsV2bTable = {
     .OpenObj = SPSV2B_OpenObj,
     .SeekObj = ReturnNoMoreData,
     .ReadObj = ReturnNoMoreData,
-    PENDING(WriteObj, SPSV2B_WriteObj),
+    .WriteObj = SPSV2B_WriteObj,
     .CloseObj = SPSV2B_CloseObj,
     .CheckHandleMode = SPSV2B_CheckHandleMode,
     .FindFirstObj = SPSV2B_FindFirstObj,

@@ -129,6 +129,14 @@ int32_t LargeValueReader::NextRecord() {
   return status::kNoMoreObjects;
 }
 
+int32_t LargeValueReader::PushChain(const ValuePiece* chain) {
+  for (const ValuePiece* c = chain; c; c = c->next) {
+    if (nodes_.size() >= kMaxNodes) return status::kImagePageFailure;
+    nodes_.push_back({c->pageId, c->fileId, c->slot});
+  }
+  return status::kOk;
+}
+
 int32_t LargeValueReader::OpenBlob(uint16_t file, uint32_t page, uint16_t slot, const ValuePiece* chain) {
   using namespace lobfmt;
   Close();
@@ -158,6 +166,14 @@ int32_t LargeValueReader::OpenBlob(uint16_t file, uint32_t page, uint16_t slot, 
       nodes_.push_back(root);
       break;
     case kInternal:
+      // Reached from a row, each of the row's locations is a record of the
+      // value, an internal record or a data record: the walk expands them
+      // in order.
+      if (chain) {
+        s = PushChain(chain);
+        break;
+      }
+      [[fallthrough]];
     case kLargeRootOld:
     case kLargeRoot:
       header_.maxLinks = Get<uint16_t>(p, kPage, r + kOffMaxLinks);
@@ -171,10 +187,7 @@ int32_t LargeValueReader::OpenBlob(uint16_t file, uint32_t page, uint16_t slot, 
         nodes_.push_back(root);
         break;
       }
-      for (const ValuePiece* c = chain; c && s == status::kOk; c = c->next) {
-        if (nodes_.size() >= kMaxNodes) s = status::kImagePageFailure;
-        else nodes_.push_back({c->pageId, c->fileId, c->slot});
-      }
+      s = PushChain(chain);
       break;
     case kEndOfValue:
       break;  // an empty value

@@ -155,6 +155,8 @@ class LargeValueReader {
   int32_t LoadRecord(const BlobLocation& at, size_t* r);
   // The links of the internal or root record at r, in link order.
   int32_t ReadLinks(size_t r, bool narrowAfterFirst, std::vector<BlobLocation>* links);
+  // Puts the row's locations of the value in the walk, in order.
+  int32_t PushChain(const ValuePiece* chain);
   // Makes the next data record current (descending through internal
   // records): 0, kNoMoreObjects when the walk is done, or the failure.
   int32_t NextRecord();

@@ -368,6 +368,17 @@ int32_t Writer::Data(const uint8_t* data, uint32_t offered, uint32_t* taken) {
     return status::kOk;
   }
 
+  if (b_.fill == 0 && take >= kGatherSize) {
+    // A whole block in the caller's buffer is written from there, with no
+    // gathering copy; its write completes before the buffer goes back.
+    b_.remaining -= kGatherSize;
+    b_.received += kGatherSize;
+    *taken = kGatherSize;
+    int32_t st = ProcessBlock(data, kGatherSize);
+    if (st == status::kOk) st = CompleteInFlight();
+    if (st != status::kOk) return st;
+    return EndOfBlock(st, taken);
+  }
   take = std::min<uint32_t>(take, kGatherSize - b_.fill);
   std::memcpy(Half() + b_.fill, data, take);
   b_.fill += take;

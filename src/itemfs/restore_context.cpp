@@ -6,6 +6,7 @@
 
 #include "common/engine/memento.h"
 #include "itemfs/item_restore.h"
+#include "records/spsobject.h"
 #include "sqlclient/odbcclient.h"
 
 namespace itemfs {
@@ -14,6 +15,8 @@ void ReleaseObjectContext(RestoreObjectContext* ctx) {
   if (!ctx) return;
   delete ctx->client;
   delete ctx->objectMemento;
+  delete ctx->keptObject;  // before its memento, which it reads
+  delete ctx->keptMemento;
   delete ctx->strings;
   delete ctx->junctions;
   for (wstr* t : ctx->nvarchars) delete t;

@@ -29,6 +29,9 @@ class memento;
 namespace image {
 class FileOps;
 }
+namespace records {
+class SpsObject;
+}
 namespace sqlclient {
 class ODBCClient;
 }
@@ -249,6 +252,15 @@ struct RestoreObjectContext {
   uint8_t* viewCopy;                     // malloc
   uint32_t viewLength;
   int32_t viewUserId;
+  // ---- the write operation's own state --------------------------------------------------
+  // The "Item" object and its memento, kept from its dispatch until the steps
+  // after its metadata have run (owned; freed with the context).
+  records::SpsObject* keptObject;
+  memento* keptMemento;
+  uint8_t contentDropped;                // Content and MetaData are consumed and dropped
+  uint8_t contentPending;                // a put statement waits for the Content part
+  uint8_t mementoUndecodable;            // a memento part was refused by the memento
+  uint8_t pageWithoutWebParts;           // the object set the file system's flag of that name
 };
 static_assert(std::is_trivially_copyable_v<RestoreObjectContext>, "a zeroed block is an empty context");
 static_assert(sizeof(_FILE_HAND_STRUCT) + sizeof(RestoreObjectContext) <= kObjectBlockBytes,

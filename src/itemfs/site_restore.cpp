@@ -78,12 +78,12 @@ bool RunPendingFixups(_FILE_HAND_STRUCT* h) {
     if (IsStaged(h)) c->RestoreNavigation();
     ClearClientCaches(c);
   }
-  if (v->targetIs2013 && !v->listFixupsPending) return true;
+  if (v->targetIs2013 && !PageWithoutWebParts(v)) return true;
   if (c->restoredLists && !c->restoredLists->empty()) {
     c->RestoreListViewWebParts(FsHandleOf(h));
     c->FixUpAllViewFields();
     FreeListRecords(c);
-    v->listFixupsPending = 0;
+    ClearPageWithoutWebParts(v);
   }
   return false;
 }

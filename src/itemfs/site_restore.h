@@ -49,6 +49,15 @@ int32_t RestoreSiteCollection(_FILE_HAND_STRUCT* handle, RestoreObjectContext* c
 
 namespace siterestore {
 
+// Whether a page went into a 2013 target without its web parts, so that the
+// list view fix-ups run after all (the write operation's flag, or the
+// restore writers' older one); and both cleared once they ran.
+inline bool PageWithoutWebParts(const V2BContext* v) { return v->pageWithoutWebParts || v->listFixupsPending; }
+inline void ClearPageWithoutWebParts(V2BContext* v) {
+  v->pageWithoutWebParts = 0;
+  v->listFixupsPending = 0;
+}
+
 // The fix-ups of the previous site or web: its navigation rebuilt (a 'G'
 // source) and the client's navigation map emptied; unless the target is
 // 2013 and no page was written without its web parts, the list view web

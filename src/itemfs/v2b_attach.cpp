@@ -323,11 +323,11 @@ void Detach(FSYS_HAND_STRUCT* h) {
       if (staged) c->RestoreNavigation();
       ClearClientCaches(c);
     }
-    if ((!v->targetIs2013 || v->listFixupsPending) && hasListRecords()) {
+    if ((!v->targetIs2013 || siterestore::PageWithoutWebParts(v)) && hasListRecords()) {
       c->RestoreListViewWebParts(h);
       c->FixUpAllViewFields();
       FreeListRecords(c);
-      v->listFixupsPending = 0;
+      siterestore::ClearPageWithoutWebParts(v);
     }
     if (!v->targetIs2013) {
       if (hasListRecords()) FreeListRecords(c);

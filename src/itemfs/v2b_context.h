@@ -303,13 +303,15 @@ struct V2BContext {
   uint32_t siteIdMissing;                // the current directory's site is not in the cache
   uint8_t clientOption1;                 // copied into each opened object's client
   uint8_t clientOption2;
+  // ---- writing objects (SPSV2B_WriteObj) ------------------------------------------------
+  uint8_t pageWithoutWebParts;           // a page without web parts was written to a 2013 target
   // ---- the site-collection and web restores (site_restore.h, web_restore.h) -------------
   // Beside them these restores use, under their names above: webCreated (the
   // restore created the site collection or web), listCreated with the
   // client's copy (the current site collection or web is new),
-  // listFixupsPending (a page was written without its web parts), the
-  // site-collection texts, page paths, themes, page and profile records and
-  // the redirect texts targetSiteCollection, targetSite and targetList.
+  // pageWithoutWebParts (with listFixupsPending, which detach reads too),
+  // the site-collection texts, page paths, themes, page and profile records
+  // and the redirect texts targetSiteCollection, targetSite and targetList.
   uint32_t deviceListReported;           // the DLE's device list was reported (once per attach)
   wstr* userProfileAccount;              // the site collection's "<UserProfileAccount>"
   wstr* redirectTargetWeb;               // the folder a redirected site or web was placed in

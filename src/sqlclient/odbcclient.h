@@ -220,6 +220,9 @@ class ODBCClient : public LayoutClient {
   // Finishes the pending stream: the statement executes and is freed. Answers
   // the status of the last SQLParamData (0 when the statement executed).
   int32_t EndBlobStream();
+  // Cancels the pending stream without executing its statement (what was
+  // sent of its values is dropped), so that the connection is free again.
+  void AbandonBlobStream();
 
   // ---- site, web and list lookups of a live target (lookups_web.cpp) ---------
   // Statuses are 0, 0xE00003D8 where a lookup finds nothing (as each says), or

@@ -227,4 +227,10 @@ int32_t ODBCClient::EndBlobStream() {
   return result;
 }
 
+void ODBCClient::AbandonBlobStream() {
+  ReleaseBlobStream();
+  writing = 0;
+  paramToken = nullptr;
+}
+
 }  // namespace sqlclient

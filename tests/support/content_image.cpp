@@ -226,6 +226,276 @@ std::vector<std::u16string> TableNames(Schema s) {
   return out;
 }
 
+// ---- objects ----------------------------------------------------------------------------------------
+
+namespace {
+
+// Deterministic bytes for the stream frames.
+Bytes Frame(size_t n, uint8_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(seed + 31 * i);
+  return b;
+}
+
+bool HasObjects(const Description& d) {
+  if (!d.attachments.empty() || !d.discussions.empty() || !d.wikiPages.empty() || !d.pictures.empty() ||
+      !d.lookups.empty() || !d.containers.empty())
+    return true;
+  return std::any_of(d.lists.begin(), d.lists.end(), [](const List& l) { return !l.templateSetupPath.empty(); });
+}
+
+std::u16string Joined(const std::u16string& dir, const std::u16string& leaf) {
+  return dir.empty() ? leaf : leaf.empty() ? dir : dir + u"/" + leaf;
+}
+
+// Writes the objects of a description out into its documents and items.
+class Expander {
+ public:
+  explicit Expander(Description* e) : e_(*e) {
+    for (size_t i = 0; i < e_.documents.size(); ++i) paths_.emplace(Key(e_.documents[i].dirName, e_.documents[i].leafName), i);
+  }
+
+  void Run() {
+    for (List& l : e_.lists) {
+      if (!l.templateSetupPath.empty()) Template(l);
+    }
+    for (const Discussion& t : e_.discussions) Thread(t);
+    for (const Attachment& a : e_.attachments) Attach(a);
+    for (const WikiPage& p : e_.wikiPages) Page(p);
+    for (const Picture& p : e_.pictures) Photo(p);
+    for (const LookupRelationship& r : e_.lookups) Lookup(r);
+    for (const WebContainer& c : e_.containers) Container(c);
+    e_.attachments.clear();
+    e_.discussions.clear();
+    e_.wikiPages.clear();
+    e_.pictures.clear();
+    e_.lookups.clear();
+    e_.containers.clear();
+    for (List& l : e_.lists) l.templateSetupPath.clear();
+  }
+
+ private:
+  struct ListPlace {
+    const List* list;
+    Guid siteId;
+    std::u16string path;
+  };
+
+  static std::u16string Key(const std::u16string& dir, const std::u16string& leaf) { return dir + u'\n' + leaf; }
+
+  Guid NextId() { return NumberedGuid(next_++, kObjectGuidKind); }
+
+  ListPlace Place(const Guid& listId) const {
+    for (const List& l : e_.lists) {
+      if (l.id != listId) continue;
+      for (const Document& doc : e_.documents) {
+        if (doc.id == l.rootFolder) return {&l, doc.siteId, Joined(doc.dirName, doc.leafName)};
+      }
+      throw std::invalid_argument("the list " + text::ToUtf8(l.title) + " has no root folder document");
+    }
+    throw std::invalid_argument("no list " + text::ToUtf8(guid::ToText(listId)));
+  }
+
+  Document& AddDocument(const ListPlace& at, const std::u16string& dir, const std::u16string& leaf) {
+    Document doc;
+    doc.id = NextId();
+    doc.siteId = at.siteId;
+    doc.webId = at.list->webId;
+    doc.listId = at.list->id;
+    doc.dirName = dir;
+    doc.leafName = leaf;
+    paths_.emplace(Key(dir, leaf), e_.documents.size());
+    e_.documents.push_back(std::move(doc));
+    return e_.documents.back();
+  }
+
+  // The folder "<dir>/<leaf>" of the list, and its parents below the list;
+  // its document's id.
+  Guid Folder(const ListPlace& at, const std::u16string& path) {
+    if (path == at.path) return at.list->rootFolder;
+    const size_t slash = path.rfind(u'/');
+    const std::u16string dir = slash == std::u16string::npos ? u"" : path.substr(0, slash);
+    const std::u16string leaf = slash == std::u16string::npos ? path : path.substr(slash + 1);
+    if (auto it = paths_.find(Key(dir, leaf)); it != paths_.end()) return e_.documents[it->second].id;
+    if (dir.size() > at.path.size()) Folder(at, dir);
+    Document& f = AddDocument(at, dir, leaf);
+    f.folder = true;
+    return f.id;
+  }
+
+  Item& AddItem(const ListPlace& at, int32_t id, const std::u16string& dir, const std::u16string& leaf) {
+    Item it;
+    it.listId = at.list->id;
+    it.siteId = at.siteId;
+    it.guid = NextId();
+    it.id = id;
+    it.dirName = dir;
+    it.leafName = leaf;
+    e_.items.push_back(std::move(it));
+    return e_.items.back();
+  }
+
+  void Template(List& l) {
+    const ListPlace at = Place(l.id);
+    const std::u16string forms = at.path + u"/Forms";
+    Folder(at, forms);
+    Document& doc = AddDocument(at, forms, u"template.dotx");
+    doc.setupPath = l.templateSetupPath;
+    if (l.templateId.IsNull()) l.templateId = doc.id;
+    else doc.id = l.templateId;
+  }
+
+  void Thread(const Discussion& t) {
+    const ListPlace at = Place(t.listId);
+    const bool newer = e_.schema != Schema::k2003;
+    const std::u16string folder = at.path + u"/" + t.subject;
+    Guid folderId;
+    if (newer) {
+      folderId = Folder(at, folder);
+      e_.documents[paths_.at(Key(at.path, t.subject))].doclibRowId = t.id;
+    }
+    const Bytes topicIndex = DiscussionThreadIndex(t.id);
+    {
+      Item& topic = AddItem(at, t.id, at.path, t.subject);
+      topic.columns[u"nvarchar1"] = Text(t.subject);
+      topic.contentType = u"Discussion";
+      topic.contentTypeId = {0x01, 0x20, 0x02};
+      if (newer) {
+        topic.threadIndex = topicIndex;
+        topic.docId = folderId;
+        topic.parentId = at.list->rootFolder;
+      }
+    }
+    for (const DiscussionReply& r : t.replies) {
+      const std::u16string leaf = text::FromUtf8(std::to_string(r.id)) + u"_.000";
+      Guid docId;
+      if (newer) {
+        Document& doc = AddDocument(at, folder, leaf);
+        doc.doclibRowId = r.id;
+        docId = doc.id;
+      }
+      Item& reply = AddItem(at, r.id, folder, leaf);
+      reply.columns[u"nvarchar1"] = Text(u"RE: " + t.subject);
+      reply.columns[u"ntext1"] = Text(r.body);
+      reply.contentType = u"Message";
+      reply.contentTypeId = {0x01, 0x07};
+      if (newer) {
+        reply.threadIndex = topicIndex;
+        for (uint8_t b : {0, 0, 0, 0}) reply.threadIndex.push_back(b);
+        reply.threadIndex.push_back(uint8_t(r.id));
+        reply.docId = docId;
+        reply.parentId = folderId;
+      }
+    }
+  }
+
+  void Attach(const Attachment& a) {
+    const ListPlace at = Place(a.listId);
+    Item* item = nullptr;
+    for (Item& it : e_.items) {
+      if (it.listId == a.listId && it.id == a.itemId) item = &it;
+    }
+    if (!item) throw std::invalid_argument("no item " + std::to_string(a.itemId) + " for the attachment");
+    item->hasAttachment = true;
+    const std::u16string folder = at.path + u"/Attachments/" + text::FromUtf8(std::to_string(a.itemId));
+    Folder(at, folder);
+    AddDocument(at, folder, a.leafName).content = a.content;
+  }
+
+  void Page(const WikiPage& p) {
+    const ListPlace at = Place(p.listId);
+    const std::u16string dir = Joined(at.path, p.folder);
+    Folder(at, dir);
+    Document& doc = AddDocument(at, dir, p.leafName);
+    doc.doclibRowId = p.id;
+    doc.content = p.content;
+    doc.metaInfo = p.metaInfo;
+    const Guid docId = doc.id;
+    Item& it = AddItem(at, p.id, dir, p.leafName);
+    it.columns = p.columns;
+    it.contentType = u"Wiki Page";
+    it.contentTypeId = {0x01, 0x01, 0x08};
+    it.docId = docId;
+    it.parentId = at.list->rootFolder;
+  }
+
+  void Photo(const Picture& p) {
+    const ListPlace at = Place(p.listId);
+    const std::u16string dir = Joined(at.path, p.folder);
+    const Guid parent = Folder(at, dir);
+    Document& doc = AddDocument(at, dir, p.leafName);
+    doc.doclibRowId = p.id;
+    doc.content = p.content;
+    const Guid docId = doc.id;
+    Item& it = AddItem(at, p.id, dir, p.leafName);
+    it.docId = docId;
+    it.parentId = parent;
+    const std::u16string name = RenditionName(p.leafName);
+    if (name.empty()) return;
+    for (auto [folder, content] : {std::pair{u"/_t", &p.thumbnail}, {u"/_w", &p.webRendition}}) {
+      if (!*content) continue;
+      Folder(at, dir + folder);
+      AddDocument(at, dir + folder, name).content = **content;
+    }
+  }
+
+  void Lookup(const LookupRelationship& r) {
+    if (e_.schema < Schema::k2010) return;
+    const ListPlace at = Place(r.listId);
+    e_.rows.push_back({u"AllLookupRelationships",
+                       {{u"SiteId", GuidValue(at.siteId)},
+                        {u"ListId", GuidValue(r.listId)},
+                        {u"FieldId", GuidValue(r.fieldId)},
+                        {u"WebId", GuidValue(at.list->webId)},
+                        {u"LookupListId", GuidValue(r.lookupListId)},
+                        {u"DeleteBehavior", TinyInt(r.deleteBehavior)}}});
+  }
+
+  void Container(const WebContainer& c) {
+    for (const Web& w : e_.webs) {
+      if (w.id != c.webId) continue;
+      const size_t slash = w.fullUrl.rfind(u'/');
+      Document doc;
+      doc.id = NextId();
+      doc.siteId = w.siteId;
+      doc.webId = w.id;
+      doc.dirName = slash == std::u16string::npos ? u"" : w.fullUrl.substr(0, slash);
+      doc.leafName = slash == std::u16string::npos ? w.fullUrl : w.fullUrl.substr(slash + 1);
+      doc.type = c.type;
+      e_.documents.push_back(std::move(doc));
+      return;
+    }
+    throw std::invalid_argument("no web " + text::ToUtf8(guid::ToText(c.webId)) + " for the container");
+  }
+
+  Description& e_;
+  std::map<std::u16string, size_t> paths_;  // "<dir>\n<leaf>" -> document
+  uint32_t next_ = 1;
+};
+
+}  // namespace
+
+Bytes StreamHeader() { return Frame(kStreamHeaderBytes, 0x48); }
+Bytes StreamTrailer() { return Frame(kStreamTrailerBytes, 0x54); }
+
+Bytes DiscussionThreadIndex(int32_t topicId) {
+  Bytes b = Frame(22, uint8_t(topicId));
+  b[0] = 0x01;
+  return b;
+}
+
+std::u16string RenditionName(std::u16string_view leaf) {
+  const size_t dot = leaf.rfind(u'.');
+  if (dot == std::u16string_view::npos) return {};
+  return std::u16string(leaf.substr(0, dot)) + u"_" + std::u16string(leaf.substr(dot + 1)) + u".jpg";
+}
+
+Description ExpandObjects(const Description& d) {
+  Description e = d;
+  Expander(&e).Run();
+  return e;
+}
+
 // ---- the image ------------------------------------------------------------------------------------
 
 ContentImage::ContentImage(const Description& d) {
@@ -236,7 +506,8 @@ ContentImage::ContentImage(const Description& d) {
   d_.otherName = d.otherName;
   d_.databaseName = d.databaseName;
   for (const std::u16string& name : TableNames(d.schema)) rows_[name];
-  Fill(d);
+  if (HasObjects(d)) Fill(ExpandObjects(d));
+  else Fill(d);
   // Clustered-key order: rows sorted by a byte key that orders as the
   // server orders their key columns.
   for (auto& [name, rows] : rows_) {
@@ -345,11 +616,12 @@ void ContentImage::Fill(const Description& d) {
                       {u"Name", txt(w.title)}});
   }
   for (const List& l : d.lists) {
-    int32_t count = 0, next = 1;
+    int32_t count = 0, next = 1, maxRowOrdinal = l.maxRowOrdinal;
     for (const Item& it : d.items) {
       if (it.listId == l.id) {
         ++count;
         next = std::max(next, it.id + 1);
+        maxRowOrdinal = std::max(maxRowOrdinal, int32_t(it.furtherRows.size()));
       }
     }
     Fields r = {{u"tp_WebId", g(l.webId)},
@@ -366,6 +638,8 @@ void ContentImage::Fill(const Description& d) {
                                          {u"tp_Created", created},
                                          {u"tp_Modified", created}};
     if (!v2003) r[u"tp_ScopeId"] = g(l.scopeId);
+    if (!v2003 && maxRowOrdinal) r[u"tp_MaxRowOrdinal"] = i32(maxRowOrdinal);
+    if (!l.templateId.IsNull()) r[u"tp_Template"] = g(l.templateId);
     if (!l.fieldsXml.empty()) r[u"tp_Fields"] = s <= Schema::k2007 ? Text(l.fieldsXml) : FieldBlob(l.fieldsXml);
     Add(u"Lists", r);
   }
@@ -378,7 +652,7 @@ void ContentImage::Fill(const Description& d) {
                                          {u"WebId", g(doc.webId)},
                                          {u"ListId", doc.listId.IsNull() ? Value() : g(doc.listId)},
                                          {u"DoclibRowId", doc.doclibRowId ? i32(doc.doclibRowId) : Value()},
-                                         {u"Type", TinyInt(doc.folder ? kFolderType : 0)},
+                                         {u"Type", TinyInt(doc.type ? doc.type : doc.folder ? kFolderType : 0)},
                                          {u"Size", doc.folder ? Value() : i32(int32_t(doc.content.size()))},
                                          {u"MetaInfoSize", i32(int32_t(doc.metaInfo.size()))},
                                          {u"UIVersion", i32(doc.uiVersion)},
@@ -393,19 +667,28 @@ void ContentImage::Fill(const Description& d) {
     }
     if (s >= Schema::k2010) r[u"InternalVersion"] = i32(internal);
     if (v2003 && !doc.folder) r[u"Content"] = doc.content;
+    if (!doc.setupPath.empty()) r[u"SetupPath"] = Text(doc.setupPath);
     // Older versions, then the streams.
     int64_t bsn = 1;
-    auto stream13 = [&](const Bytes& content, uint32_t parts, int32_t histVersion) {
+    auto stream13 = [&](const Bytes& content, uint32_t parts, int32_t histVersion, bool current = false) {
       const size_t each = parts ? (content.size() + parts - 1) / parts : content.size();
       for (uint32_t p = 0; p < std::max<uint32_t>(parts, 1); ++p) {
         const size_t from = std::min(content.size(), size_t(p) * each);
-        const Bytes part(content.begin() + ptrdiff_t(from),
-                         content.begin() + ptrdiff_t(std::min(content.size(), from + each)));
-        Add(u"DocStreams", {{u"SiteId", g(doc.siteId)},
-                            {u"DocId", g(doc.id)},
-                            {u"BSN", BigInt(bsn)},
-                            {u"Size", i32(int32_t(part.size()))},
-                            {u"Content", part}});
+        Bytes part(content.begin() + ptrdiff_t(from), content.begin() + ptrdiff_t(std::min(content.size(), from + each)));
+        if (current && doc.framedStreams) {
+          Bytes framed = StreamHeader();
+          framed.insert(framed.end(), part.begin(), part.end());
+          const Bytes trailer = StreamTrailer();
+          framed.insert(framed.end(), trailer.begin(), trailer.end());
+          part = std::move(framed);
+        }
+        Fields sr = {{u"SiteId", g(doc.siteId)},
+                     {u"DocId", g(doc.id)},
+                     {u"BSN", BigInt(bsn)},
+                     {u"Size", i32(int32_t(part.size()))},
+                     {u"Content", part}};
+        if (current && !doc.rbsId.empty()) sr[u"RbsId"] = doc.rbsId;
+        Add(u"DocStreams", sr);
         Add(u"DocsToStreams", {{u"SiteId", g(doc.siteId)},
                                {u"DocId", g(doc.id)},
                                {u"Level", TinyInt(1)},
@@ -440,7 +723,7 @@ void ContentImage::Fill(const Description& d) {
       }
       if (s == Schema::k2013) stream13(v.content, 1, v.uiVersion);
     }
-    if (!doc.folder && !doc.content.empty()) {
+    if (!doc.folder && !doc.content.empty() && !(doc.streamRowMissing && !v2003)) {
       if (s == Schema::k2007) {
         Add(u"AllDocStreams", {{u"Id", g(doc.id)},
                                {u"Level", TinyInt(1)},
@@ -448,13 +731,15 @@ void ContentImage::Fill(const Description& d) {
                                {u"Size", i32(int32_t(doc.content.size()))},
                                {u"Content", doc.content}});
       } else if (s == Schema::k2010) {
-        Add(u"AllDocStreams", {{u"Id", g(doc.id)},
-                               {u"InternalVersion", i32(internal)},
-                               {u"SiteId", g(doc.siteId)},
-                               {u"Size", i32(int32_t(doc.content.size()))},
-                               {u"Content", doc.content}});
+        Fields sr = {{u"Id", g(doc.id)},
+                     {u"InternalVersion", i32(internal)},
+                     {u"SiteId", g(doc.siteId)},
+                     {u"Size", i32(int32_t(doc.content.size()))},
+                     {u"Content", doc.content}};
+        if (!doc.rbsId.empty()) sr[u"RbsId"] = doc.rbsId;
+        Add(u"AllDocStreams", sr);
       } else if (s == Schema::k2013) {
-        stream13(doc.content, doc.streams, 0);
+        stream13(doc.content, doc.streams, 0, true);
       }
     }
     if (s == Schema::k2013) {
@@ -464,7 +749,7 @@ void ContentImage::Fill(const Description& d) {
     Add(u"Docs", r);
   }
   for (const Item& it : d.items) {
-    auto row = [&](int32_t uiVersion, bool current) {
+    auto row = [&](int32_t uiVersion, bool current) -> Fields {
       Fields r = {{u"tp_ListId", g(it.listId)},
                                            {u"tp_ID", i32(it.id)},
                                            {u"tp_Version", i32(1)},
@@ -485,15 +770,29 @@ void ContentImage::Fill(const Description& d) {
         r[u"tp_UIVersion"] = i32(uiVersion);
         r[u"tp_DirName"] = Text(it.dirName);
         r[u"tp_LeafName"] = Text(it.leafName);
-        r[u"tp_ContentType"] = Text(u"Item");
-        r[u"tp_ContentTypeId"] = Bytes{0x01};
+        r[u"tp_ContentType"] = Text(it.contentType);
+        r[u"tp_ContentTypeId"] = it.contentTypeId;
         if (!it.threadIndex.empty()) r[u"tp_ThreadIndex"] = it.threadIndex;
+        if (!it.docId.IsNull()) r[u"tp_DocId"] = g(it.docId);
+        if (s >= Schema::k2010 && !it.parentId.IsNull()) r[u"tp_ParentId"] = g(it.parentId);
       }
+      return r;
+    };
+    for (int32_t older : it.olderVersions) {
+      Fields r = row(older, false);
       for (const auto& [k, v] : it.columns) r[k] = v;
       Add(u"UserData", r);
-    };
-    for (int32_t v : it.olderVersions) row(v, false);
-    row(it.uiVersion, true);
+    }
+    Fields r = row(it.uiVersion, true);
+    for (const auto& [k, v] : it.columns) r[k] = v;
+    Add(u"UserData", r);
+    if (v2003) continue;
+    for (size_t n = 0; n < it.furtherRows.size(); ++n) {
+      Fields further = row(it.uiVersion, true);
+      further[u"tp_RowOrdinal"] = TinyInt(uint8_t(n + 1));
+      for (const auto& [k, v] : it.furtherRows[n]) further[k] = v;
+      Add(u"UserData", further);
+    }
   }
   for (const User& u : d.users) {
     Add(u"UserInfo", {{u"tp_SiteID", g(u.siteId)},

@@ -81,6 +81,13 @@ struct List {
   std::u16string fieldsXml;  // tp_Fields: plain text up to 2007, a compressed field blob after
   Guid scopeId;
   int64_t flags = 0;  // tp_Flags (0x80: the list keeps versions)
+  // tp_MaxRowOrdinal (newer schemas): at least this, and at least the most
+  // further rows of any of its items; NULL when both are 0.
+  int32_t maxRowOrdinal = 0;
+  Guid templateId{};  // tp_Template; NULL when null
+  // A document template: ExpandObjects adds "<list>/Forms/template.dotx"
+  // with this SetupPath and makes its id templateId. None when empty.
+  std::u16string templateSetupPath{};
 };
 
 struct DocumentVersion {
@@ -100,7 +107,29 @@ struct Document {
   // 2013: the number of BSN streams the current content is split into.
   uint32_t streams = 1;
   Bytes metaInfo;
+  // "Type" other than a file's 0 or a folder's 1 (2: a web's own row, 4).
+  uint8_t type = 0;
+  std::u16string setupPath{};  // SetupPath (a ghosted document or a template)
+  // The current content's stream row's RbsId (2010, 2013). On 2013 a
+  // content of 7,900 to 8,000 bytes with an RbsId of 200 bytes makes the
+  // row too long, so the content moves to a row-overflow record.
+  Bytes rbsId{};
+  // 2013: each BSN stream of the current content holds a 77-byte stream
+  // header (kStreamHeaderBytes), its piece of the content and a 52-byte
+  // trailer (kStreamTrailerBytes), as the streams of a file-system target;
+  // the stream row's Size counts them, the document's Size does not.
+  bool framedStreams = false;
+  // Newer schemas: DocFlags says the document has a stream, but no stream
+  // row of the current content is written.
+  bool streamRowMissing = false;
 };
+
+// The frame of a BSN stream of Document::framedStreams: the header's and
+// the trailer's bytes (fixed patterns: StreamHeader(), StreamTrailer()).
+inline constexpr size_t kStreamHeaderBytes = 77;
+inline constexpr size_t kStreamTrailerBytes = 52;
+Bytes StreamHeader();
+Bytes StreamTrailer();
 
 struct Item {
   Guid listId, siteId, guid;
@@ -113,6 +142,14 @@ struct Item {
   // User columns by name ("nvarchar1", "int1", "ntext2", ...).
   std::map<std::u16string, Value> columns;
   std::vector<int32_t> olderVersions;  // UI versions of older item versions
+  // Newer schemas: the current version's further rows, with tp_RowOrdinal
+  // 1, 2, ... and the item's list, id, GUID and version; each with its own
+  // user columns. The list's tp_MaxRowOrdinal follows (List::maxRowOrdinal).
+  std::vector<std::map<std::u16string, Value>> furtherRows{};
+  Guid docId{};     // tp_DocId (newer schemas): its document row; NULL when null
+  Guid parentId{};  // tp_ParentId (2010, 2013): its folder's document row; NULL when null
+  std::u16string contentType = u"Item";  // tp_ContentType (newer schemas)
+  Bytes contentTypeId = {0x01};          // tp_ContentTypeId (newer schemas)
 };
 
 struct User {
@@ -159,6 +196,105 @@ struct Category {  // 2003 portal categories
   std::vector<int32_t> perms;
 };
 
+// ---- objects that stand for several documents, items and rows ----------------------------------
+// Each is written out by ExpandObjects (below) as plain documents, items
+// and rows before the image is built; every new document and item gets an
+// id NumberedGuid(n, kObjectGuidKind) with n counting from 1 in the order
+// listed here. The list of each (by listId) must be in Description::lists
+// with its root folder document, whose path ("<DirName>/<LeafName>") is the
+// list's path below. Folders an object needs ("Attachments", a picture's
+// folder, "_t", ...) are added as folder documents of the list unless a
+// document of that path is there already. Unknown lists or items throw
+// std::invalid_argument.
+inline constexpr uint16_t kObjectGuidKind = 0x4F42;
+
+// A document attached to an item of a list: "<list>/Attachments/<itemId>/
+// <leafName>" (ListId the list's, no DoclibRowId), with the folders
+// "<list>/Attachments" and "<list>/Attachments/<itemId>"; the item's
+// tp_HasAttachment is set. The item may be one of discussions.
+struct Attachment {
+  Guid listId;
+  int32_t itemId = 0;
+  std::u16string leafName;
+  Bytes content;
+};
+
+// A discussion topic with its replies, in a discussion board (template
+// 108).
+// - The topic: item `id` with nvarchar1 `subject`, content type
+//   "Discussion" (0x012002), a 22-byte tp_ThreadIndex (DiscussionThreadIndex)
+//   and, on the newer schemas, its thread folder "<list>/<subject>" (a
+//   folder document, DoclibRowId `id`; the item's tp_DirName "<list>",
+//   tp_LeafName `subject`, tp_DocId the folder, tp_ParentId the list's root
+//   folder).
+// - A reply: item `id` with ntext1 `body`, nvarchar1 "RE: <subject>",
+//   content type "Message" (0x0107) and tp_ThreadIndex the topic's plus 5
+//   bytes (27 in all); on the newer schemas its document "<id>_.000" in the
+//   thread folder (DoclibRowId `id`; the item's tp_DirName the thread
+//   folder, tp_LeafName "<id>_.000", tp_DocId the document, tp_ParentId the
+//   thread folder).
+// On 2003 only the items are written (no tp_Ordering: the 2003 item table
+// holds it as varbinary here).
+struct DiscussionReply {
+  int32_t id = 0;
+  std::u16string body;
+};
+struct Discussion {
+  Guid listId;
+  int32_t id = 0;
+  std::u16string subject;
+  std::vector<DiscussionReply> replies;
+};
+// The topic's thread index; a reply's adds 0x00 0x00 0x00 0x00 and its id's low byte.
+Bytes DiscussionThreadIndex(int32_t topicId);
+
+// A page of a wiki library (template 119, or any list): the document
+// "<list>[/<folder>]/<leafName>" (DoclibRowId `id`, its content and
+// MetaInfo) and its item `id` (tp_DirName the page's folder, tp_LeafName
+// the leaf, tp_DocId the page, tp_ParentId the list's root folder, content
+// type "Wiki Page" (0x010108), with `columns`).
+struct WikiPage {
+  Guid listId;
+  int32_t id = 0;
+  std::u16string folder;  // below the list, "" for its root; "A/B" makes both folders
+  std::u16string leafName;
+  Bytes content, metaInfo;
+  std::map<std::u16string, Value> columns;
+};
+
+// A picture of a picture library (template 109): the document
+// "<list>[/<folder>]/<leafName>" (DoclibRowId `id`) and its item, and its
+// renditions "<folder>/_t/<name>" and "<folder>/_w/<name>" where <name> is
+// the leaf's part before its last '.', '_', the extension and ".jpg"
+// ("photo.png": "photo_png.jpg"). A rendition whose content is nullopt is
+// left out; a leaf without '.' has none.
+struct Picture {
+  Guid listId;
+  int32_t id = 0;
+  std::u16string folder;
+  std::u16string leafName;
+  Bytes content;
+  std::optional<Bytes> thumbnail, webRendition;
+};
+// The rendition name of a leaf ("" for a leaf without '.').
+std::u16string RenditionName(std::u16string_view leaf);
+
+// A lookup column of a list (2010, 2013; elsewhere nothing is written): its
+// AllLookupRelationships row (the list's site and web). The lookup values
+// are the items' "int1" ... columns (Item::columns).
+struct LookupRelationship {
+  Guid listId, fieldId, lookupListId;
+  uint8_t deleteBehavior = 0;
+};
+
+// The own document row of a web: DirName its parent path, LeafName its
+// last URL segment ("" and "" for a root web), "Type" `type` (2 a web, 4),
+// no list.
+struct WebContainer {
+  Guid webId;
+  uint8_t type = 2;
+};
+
 // A row of any table, columns by name; the others are NULL.
 struct Row {
   std::u16string table;
@@ -180,6 +316,13 @@ struct Description {
   std::vector<WebGroup> webGroups;
   std::vector<Category> categories;
   std::vector<Row> rows;  // further rows, added as they stand
+  // Objects written out by ExpandObjects (above).
+  std::vector<Attachment> attachments;
+  std::vector<Discussion> discussions;
+  std::vector<WikiPage> wikiPages;
+  std::vector<Picture> pictures;
+  std::vector<LookupRelationship> lookups;
+  std::vector<WebContainer> containers;
   // Tables left out of the file, and tables written under their other name.
   std::set<std::u16string> leftOut;
   std::set<std::u16string> otherName;
@@ -215,6 +358,39 @@ Description SampleDescription(Schema s);
 // N documents in F folders of one library, M items of one list, V older
 // versions of every document.
 Description GeneratedDescription(Schema s, uint32_t documents, uint32_t folders, uint32_t items, uint32_t versions);
+
+// The description with its objects (attachments, discussions, wiki pages,
+// pictures, lookups, containers, lists' templateSetupPath) written out as the documents, items and
+// rows they stand for, and those vectors emptied; ContentImage builds this.
+Description ExpandObjects(const Description& d);
+
+// SampleDescription and the objects that the browse open and read assemble
+// (see ObjectSampleDescription in content_samples.cpp for the names):
+// - "Issues" (custom list): item 1 with the attachments "a.txt" (300 bytes)
+//   and "b.bin" (5,000 bytes); item 2 without.
+// - "Team Discussion" (108): topic 1 "Plans" with replies 2 and 3; reply 2
+//   has the attachments "r1.txt" and "r2.txt".
+// - "Site Pages" (119): "Home.aspx" at its root and "Guides/How To.aspx",
+//   items 1 and 2, with content and MetaInfo.
+// - "Lib" (109): in "Lib/Sub" "photo.png" (item 1, both renditions),
+//   "nothumb.png" (item 2, only "_w") and "README" (item 3, none).
+// - "Ledger" (101, tp_MaxRowOrdinal 1): "ledger.xlsx" whose item 1 has one
+//   further row; "Shared Documents" keeps a maximum of 0 and gets
+//   "orphan.txt" whose item (DoclibRowId 40) is missing, and the document
+//   template "Forms/template.dotx" (SetupPath "DocumentTemplates\template.dotx").
+// - "Projects" (custom list): the list folder "Phase 1" (DoclibRowId 1,
+//   item 1 of content type "Folder" 0x0120) holding item 2.
+// - 2010 and 2013: "Targets" (custom) with items 4465 and 70001; "Orders"
+//   (custom) item 5 with "int1" 70001 and "int2" 4465, item 8 with "int1"
+//   0 and "int2" 70001; the lookup Orders -> Targets.
+// - Large content in "Shared Documents": "large.bin" (5,000,000 bytes: a
+//   large value with internal records), on 2010 "linked.txt" (RbsId set),
+//   on 2013 "overflow.bin" (8,000 bytes in a row-overflow record),
+//   "framed.bin" (871 bytes in one framed stream of 1,000) and
+//   "framed3.bin" (3,000 bytes over three framed streams), and on the newer
+//   schemas "lost.txt" (1,000 bytes, no stream row).
+// - The own rows of the team web (type 2) and of its sub-web (type 4).
+Description ObjectSampleDescription(Schema s);
 
 class ContentImage {
  public:

@@ -10,7 +10,7 @@ namespace testsupport::content {
 namespace {
 
 // GUID kinds of NumberedGuid.
-enum : uint16_t { kSiteKind = 1, kWebKind, kListKind, kDocKind, kItemKind, kScopeKind, kFolderKind, kCatKind };
+enum : uint16_t { kSiteKind = 1, kWebKind, kListKind, kDocKind, kItemKind, kScopeKind, kFolderKind, kCatKind, kFieldKind };
 
 std::u16string Num(uint64_t n) { return text::FromUtf8(std::to_string(n)); }
 
@@ -201,6 +201,98 @@ Description SampleDescription(Schema s) {
     b.d.assignments = {{team.id, NumberedGuid(1, kScopeKind), 1073741829, 3},
                        {team.id, NumberedGuid(1, kScopeKind), 1073741826, 4}};
   }
+  return b.d;
+}
+
+Description ObjectSampleDescription(Schema s) {
+  Description base = SampleDescription(s);
+  Builder b;
+  b.d = std::move(base);
+  b.site = b.d.sites[1].id;
+  b.web = b.d.sites[1].rootWebId;
+  b.webUrl = u"sites/team";
+  b.nextDoc = 1000;
+  const bool newer = s != Schema::k2003;
+  const Guid shared = NumberedGuid(1, kListKind);
+  auto list = [&](const Guid& id) -> List& {
+    for (List& l : b.d.lists)
+      if (l.id == id) return l;
+    return b.d.lists.front();
+  };
+
+  // An item with two attachments, one without.
+  const Guid issues = b.AddList(20, u"Issues", u"Lists/Issues", kCustomList, 0);
+  b.AddItem(issues, 1, u"Lists/Issues", u"1_.000").columns = {{u"nvarchar1", Text(u"Broken link")}};
+  b.AddItem(issues, 2, u"Lists/Issues", u"2_.000").columns = {{u"nvarchar1", Text(u"No attachments")}};
+  b.d.attachments = {{issues, 1, u"a.txt", Pattern(300, 20)}, {issues, 1, u"b.bin", Pattern(5000, 21)}};
+
+  // A discussion whose first reply has two attachments.
+  const Guid talk = b.AddList(21, u"Team Discussion", u"Lists/Team Discussion", kDiscussionBoard, 0);
+  b.d.discussions = {{talk, 1, u"Plans", {{2, u"First reply"}, {3, u"Second reply"}}}};
+  b.d.attachments.push_back({talk, 2, u"r1.txt", Pattern(120, 22)});
+  b.d.attachments.push_back({talk, 2, u"r2.txt", Pattern(140, 23)});
+
+  // Wiki pages at the root and in a folder.
+  const Guid pages = b.AddList(22, u"Site Pages", u"SitePages", kWikiLibrary, 1);
+  b.d.wikiPages = {{pages, 1, u"", u"Home.aspx", Pattern(900, 24), Pattern(200, 25), {{u"ntext2", Text(u"<p>Home</p>")}}},
+                   {pages, 2, u"Guides", u"How To.aspx", Pattern(1200, 26), Pattern(250, 27), {}}};
+
+  // Pictures in Lib/Sub: both renditions, only the web one, none.
+  const Guid lib = b.AddList(23, u"Lib", u"Lib", kPictureLibrary, 1);
+  b.d.pictures = {{lib, 1, u"Sub", u"photo.png", Pattern(4000, 28), Pattern(300, 29), Pattern(900, 30)},
+                  {lib, 2, u"Sub", u"nothumb.png", Pattern(3000, 31), std::nullopt, Pattern(800, 32)},
+                  {lib, 3, u"Sub", u"README", Pattern(100, 33), Pattern(10, 34), Pattern(10, 35)}};
+
+  // Further rows: a library whose document's item has two rows.
+  const Guid ledger = b.AddList(24, u"Ledger", u"Ledger", kDocumentLibrary, 1);
+  b.AddDoc(ledger, u"Ledger", u"ledger.xlsx", Pattern(2500, 36), 1);
+  Item& wide = b.AddItem(ledger, 1, u"Ledger", u"ledger.xlsx");
+  wide.columns = {{u"nvarchar1", Text(u"Ledger")}};
+  wide.furtherRows = {{{u"nvarchar1", Text(u"second row")}, {u"int1", Int32(7)}}};
+
+  // A document whose item is missing, and the library's document template.
+  b.AddDoc(shared, u"Shared Documents", u"orphan.txt", Pattern(600, 37), 40);
+  list(shared).templateSetupPath = u"DocumentTemplates\\template.dotx";
+
+  // A list folder holding an item.
+  const Guid projects = b.AddList(25, u"Projects", u"Lists/Projects", kCustomList, 0);
+  const Guid phase = b.AddDoc(projects, u"Lists/Projects", u"Phase 1", {}, 1, true).id;
+  Item& folder = b.AddItem(projects, 1, u"Lists/Projects", u"Phase 1");
+  folder.contentType = u"Folder";
+  folder.contentTypeId = {0x01, 0x20};
+  folder.docId = phase;
+  const Guid task = b.AddDoc(projects, u"Lists/Projects/Phase 1", u"2_.000", {}, 2).id;
+  Item& inside = b.AddItem(projects, 2, u"Lists/Projects/Phase 1", u"2_.000");
+  inside.columns = {{u"nvarchar1", Text(u"Kick-off")}};
+  inside.docId = task;
+  inside.parentId = phase;
+
+  // Lookups: Orders looks Targets up; 4,465 is 70,001's low 16 bits.
+  if (s >= Schema::k2010) {
+    const Guid targets = b.AddList(26, u"Targets", u"Lists/Targets", kCustomList, 0);
+    const Guid orders = b.AddList(27, u"Orders", u"Lists/Orders", kCustomList, 0);
+    for (int32_t id : {4465, 70001})
+      b.AddItem(targets, id, u"Lists/Targets", Num(uint64_t(id)) + u"_.000").columns = {{u"nvarchar1", Text(u"Target " + Num(uint64_t(id)))}};
+    b.AddItem(orders, 5, u"Lists/Orders", u"5_.000").columns = {{u"int1", Int32(70001)}, {u"int2", Int32(4465)}};
+    b.AddItem(orders, 8, u"Lists/Orders", u"8_.000").columns = {{u"int1", Int32(0)}, {u"int2", Int32(70001)}};
+    b.d.lookups = {{orders, NumberedGuid(1, kFieldKind), targets, 1}, {orders, NumberedGuid(2, kFieldKind), targets, 0}};
+  }
+
+  // Large content.
+  b.AddDoc(shared, u"Shared Documents", u"large.bin", Pattern(5000000, 38), 0);
+  if (s == Schema::k2010) b.AddDoc(shared, u"Shared Documents", u"linked.txt", Pattern(700, 39), 0).rbsId = Pattern(16, 40);
+  if (s == Schema::k2013) {
+    b.AddDoc(shared, u"Shared Documents", u"overflow.bin", Pattern(8000, 41), 0).rbsId = Pattern(200, 42);
+    b.AddDoc(shared, u"Shared Documents", u"framed.bin",
+             Pattern(1000 - kStreamHeaderBytes - kStreamTrailerBytes, 43), 0).framedStreams = true;
+    Document& three = b.AddDoc(shared, u"Shared Documents", u"framed3.bin", Pattern(3000, 44), 0);
+    three.framedStreams = true;
+    three.streams = 3;
+  }
+  if (newer) b.AddDoc(shared, u"Shared Documents", u"lost.txt", Pattern(1000, 45), 0).streamRowMissing = true;
+
+  // The team web's and the sub-web's own rows.
+  b.d.containers = {{b.d.webs[1].id, 2}, {b.d.webs[2].id, 4}};
   return b.d;
 }
 

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace testsupport {
@@ -38,7 +41,14 @@ std::string TempRoot() {
 std::string MakeTempDir(const std::string& tag) {
   std::string templ = TempRoot() + "/mvtest-" + tag + "-XXXXXX";
   char* r = ::mkdtemp(templ.data());
-  return r ? std::string(r) : std::string();
+  if (r && *r) return std::string(r);
+  // Tests build paths below this folder and remove them (and their parent
+  // folders) when done: a folder that cannot be made (a full disk) must
+  // never leave them with an empty or root-relative path, so the test
+  // program stops here.
+  std::fprintf(stderr, "test support: cannot make a temporary folder %s: %s\n", templ.c_str(),
+               std::strerror(errno));
+  std::abort();
 }
 
 }  // namespace testsupport
