@@ -3,11 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 namespace testsupport {
 
@@ -40,15 +38,10 @@ std::string TempRoot() {
 
 std::string MakeTempDir(const std::string& tag) {
   std::string templ = TempRoot() + "/mvtest-" + tag + "-XXXXXX";
-  char* r = ::mkdtemp(templ.data());
-  if (r && *r) return std::string(r);
-  // Tests build paths below this folder and remove them (and their parent
-  // folders) when done: a folder that cannot be made (a full disk) must
-  // never leave them with an empty or root-relative path, so the test
-  // program stops here.
-  std::fprintf(stderr, "test support: cannot make a temporary folder %s: %s\n", templ.c_str(),
-               std::strerror(errno));
-  std::abort();
+  // A folder that cannot be made ends the test: an empty answer would put
+  // the test's files, and its clean-up, at the file system's root.
+  if (!::mkdtemp(templ.data())) throw std::runtime_error("cannot make a temporary folder " + templ);
+  return templ;
 }
 
 }  // namespace testsupport

@@ -13,8 +13,8 @@ std::string BinDir();
 std::string LibDir();
 // The temporary folder: TMPDIR, or /tmp when unset.
 std::string TempRoot();
-// A fresh private folder in TempRoot(), removed by the caller; the test
-// program stops when it cannot be made (never an empty path).
+// A fresh private folder in TempRoot(), removed by the caller; throws when
+// it cannot be made.
 std::string MakeTempDir(const std::string& tag);
 
 }  // namespace testsupport
