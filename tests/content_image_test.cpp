@@ -245,10 +245,7 @@ TEST_P(SchemaImage, TheMementoBesideTheFileLoadsForEveryTable) {
   fs::remove_all(dir, ec);
 }
 
-std::string SchemaName(const ::testing::TestParamInfo<Schema>& info) {
-  static const char* kNames[] = {"Sps2003", "Sps2007", "Sps2010", "Sps2013"};
-  return kNames[static_cast<int>(info.param)];
-}
+std::string SchemaName(const ::testing::TestParamInfo<Schema>& info) { return SchemaTestName(info.param); }
 INSTANTIATE_TEST_SUITE_P(Schemas, SchemaImage,
                          ::testing::Values(Schema::k2003, Schema::k2007, Schema::k2010, Schema::k2013), SchemaName);
 

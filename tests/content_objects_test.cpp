@@ -13,8 +13,10 @@
 
 #include "common/wtext.h"
 #include "engine/host/image_tables.h"
+#include "image/column_layout.h"
 #include "support/content_image.h"
 #include "support/paths.h"
+#include "support/staged_rows.h"
 
 namespace {
 
@@ -109,6 +111,11 @@ class ObjectImage : public ::testing::TestWithParam<Schema> {
       if (text::ToUtf8(l.title) == title) return l.id;
     return {};
   }
+  Guid ListRoot(const std::string& title) const {
+    for (const List& l : d_.lists)
+      if (text::ToUtf8(l.title) == title) return l.rootFolder;
+    return {};
+  }
   Document Described(const std::string& leaf) const {
     for (const Document& doc : d_.documents)
       if (text::ToUtf8(doc.leafName) == leaf) return doc;
@@ -122,7 +129,8 @@ class ObjectImage : public ::testing::TestWithParam<Schema> {
 
 TEST_P(ObjectImage, AttachmentsLieInTheItemsAttachmentFolders) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(Leaves(Docs("Lists/Issues")), V{"Attachments"});
+  // On the newer schemas each item has its document row.
+  EXPECT_EQ(Leaves(Docs("Lists/Issues")), (v2003() ? V{"Attachments"} : V{"1_.000", "2_.000", "Attachments"}));
   EXPECT_EQ(Leaves(Docs("Lists/Issues/Attachments")), V{"1"});
   const std::vector<Line> files = Docs("Lists/Issues/Attachments/1");
   ASSERT_EQ(Leaves(files), (V{"a.txt", "b.bin"}));
@@ -252,8 +260,13 @@ TEST_P(ObjectImage, FurtherRowsTemplatesContainersAndLookups) {
     EXPECT_EQ(r.at("LookupListId"), Upper(d_.lookups[0].lookupListId));
     EXPECT_EQ(r.at("SiteId"), Upper(d_.sites[1].id));
   }
-  std::map<std::string, std::string> int1;
-  for (Line& r : Items("Orders")) int1[r["tp_ID"]] = r["int1"] + "," + r["int2"];
+  std::map<std::string, std::string> int1, orderDocs;
+  for (const Line& doc : Docs("Lists/Orders")) orderDocs[doc.at("DoclibRowId")] = doc.at("Id");
+  for (Line& r : Items("Orders")) {
+    int1[r["tp_ID"]] = r["int1"] + "," + r["int2"];
+    EXPECT_EQ(r["tp_DocId"], orderDocs[r["tp_ID"]]) << "the item's document row";
+    EXPECT_EQ(r["tp_ParentId"], Upper(ListRoot("Orders")));
+  }
   EXPECT_EQ(int1, (std::map<std::string, std::string>{{"5", "70001,4465"}, {"8", "0,70001"}}));
   std::vector<std::string> targets;
   for (Line& r : Items("Targets")) targets.push_back(r["tp_ID"]);
@@ -320,10 +333,7 @@ TEST_P(ObjectImage, MaxValueOverInternalRecordsReadsBackWhole) {
   EXPECT_TRUE(got == Hex(Described("large.bin").content));
 }
 
-std::string SchemaName(const ::testing::TestParamInfo<Schema>& info) {
-  static const char* kNames[] = {"Sps2003", "Sps2007", "Sps2010", "Sps2013"};
-  return kNames[static_cast<int>(info.param)];
-}
+std::string SchemaName(const ::testing::TestParamInfo<Schema>& info) { return SchemaTestName(info.param); }
 INSTANTIATE_TEST_SUITE_P(Schemas, ObjectImage,
                          ::testing::Values(Schema::k2003, Schema::k2007, Schema::k2010, Schema::k2013), SchemaName);
 
@@ -348,6 +358,32 @@ TEST(ContentObjects, ExpansionAddsRowsAndRefusesUnknownListsAndItems) {
   EXPECT_THROW(ContentImage{bad}, std::invalid_argument);
   bad.attachments = {{plain.lists[4].id, 99, u"x", {}}};
   EXPECT_THROW(ContentImage{bad}, std::invalid_argument);
+}
+
+// Where the 2013 stream rows keep their content, as the row decoder finds
+// it: in the row, behind an in-row root, or in a row-overflow record.
+TEST(ContentObjects, StreamContentLiesInRowBehindARootOrInARowOverflowRecord) {
+  const Description d = ObjectSampleDescription(Schema::k2013);
+  std::map<std::u16string, std::u16string> leafById;
+  for (const Document& doc : ExpandObjects(d).documents) leafById[text::ToUpper(guid::ToText(doc.id))] = doc.leafName;
+  StagedRows rows("content-objects-kinds", ContentImage(d).Build());
+  StagedRows::Cursor* streams = rows.Open(u"DocStreams");
+  ASSERT_NE(streams, nullptr);
+  std::map<std::u16string, uint32_t> kinds;
+  for (;;) {
+    if (!streams->Next()) {
+      if (streams->ops->NextDataPage() == 0) continue;
+      break;
+    }
+    std::u16string id;
+    ASSERT_EQ(streams->row->GetColumnAsString(u"DocId", &id), 0);
+    ASSERT_TRUE(streams->row->FindColumn(u"Content"));
+    kinds[leafById[text::ToUpper(id)]] = image::ValueKind(*streams->row->CurrentColumn());
+  }
+  EXPECT_EQ(kinds[u"overflow.bin"], image::kValueRowOverflow);
+  EXPECT_EQ(kinds[u"large.bin"], image::kValueInRowRoot);
+  EXPECT_EQ(kinds[u"framed.bin"], image::kValueInRow);
+  EXPECT_EQ(kinds.count(u"lost.txt"), 0u) << "no stream row";
 }
 
 }  // namespace

@@ -175,6 +175,11 @@ Guid NumberedGuid(uint32_t n, uint16_t kind) {
   return g;
 }
 
+const char* SchemaTestName(Schema s) {
+  static const char* kNames[] = {"Sps2003", "Sps2007", "Sps2010", "Sps2013"};
+  return kNames[static_cast<int>(s)];
+}
+
 uint16_t FileVersion(Schema s) { return s == Schema::k2003 ? 611 : 655; }
 
 const char16_t* VersionText(Schema s) {

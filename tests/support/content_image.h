@@ -329,6 +329,8 @@ struct Description {
   std::u16string databaseName = u"WSS_Content";
 };
 
+// The schema's name in test names: "Sps2003", "Sps2007", "Sps2010", "Sps2013".
+const char* SchemaTestName(Schema s);
 // The file version of a schema's database (611 for 2003, 655 after).
 uint16_t FileVersion(Schema s);
 // The version text the server answers ("6.0.2.8165", "12.0.0.6421", ...).
@@ -366,6 +368,9 @@ Description ExpandObjects(const Description& d);
 
 // SampleDescription and the objects that the browse open and read assemble
 // (see ObjectSampleDescription in content_samples.cpp for the names):
+// New list items have, on the newer schemas, their document rows "<id>_.000"
+// (DoclibRowId the id) with tp_DocId and tp_ParentId set, so that the browse
+// lists them.
 // - "Issues" (custom list): item 1 with the attachments "a.txt" (300 bytes)
 //   and "b.bin" (5,000 bytes); item 2 without.
 // - "Team Discussion" (108): topic 1 "Plans" with replies 2 and 3; reply 2
@@ -389,6 +394,7 @@ Description ExpandObjects(const Description& d);
 //   "framed.bin" (871 bytes in one framed stream of 1,000) and
 //   "framed3.bin" (3,000 bytes over three framed streams), and on the newer
 //   schemas "lost.txt" (1,000 bytes, no stream row).
+// - "Empty" (custom list) without items.
 // - The own rows of the team web (type 2) and of its sub-web (type 4).
 Description ObjectSampleDescription(Schema s);
 

@@ -101,6 +101,19 @@ struct Builder {
     d.items.push_back(std::move(it));
     return d.items.back();
   }
+  // A list item as the newer schemas keep it: with its document row
+  // "<id>_.000" in `dir` and tp_DocId and tp_ParentId linking them.
+  Item& AddListItem(const Guid& list, int32_t id, const std::u16string& dir) {
+    const std::u16string leaf = Num(uint64_t(id)) + u"_.000";
+    Guid docId, parent;
+    if (d.schema != Schema::k2003) docId = AddDoc(list, dir, leaf, {}, id).id;
+    for (const List& l : d.lists)
+      if (l.id == list) parent = l.rootFolder;
+    Item& it = AddItem(list, id, dir, leaf);
+    it.docId = docId;
+    it.parentId = parent;
+    return it;
+  }
 };
 
 }  // namespace
@@ -222,8 +235,8 @@ Description ObjectSampleDescription(Schema s) {
 
   // An item with two attachments, one without.
   const Guid issues = b.AddList(20, u"Issues", u"Lists/Issues", kCustomList, 0);
-  b.AddItem(issues, 1, u"Lists/Issues", u"1_.000").columns = {{u"nvarchar1", Text(u"Broken link")}};
-  b.AddItem(issues, 2, u"Lists/Issues", u"2_.000").columns = {{u"nvarchar1", Text(u"No attachments")}};
+  b.AddListItem(issues, 1, u"Lists/Issues").columns = {{u"nvarchar1", Text(u"Broken link")}};
+  b.AddListItem(issues, 2, u"Lists/Issues").columns = {{u"nvarchar1", Text(u"No attachments")}};
   b.d.attachments = {{issues, 1, u"a.txt", Pattern(300, 20)}, {issues, 1, u"b.bin", Pattern(5000, 21)}};
 
   // A discussion whose first reply has two attachments.
@@ -245,8 +258,10 @@ Description ObjectSampleDescription(Schema s) {
 
   // Further rows: a library whose document's item has two rows.
   const Guid ledger = b.AddList(24, u"Ledger", u"Ledger", kDocumentLibrary, 1);
-  b.AddDoc(ledger, u"Ledger", u"ledger.xlsx", Pattern(2500, 36), 1);
+  const Guid ledgerDoc = b.AddDoc(ledger, u"Ledger", u"ledger.xlsx", Pattern(2500, 36), 1).id;
   Item& wide = b.AddItem(ledger, 1, u"Ledger", u"ledger.xlsx");
+  wide.docId = ledgerDoc;
+  wide.parentId = NumberedGuid(24, kFolderKind);
   wide.columns = {{u"nvarchar1", Text(u"Ledger")}};
   wide.furtherRows = {{{u"nvarchar1", Text(u"second row")}, {u"int1", Int32(7)}}};
 
@@ -272,9 +287,9 @@ Description ObjectSampleDescription(Schema s) {
     const Guid targets = b.AddList(26, u"Targets", u"Lists/Targets", kCustomList, 0);
     const Guid orders = b.AddList(27, u"Orders", u"Lists/Orders", kCustomList, 0);
     for (int32_t id : {4465, 70001})
-      b.AddItem(targets, id, u"Lists/Targets", Num(uint64_t(id)) + u"_.000").columns = {{u"nvarchar1", Text(u"Target " + Num(uint64_t(id)))}};
-    b.AddItem(orders, 5, u"Lists/Orders", u"5_.000").columns = {{u"int1", Int32(70001)}, {u"int2", Int32(4465)}};
-    b.AddItem(orders, 8, u"Lists/Orders", u"8_.000").columns = {{u"int1", Int32(0)}, {u"int2", Int32(70001)}};
+      b.AddListItem(targets, id, u"Lists/Targets").columns = {{u"nvarchar1", Text(u"Target " + Num(uint64_t(id)))}};
+    b.AddListItem(orders, 5, u"Lists/Orders").columns = {{u"nvarchar1", Text(u"Order 5")}, {u"int1", Int32(70001)}, {u"int2", Int32(4465)}};
+    b.AddListItem(orders, 8, u"Lists/Orders").columns = {{u"nvarchar1", Text(u"Order 8")}, {u"int1", Int32(0)}, {u"int2", Int32(70001)}};
     b.d.lookups = {{orders, NumberedGuid(1, kFieldKind), targets, 1}, {orders, NumberedGuid(2, kFieldKind), targets, 0}};
   }
 
@@ -290,6 +305,9 @@ Description ObjectSampleDescription(Schema s) {
     three.streams = 3;
   }
   if (newer) b.AddDoc(shared, u"Shared Documents", u"lost.txt", Pattern(1000, 45), 0).streamRowMissing = true;
+
+  // A list without items.
+  b.AddList(28, u"Empty", u"Lists/Empty", kCustomList, 0);
 
   // The team web's and the sub-web's own rows.
   b.d.containers = {{b.d.webs[1].id, 2}, {b.d.webs[2].id, 4}};
