@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "common/engine/memento.h"
 #include "common/status.h"
 #include "farm/channel/sps_request.h"
 #include "farm/resource_dle.h"
@@ -584,22 +583,13 @@ TEST_F(SiteRestoreTest, SiteAndWebObjectsStreamedThroughTheWriteOperationAreRest
     fh->dblk->blkType = kBlkDirectory;
     ctx->mementoRestart = 1;
     itemfs::SetText(ctx->parentPath, u"sites/a");
-    memento m(nullptr);
-    ASSERT_EQ(testsupport::BuildMemento(
-                  m, {Txt(tok::ItemType, c.type), Txt(tok::sps_SourceVersion, u"14"), Txt(tok::Id, u"{OLD-S}"),
-                      Txt(tok::FullUrl_Site, u"http://old/sites/a"), Num(tok::OwnerID, 5), Txt(tok::PortalURL, u"http://portal/"),
-                      Txt(tok::PortalName, u"Portal"), Num(tok::WebTemplate, 1), Txt(tok::FullUrl_Web, u"sites/a"),
-                      Num(tok::Locale, 1033), Txt(tok::Title_Web, u"Team"), Txt(tok::DefTheme, u"Theme1 7"),
-                      Txt(tok::tp_SiteID, u"{OLD-S}"), Num(tok::tp_User_ID, 5), Txt(tok::tp_Login, u"DOM\\owner")}),
-              0);
-    testsupport::Bytes text;
-    for (int first = 1;; first = 0) {
-      uint8_t buffer[4096];
-      uint64_t n = sizeof buffer;
-      const int32_t more = m.ReadAsStrm(first, buffer, &n);
-      text.insert(text.end(), buffer, buffer + n);
-      if (more != 0) break;
-    }
+    const testsupport::Bytes text = testsupport::MementoTextForm(
+        {Txt(tok::ItemType, c.type), Txt(tok::sps_SourceVersion, u"14"), Txt(tok::Id, u"{OLD-S}"),
+         Txt(tok::FullUrl_Site, u"http://old/sites/a"), Num(tok::OwnerID, 5), Txt(tok::PortalURL, u"http://portal/"),
+         Txt(tok::PortalName, u"Portal"), Num(tok::WebTemplate, 1), Txt(tok::FullUrl_Web, u"sites/a"),
+         Num(tok::Locale, 1033), Txt(tok::Title_Web, u"Team"), Txt(tok::DefTheme, u"Theme1 7"),
+         Txt(tok::tp_SiteID, u"{OLD-S}"), Num(tok::tp_User_ID, 5), Txt(tok::tp_Login, u"DOM\\owner")});
+    ASSERT_FALSE(text.empty());
     testsupport::ItemStreamBuilder b;
     b.Part(u"Memento_Buf", text);
     // One header call, then the whole part in one buffer.
