@@ -54,6 +54,16 @@ class Input {
 
 }  // namespace
 
+// The bytes of a data call, in an allocation of their own so that a read
+// past them is caught; *n their count.
+std::unique_ptr<uint8_t[]> DataBuffer(Input& in, uint8_t op, uint32_t* n) {
+  std::vector<uint8_t> bytes = in.Take(op < 0xF0 ? op - 0x30 : in.U32() % 70000);
+  *n = static_cast<uint32_t>(bytes.size());
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[*n ? *n : 1]);
+  if (*n) std::memcpy(buf.get(), bytes.data(), *n);
+  return buf;
+}
+
 // The object writer over the calls of `in`.
 void DriveWriter(Input& in) {
   std::unique_ptr<uint8_t[]> block(new uint8_t[itemfs::kObjectBlockBytes]());
@@ -81,10 +91,8 @@ void DriveWriter(Input& in) {
       uint8_t none = 0;
       st = SPSV2B_WriteObj(file, &none, &got, &want, &hdr);
     } else {
-      std::vector<uint8_t> bytes = in.Take(op < 0xF0 ? op - 0x30 : in.U32() % 70000);
-      const uint32_t n = static_cast<uint32_t>(bytes.size());
-      std::unique_ptr<uint8_t[]> buf(new uint8_t[n ? n : 1]);
-      if (n) std::memcpy(buf.get(), bytes.data(), n);
+      uint32_t n = 0;
+      std::unique_ptr<uint8_t[]> buf = DataBuffer(in, op, &n);
       got = n;
       STREAM_INFO none{};
       st = SPSV2B_WriteObj(file, buf.get(), &got, &want, &none);
@@ -125,11 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       continue;
     }
-    // A data call whose buffer is an allocation of its own.
-    std::vector<uint8_t> bytes = in.Take(op < 0xF0 ? op - 0x30 : in.U32() % 70000);
-    const uint32_t n = static_cast<uint32_t>(bytes.size());
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[n ? n : 1]);
-    if (n) std::memcpy(buf.get(), bytes.data(), n);
+    uint32_t n = 0;
+    std::unique_ptr<uint8_t[]> buf = DataBuffer(in, op, &n);
     got = n;
     STREAM_INFO none{};
     itemfs::ItemStreamStep s = itemfs::CutItemStream(*ctx, buf.get(), &got, &want, &none, keep);

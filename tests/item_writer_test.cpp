@@ -15,6 +15,7 @@
 #include "itemfs/item_stream.h"
 #include "itemfs/item_write_path.h"
 #include "itemfs/item_writer.h"
+#include "itemfs/v2b_attach.h"
 #include "records/sps_tokens.h"
 #include "sqlclient/item_lookups.h"
 #include "support/item_restore_fixture.h"
@@ -33,20 +34,7 @@ using testsupport::SqlScript;
 constexpr uint32_t kChunks[] = {1, 7, 64 * 1024};
 constexpr int32_t kEngineAnswer = status::kLastErrorExtensible;  // what FS_SetLastError answers
 
-// The text form of a memento of these rows.
-Bytes TextForm(const std::vector<MementoRow>& rows) {
-  memento m(nullptr);
-  EXPECT_EQ(testsupport::BuildMemento(m, rows), 0);
-  Bytes out;
-  for (int first = 1;; first = 0) {
-    uint8_t buf[4096];
-    uint64_t n = sizeof buf;
-    const int32_t st = m.ReadAsStrm(first, buf, &n);
-    out.insert(out.end(), buf, buf + n);
-    if (st != 0) break;
-  }
-  return out;
-}
+Bytes TextForm(const std::vector<MementoRow>& rows) { return testsupport::MementoTextForm(rows); }
 
 // A document's memento: its type, the backup's version, and its row.
 std::vector<MementoRow> DocumentRows(const wstr& type, const wstr& version, uint32_t size, uint32_t metaSize,
@@ -94,12 +82,18 @@ class ItemWriterTest : public testsupport::ItemRestoreTest {
     s.Statement().RowCount(1);
     return s;
   }
+  void TearDown() override {
+    itemfs::FreeListRecords(&client);  // the page web parts' records, freed at detach
+    ItemRestoreTest::TearDown();
+  }
   // The next object: a fresh context on the same client.
   void NextObject() {
+    itemfs::FreeListRecords(&client);
     ctx->client = nullptr;
     itemfs::ReleaseObjectContext(ctx);
     ctx->client = &client;
     ctx->mementoRestart = 1;
+    ctx->strings = new itemfs::OpenObjStrings();
     itemfs::SetText(ctx->parentPath, u"Shared Documents");
     itemfs::SetText(ctx->leafName, u"report.docx");
   }
@@ -232,6 +226,10 @@ TEST_F(ItemWriterTest, TheWritersEdgeCases) {
       {"a MetaData part other than declared fails", SpsVersion::k2010,
        doc(u"Item", u"14", 300, content, testsupport::BytesOf("vti_title:SW|xy\n")), nullptr, kEngineAnswer, 1,
        0xE0000373, 16098, "Shared Documents/report.docx", "", "set metainfo"},
+      {"a MetaData part larger than MetaInfoSize is refused before any copy", SpsVersion::k2010,
+       doc(u"Item", u"14", 300, content, testsupport::BytesOf("vti_title:SW|a longer one\n")),
+       [this] { SetDocLibraryMarker(1); }, int32_t(itemfs::kBadItemPart), 1, 0xE0000373, 16098,
+       "Shared Documents/report.docx", "", "set metainfo"},
       {"content not wanted is consumed", SpsVersion::k2010, doc(u"Item", u"14", 300, content, meta),
        [this] { client.itemRestoreState = 3; }, 0, 0, 0, 0, "", "", "set metainfo"},
   };
@@ -242,8 +240,10 @@ TEST_F(ItemWriterTest, TheWritersEdgeCases) {
       NextObject();
       v->versionCompared = 0;
       ClearLastError();
+      SetDocLibraryMarker(0);
       if (c.before) c.before();
       EXPECT_EQ(Feed(c.streams, chunk), c.answer);
+      EXPECT_EQ(ctx->metaCopy == nullptr || ctx->metaCopySize <= ctx->metaInfoSize, true);
       EXPECT_EQ(ctx->failed, c.failed);
       EXPECT_EQ(uint32_t(LastError().status), c.lastStatus);
       if (c.lastStatus) {
@@ -332,24 +332,67 @@ TEST_F(ItemWriterTest, ItemsGoAsListItemsPagesOrDocumentsByTheirKindAndName) {
   SetSource('G');
 }
 
-TEST_F(ItemWriterTest, AListItemAnsweringDuplicateIsUpdatedOnce) {
-  // The add finds the item there; the update that follows succeeds.
-  SqlScript s = Script([](SqlScript& r) {
-    r.Statement().Match("proc_AddListItem").Error("23000", 2627, "Violation of PRIMARY KEY constraint").Times(1);
-  });
-  StartWith(s, SpsVersion::k2010);
-  NextObject();
-  const Bytes content = PatternBytes(50);
+TEST_F(ItemWriterTest, AFormsFolderOfALibraryAndAListedPageOn2013WriteNothing) {
+  const Bytes content = PatternBytes(64, 2);
   const Bytes meta = testsupport::BytesOf("vti_title:SW|x\n");
-  ItemStreamBuilder b;
-  b.Part(u"Memento_Buf", TextForm(DocumentRows(u"Item", u"14", 50, uint32_t(meta.size()))))
-      .Content(content)
-      .Part(u"MetaData", meta);
-  EXPECT_EQ(Feed(b.streams(), 7), 0);
-  EXPECT_EQ(ctx->failed, 0u);
-  EXPECT_EQ(LastError().status, 0);
-  EXPECT_EQ(client.itemRestoreState, sqlclient::kItemPresent) << "written again as an update";
-  EXPECT_EQ(Calls("proc_AddListItem").size() + Calls("proc_UpdateListItem").size(), 2u);
+  for (bool page : {false, true}) {
+    SCOPED_TRACE(page ? "a page of the site collection's page paths" : "a Forms folder");
+    StartWith(Script(), page ? SpsVersion::k2013 : SpsVersion::k2007);
+    NextObject();
+    const wstr leaf = page ? u"home.aspx" : u"Forms";
+    fh->dblk->blkType = page ? kBlkFile : kBlkDirectory;
+    itemfs::SetText(ctx->leafName, leaf);
+    delete v->webPartPagePaths;
+    v->webPartPagePaths = new std::vector<wstr>{u"/shared documents/HOME.aspx"};
+    auto rows = DocumentRows(u"Item", page ? u"15" : u"12", uint32_t(content.size()), uint32_t(meta.size()), leaf);
+    ItemStreamBuilder b;
+    b.Part(u"Memento_Buf", TextForm(rows));
+    if (page) b.Content(content).Part(u"MetaData", meta);
+    EXPECT_EQ(Feed(b.streams(), 7), 0);
+    EXPECT_EQ(ctx->failed, 0u);
+    EXPECT_FALSE(Executed("proc_AddDocument"));
+    EXPECT_FALSE(Executed("proc_AddListItem"));
+    EXPECT_TRUE(Streamed().empty()) << "its parts are consumed and dropped";
+    const size_t queued = v->webPartPageRecords ? v->webPartPageRecords->size() : 0;
+    EXPECT_EQ(queued, page ? 1u : 0u);
+    if (page && queued) {
+      EXPECT_EQ(v->webPartPageRecords->back()->pagePath, u"Shared Documents/home.aspx");
+    }
+  }
+}
+
+TEST_F(ItemWriterTest, AListItemAnsweringDuplicateIsUpdatedOnce) {
+  for (bool updateDuplicate : {false, true}) {
+    SCOPED_TRACE(updateDuplicate);
+    // The add finds the item there; the update that follows succeeds, or
+    // finds it there as well.
+    SqlScript s = Script([&](SqlScript& r) {
+      r.Statement().Match("proc_AddListItem").Error("23000", 2627, "Violation of PRIMARY KEY constraint").Times(1);
+      if (updateDuplicate)
+        r.Statement().Match("proc_UpdateListItem").Error("23000", 2627, "Violation of PRIMARY KEY constraint");
+    });
+    StartWith(s, SpsVersion::k2010);
+    NextObject();
+    ClearLastError();
+    const Bytes content = PatternBytes(50);
+    const Bytes meta = testsupport::BytesOf("vti_title:SW|x\n");
+    ItemStreamBuilder b;
+    b.Part(u"Memento_Buf", TextForm(DocumentRows(u"Item", u"14", 50, uint32_t(meta.size()))))
+        .Content(content)
+        .Part(u"MetaData", meta);
+    EXPECT_EQ(Feed(b.streams(), 7), updateDuplicate ? kEngineAnswer : 0);
+    EXPECT_EQ(ctx->failed, 0u) << "a warning, not a failed object";
+    EXPECT_EQ(client.itemRestoreState, sqlclient::kItemPresent) << "written again as an update";
+    EXPECT_EQ(Calls("proc_AddListItem").size() + Calls("proc_UpdateListItem").size(), 2u) << "retried once";
+    if (updateDuplicate) {
+      EXPECT_EQ(uint32_t(LastError().status), 0xE000034Eu);
+      EXPECT_EQ(LastError().action, 0u);
+      EXPECT_EQ(LastError().msgNumber, 16062u);
+      EXPECT_EQ(text::ToUtf8(LastError().text), "Shared Documents\\report.docx");
+    } else {
+      EXPECT_EQ(LastError().status, 0);
+    }
+  }
 }
 
 TEST_F(ItemWriterTest, AStreamedDocumentsMetadataMovesItsStatementOnOncePerPart) {
@@ -367,6 +410,29 @@ TEST_F(ItemWriterTest, AStreamedDocumentsMetadataMovesItsStatementOnOncePerPart)
   for (const std::string& l : lines) moves += l.find("Unable to change parameter.") != std::string::npos;
   EXPECT_EQ(moves, 2u) << "one per MetaData part, not one per buffer";
   EXPECT_EQ(ctx->failed, 0u);
+}
+
+TEST_F(ItemWriterTest, ADiscussionReplyInUpdateModeDeletesItsThreadFirst) {
+  const wstr ordering(46, u'A');  // 23 bytes as hex text
+  for (uint32_t state : {sqlclient::kItemPresent, sqlclient::kItemAbsent}) {
+    SCOPED_TRACE(state);
+    StartWith(Script(), SpsVersion::k2007);
+    NextObject();
+    fh->dblk->blkType = kBlkDirectory;
+    itemfs::SetText(ctx->leafName, u"Re: plans");
+    client.itemRestoreState = state;
+    auto rows = DocumentRows(u"Item", u"12", 0, 0, u"Re: plans");
+    rows[5] = MementoRow::Number(tok::tp_ServerTemplate, 108);
+    rows.push_back(MementoRow::Number(tok::Type, 1));
+    rows.push_back(MementoRow::Text(tok::tp_ThreadIndex, ordering));
+    rows.push_back(MementoRow::Text(tok::tp_Ordering, ordering));
+    ItemStreamBuilder b;
+    b.Part(u"Memento_Buf", TextForm(rows));
+    EXPECT_EQ(Feed(b.streams(), 7), 0);
+    EXPECT_EQ(ctx->failed, 0u);
+    EXPECT_EQ(Executed("SUBSTRING(tp_ThreadIndex, 1, 22)"), state == sqlclient::kItemPresent)
+        << "the thread deleted only in update mode";
+  }
 }
 
 // ---- attachments ----------------------------------------------------------------------------

@@ -56,8 +56,6 @@ int32_t SendPendingItemPermission(_FILE_HAND_STRUCT* h, int32_t itemId) {
 namespace {
 
 constexpr uint16_t kBaseTypeDocumentLibrary = 1;
-constexpr uint64_t kListKeepsVersions = 0x80;
-constexpr uint64_t kListLevelFollowsVersion = 0x80000;
 constexpr size_t kShortestRejectedLeaf = 1023;
 constexpr size_t kDiscussionOrderingStaged = 23;
 constexpr size_t kDiscussionOrdering2003 = 14;
@@ -182,7 +180,7 @@ struct ItemPath {
   void ResolveVersionsIn(const wstr& folder, uint64_t flags) {
     wstr dir = folder, leaf = Leaf();
     c->ResolveDocumentVersions(h, SiteId(), dir, leaf, int32_t(h->dblk->blkVersion),
-                               (flags & kListKeepsVersions) ? 1 : 0, (flags & kListLevelFollowsVersion) ? 1 : 0,
+                               (flags & sqlclient::kListFlagVersioning) ? 1 : 0, (flags & sqlclient::kListFlagMinorVersions) ? 1 : 0,
                                ItemGuid());
   }
 
@@ -328,7 +326,7 @@ struct ItemPath {
       uint64_t flags = 0;
       c->GetListFlagsOfDocument(SiteId(), Folder(), flags);
       st = c->CheckDocumentItemVersions(h, ItemGuid(), Folder(), SiteId(), SiteId(), h->dblk->blkVersion,
-                                        (flags & kListKeepsVersions) ? 1 : 0);
+                                        (flags & sqlclient::kListFlagVersioning) ? 1 : 0);
       if (st == status::kOk && RestoreMode() != sqlclient::kItemSkip) {
         st = c->RestoreItemRecord(h, 0);
         if (st == status::kOk) c->UpdateListItemCount(h, SiteId(), ListId());
@@ -415,7 +413,7 @@ struct ItemPath {
         c->GetListFlagsOfDocument(SiteId(), Folder(), flags);
         wstr dir = Folder(), leaf = Leaf();
         c->ResolveDocumentVersions(h, SiteId(), dir, leaf, int32_t(h->dblk->blkVersion),
-                                   (flags & kListKeepsVersions) ? 1 : 0, (flags & kListLevelFollowsVersion) ? 1 : 0,
+                                   (flags & sqlclient::kListFlagVersioning) ? 1 : 0, (flags & sqlclient::kListFlagMinorVersions) ? 1 : 0,
                                    ItemGuid());
         if (leaf.size() < kShortestRejectedLeaf) SetText(ctx->leafName, leaf);
         c->itemRestoreState = sqlclient::kItemPresent;

@@ -192,7 +192,7 @@ struct Writer {
     if (v && !v->versionCompared) {
       uint8_t build6029 = 0;
       const wview target = ProbeTargetVersion(Client(), &build6029);
-      const wstr& source = object->sps_SourceVersion;
+      const wstr source = object->sps_SourceVersion;
       if (!source.empty() && !text::EqualsI(source, target)) {
         object.reset();
         DropMemento(&ctx);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/engine/memento.h"
 #include "common/engine/records.h"
 
 namespace testsupport {
@@ -25,6 +26,20 @@ std::u16string U16Of(const uint8_t* p, size_t bytes) {
 }
 
 }  // namespace
+
+Bytes MementoTextForm(const std::vector<MementoRow>& rows) {
+  memento m(nullptr);
+  Bytes out;
+  if (BuildMemento(m, rows) != 0) return out;
+  for (int first = 1;; first = 0) {
+    uint8_t buf[4096];
+    uint64_t n = sizeof buf;
+    const int32_t st = m.ReadAsStrm(first, buf, &n);
+    out.insert(out.end(), buf, buf + n);
+    if (st != 0) break;
+  }
+  return out;
+}
 
 Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 

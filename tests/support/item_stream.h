@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/host/engine.h"
+#include "support/memento_rows.h"
 
 namespace testsupport {
 
@@ -16,6 +17,10 @@ using Bytes = std::vector<uint8_t>;
 Bytes BytesOf(std::string_view text);
 // `n` bytes of a pattern that tells positions apart.
 Bytes PatternBytes(size_t n, uint8_t seed = 0);
+
+// The text form of a memento of these rows, as a "Memento_Buf" part
+// carries it.
+Bytes MementoTextForm(const std::vector<MementoRow>& rows);
 
 class ItemStreamBuilder {
  public:
