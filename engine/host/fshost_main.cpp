@@ -32,6 +32,11 @@
 //       attaches to the staged image as a browse job and lists it as the
 //       engine would, from PATH (default the root) depth first: one line per
 //       directory and file with its size and catalog entry (image_browse.h).
+//   fshost read DIR PATH [--content FILE]
+//       reads one object of the staged image as the engine does (PATH as
+//       fshost browse prints it): one line per part and further object
+//       (object number, part name, bytes); --content writes the first
+//       object's content to FILE.
 //
 // Everywhere: --log FILE sends the engine's log (its own lines, the debug
 // trace and the plug-in's trace) to FILE, as MORVADINE_ENGINE_LOG does; -v
@@ -83,6 +88,7 @@ constexpr CommandUsage kCommands[] = {
     {"tables", "fshost tables DIR"},
     {"rows", "fshost rows DIR TABLE"},
     {"browse", "fshost browse DIR [PATH]"},
+    {"read", "fshost read DIR PATH [--content FILE]"},
 };
 
 const CommandUsage* FindCommand(const std::string& name) {
@@ -469,6 +475,36 @@ int Browse(const std::vector<std::string>& args) {
   return 0;
 }
 
+int Read(const std::vector<std::string>& args) {
+  std::vector<std::string> plain;
+  std::string content;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--content") {
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "fshost: option --content needs a file\n");
+        return Usage("read");
+      }
+      content = args[++i];
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      std::fprintf(stderr, "fshost: read takes no option '%s'\n", args[i].c_str());
+      return Usage("read");
+    } else {
+      plain.push_back(args[i]);
+    }
+  }
+  if (plain.size() != 2) return Usage("read");
+  host::ImageReader reader;
+  if (!OpenImage(plain[0], &reader)) return 1;
+  std::string error;
+  const int32_t s = host::ReadImageObject(plain[0], plain[1], content, stdout, &error);
+  if (s != 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "fshost: read of %s failed: %s\n", plain[1].c_str(), error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 // The demo folder beside the program (build/bin/fshost: ../../demo), else
 // "demo" in the current folder.
 std::string DefaultDemoFolder() {
@@ -549,6 +585,7 @@ int Run(int argc, char** argv) {
       return 0;
     }
   }
+  if (cmd == "read") return Read(args);
   if (cmd == "stage" || cmd == "tables" || cmd == "rows" || cmd == "browse") {
     for (const std::string& a : args) {
       if (a.size() > 1 && a[0] == '-') {

@@ -23,4 +23,18 @@ namespace host {
 // listing that failed (`error` says which).
 int32_t BrowseImage(const std::string& dir, const std::string& path, FILE* out, std::string* error);
 
+// Reads one object of the image as the engine reads it (fshost read): the
+// image is attached as a browse job that assembles what it opens, the
+// object named by `path` (as BrowseImage prints it: a file's path and name,
+// or a directory's path) is found by listing its directory, opened and read
+// until its data ends. One line per part, tab-separated:
+//   object number <TAB> part name <TAB> bytes
+// the objects numbered from 1 (the opened object, then each further object
+// of the same open); a content stream is named "Content", a Content part
+// that carries a leaf name "Content:" and the name. With `contentFile`, the
+// first object's content is written to that file. 0, or the failing status
+// (`error` says which step).
+int32_t ReadImageObject(const std::string& dir, const std::string& path, const std::string& contentFile, FILE* out,
+                        std::string* error);
+
 }  // namespace host

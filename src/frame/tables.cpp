@@ -11,6 +11,7 @@
 #include "browse/grb_attach.h"
 #include "browse/grb_blocks.h"
 #include "browse/grb_find.h"
+#include "browse/grb_read_obj.h"
 #include "browse/grb_open_obj.h"
 #include "farm/attach.h"
 #include "farm/create_obj.h"
@@ -291,7 +292,7 @@ extern constinit const _FUNC_LIST kSps2GrbTable = {
     .UpperDir = SPSV2B_UpperDir,
     .CreateObj = SPSV2GRB_CreateObj,
     .OpenObj = SPSV2GRB_OpenObj,
-    PENDING(ReadObj, SPSV2GRB_ReadObj),
+    .ReadObj = SPSV2GRB_ReadObj,
     .CloseObj = SPSV2GRB_CloseObj,
     .CheckHandleMode = SPSV2B_CheckHandleMode,
     .FindFirstObj = SPSV2GRB_FindFirstObj,

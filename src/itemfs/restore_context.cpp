@@ -13,6 +13,7 @@ namespace itemfs {
 
 void ReleaseObjectContext(RestoreObjectContext* ctx) {
   if (!ctx) return;
+  if (ctx->freeBrowseReadState) ctx->freeBrowseReadState(ctx->browseReadState);
   delete ctx->client;
   delete ctx->objectMemento;
   delete ctx->keptObject;  // before its memento, which it reads

@@ -261,6 +261,11 @@ struct RestoreObjectContext {
   uint8_t contentPending;                // a put statement waits for the Content part
   uint8_t mementoUndecodable;            // a memento part was refused by the memento
   uint8_t pageWithoutWebParts;           // the object set the file system's flag of that name
+  // ---- the browse's read (SPS2GRB) --------------------------------------------------------
+  uint32_t threadRepliesDone;            // the discussion item's replies have all been streamed
+  // The read's open values, owned: freed through freeBrowseReadState.
+  void* browseReadState;
+  void (*freeBrowseReadState)(void*);
 };
 static_assert(std::is_trivially_copyable_v<RestoreObjectContext>, "a zeroed block is an empty context");
 static_assert(sizeof(_FILE_HAND_STRUCT) + sizeof(RestoreObjectContext) <= kObjectBlockBytes,

@@ -303,8 +303,6 @@ struct V2BContext {
   uint32_t siteIdMissing;                // the current directory's site is not in the cache
   uint8_t clientOption1;                 // copied into each opened object's client
   uint8_t clientOption2;
-  // ---- writing objects (SPSV2B_WriteObj) ------------------------------------------------
-  uint8_t pageWithoutWebParts;           // a page without web parts was written to a 2013 target
   // ---- the browse's object open (SPS2GRB), kept for the attachments of later items ------
   // The last folder opened: its display path (owned, freed by the release)
   // and its row (file id, page, slot).
@@ -312,6 +310,8 @@ struct V2BContext {
   uint16_t openFolderFileId;
   uint32_t openFolderPage;
   uint16_t openFolderSlot;
+  // ---- writing objects (SPSV2B_WriteObj) ------------------------------------------------
+  uint8_t pageWithoutWebParts;           // a page without web parts was written to a 2013 target
   // ---- the site-collection and web restores (site_restore.h, web_restore.h) -------------
   // Beside them these restores use, under their names above: webCreated (the
   // restore created the site collection or web), listCreated with the
