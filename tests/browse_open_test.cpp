@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "browse/grb_document_obj.h"
+#include "browse/grb_find.h"
 #include "browse/grb_open_obj.h"
 #include "common/engine/memento.h"
 #include "common/engine/pellcore.h"
@@ -25,6 +26,7 @@
 #include "frame/registration.h"
 #include "frame/tables.h"
 #include "browse/row_walk.h"
+#include "records/sqldata.h"
 #include "image/fileops.h"
 #include "image/record_helpers.h"
 #include "itemfs/dircache.h"
@@ -129,7 +131,7 @@ struct Opened {
   int16_t kind = 0;
   int16_t maxRowOrdinal = 0;
   uint32_t docLibRowId = 0;
-  wstr webId, siteId, guid, listId;
+  wstr webId, siteId, guid, listId, setupPath;
   uint32_t wantListItems = 0, wantThreadReplies = 0;
   bool ownBlock = false;
 };
@@ -191,6 +193,7 @@ class BrowseOpen : public ::testing::Test {
   Opened Open(const std::u16string& dir, const std::u16string& name, std::function<void(DBLK*)> adjust = {},
               _FILE_HAND_STRUCT** keep = nullptr, uint32_t mode = 0) {
     Opened o;
+    seen_.clear();
     FSYS_HAND_STRUCT* hand = h();
     EXPECT_EQ(handle_->ChangeDir(EnginePath(dir)), 0);
     host::Block b = host::NewBlock();
@@ -232,6 +235,7 @@ class BrowseOpen : public ::testing::Test {
     o.siteId = BlockText(b->blkSiteId);
     o.guid = BlockText(b->blkGuid);
     o.listId = BlockText(b->blkListId);
+    o.setupPath = BlockText(b->blkSetupPath);
     o.wantListItems = ctx()->WantListItems;
     o.wantThreadReplies = ctx()->WantThreadReplies;
     if (file) {
@@ -508,6 +512,236 @@ TEST_F(BrowseOpen, TheCurrentDirectoryBlockAndCreate) {
     c->blkType = type;
     EXPECT_EQ(h()->table->CreateObj(h(), c.get(), nullptr, 0), type == 5 ? st::kNoMoreObjects : st::kOk);
   }
+}
+
+}  // namespace
+namespace {
+
+const std::u16string kTeam = u"WSS_Content/sites%team/sites/team";
+
+// What an open of the object sample gives beyond the records.
+struct Extra {
+  int16_t maxRowOrdinal = 0;
+  uint32_t wantListItems = 0, wantThreadReplies = 0, wantFolderDocuments = 0;
+  wstr threadPath, setupPath;
+  uint32_t isAttachment = 0;
+  size_t listItemLinks = 0, replyLinks = 0, folderDocumentLinks = 0, relatedLinks = 0;
+  uint32_t wantRelatedItems = 0;
+};
+
+class ObjectSample : public BrowseOpen {
+ public:
+  // A list item's block made as find next makes it: its row in the items
+  // table, its list, template and name.
+  std::function<void(DBLK*)> AsItem(const std::u16string& listPath, int32_t id, uint16_t tmpl, std::u16string name) {
+    return [this, listPath, id, tmpl, name](DBLK* b) {
+      wstr listId;
+      ctx()->dirCache->GetSecondInheritedId(listPath, listId);
+      image::FileOps items(*ctx()->userDataReader);
+      records::SqlData row(items.Reader());
+      image::RowLocation at{};
+      ASSERT_EQ(browse::StartAtFirstDataPage(items), st::kOk);
+      browse::WalkRows(items, [&](const image::RowLocation& l) {
+        if (browse::ColumnInt(row, u"tp_ID") != id || !text::EqualsI(browse::ColumnText(row, u"tp_ListId"), listId) ||
+            browse::ColumnInt(row, u"tp_RowOrdinal") != 0)
+          return false;
+        at = l;
+        return true;
+      });
+      ASSERT_NE(at.page, 0u) << "item " << id;
+      ASSERT_EQ(itemfs::ResetDblkStrings(b), 0);
+      b->blkType = kBlkFile;
+      b->blkSubType = 2;
+      b->entryKind = 1;
+      b->listTemplate = tmpl;
+      b->rowFileId = at.file;
+      b->rowPage = at.page;
+      b->rowSlot = at.slot;
+      b->currentFlag = -1;
+      itemfs::SetDblkString(b, &DBLK::blkListId, listId);
+      itemfs::SetDblkString(b, &DBLK::blkBaseName, name);
+    };
+  }
+  // Opens a block made by `make` in the directory `dir`.
+  Opened OpenMade(const std::u16string& dir, std::function<void(DBLK*)> make, Extra* x) {
+    EXPECT_EQ(handle_->ChangeDir(EnginePath(dir)), 0);
+    host::Block b = host::NewBlock();
+    make(b.get());
+    _FILE_HAND_STRUCT* file = nullptr;
+    ctx()->WantFolderDocuments = 0;
+    ctx()->WantThreadReplies = 0;
+    Opened o;
+    o.found = true;
+    o.status = h()->table->OpenObj(h(), &file, b.get(), 0);
+    x->maxRowOrdinal = b->maxRowOrdinal;
+    if (file) Keep(file, &o, x);
+    o.siteId = BlockText(b->blkSiteId);
+    o.kind = int16_t(b->entryKind & 0xFFFF);
+    handle_->ReleaseBlock(b.get());
+    return o;
+  }
+  void Keep(_FILE_HAND_STRUCT* file, Opened* o, Extra* x) {
+    itemfs::RestoreObjectContext* obj = itemfs::ContextOf(file);
+    if (obj->objectMemento) o->lines = testsupport::EntryLines(*obj->objectMemento);
+    o->hasMemento = obj->objectMemento != nullptr;
+    x->wantListItems = ctx()->WantListItems;
+    x->wantThreadReplies = ctx()->WantThreadReplies;
+    x->wantFolderDocuments = ctx()->WantFolderDocuments;
+    x->threadPath = obj->threadPath ? *obj->threadPath : wstr();
+    x->isAttachment = obj->isAttachment;
+    if (obj->itemsCursor) {
+      x->listItemLinks = obj->itemsCursor->Links().listItems.Size();
+      x->replyLinks = obj->itemsCursor->Links().threadReplies.Size();
+      x->relatedLinks = obj->itemsCursor->Links().relationships.Size();
+    }
+    x->wantRelatedItems = ctx()->WantRelatedItems;
+    if (obj->docsCursor) x->folderDocumentLinks = obj->docsCursor->Links().folderDocuments.Size();
+    EXPECT_EQ(h()->table->CloseObj(file, nullptr, nullptr), 0);
+  }
+  // Opens and keeps what the object's cursors and the context hold.
+  Opened OpenKeeping(const std::u16string& dir, const std::u16string& name, std::function<void(DBLK*)> adjust,
+                     Extra* x) {
+    _FILE_HAND_STRUCT* file = nullptr;
+    ctx()->WantFolderDocuments = 0;
+    ctx()->WantThreadReplies = 0;
+    Opened o = Open(dir, name, adjust, &file);
+    if (!file) return o;
+    x->maxRowOrdinal = o.maxRowOrdinal;
+    x->setupPath = o.setupPath;
+    Keep(file, &o, x);
+    return o;
+  }
+};
+
+TEST_F(ObjectSample, EachObjectKindOfTheSampleAssemblesItsMemento) {
+  struct Case {
+    const char* name;
+    std::u16string dir, object;    // a listed object, or none: the block `make` makes
+    std::function<void(ObjectSample*, DBLK*)> make;
+    std::vector<std::string> itemTypes;
+    std::map<std::string, std::vector<std::string>> values;
+    int16_t kind;
+    Extra want;
+    bool sameSite;
+    std::string trace;
+    bool only2010 = false;  // the 2013 sample's "int1" and "int2" read back as 0 from its item rows
+  };
+  auto item = [](std::u16string list, int32_t id, uint16_t tmpl, std::u16string name) {
+    return [=](ObjectSample* t, DBLK* b) { t->AsItem(list, id, tmpl, name)(b); };
+  };
+  const std::u16string lists = kTeam + u"/Lists";
+  auto with = [](auto f) {
+    Extra x;
+    f(x);
+    return x;
+  };
+  const std::vector<Case> cases = {
+      {"a document with its item and a further row", kTeam + u"/Ledger", u"ledger.xlsx", {},
+       Quoted({"Item", "Site", "WebSite", "List"}), {{"RowOrdinalFlag=", {"number 1"}}}, 0, with([](Extra& x) {
+         x.maxRowOrdinal = 1;
+         x.wantListItems = 1;
+         x.listItemLinks = 1;
+       }),
+       true, ""},
+      {"a document whose item is missing", kTeam + u"/Shared Documents", u"orphan.txt", {}, {},
+       // The switches are the context's: the ledger's open set this one.
+       {{"RowOrdinalFlag=", {}}, {"MultipleAttachments=", {"number 0"}}}, 0, with([](Extra& x) { x.wantListItems = 1; }),
+       true,
+       "Could not find the specified document:sites/team/Shared Documents/orphan.txt, metadata. However, the "
+       "document will still be restored."},
+      {"a discussion topic", lists + u"/Team Discussion", u"Plans-0001", {}, Quoted({"Item", "Site", "WebSite", "List"}),
+       {{"RowOrdinalFlag=", {"number 0"}}}, 1, with([&](Extra& x) {
+         x.wantThreadReplies = 1;
+         x.replyLinks = 2;
+         x.threadPath = lists + u"/Team Discussion/Plans";
+       }),
+       true, ""},
+      {"an item with attachments", lists + u"/Issues", u"", item(lists + u"/Issues", 1, kCustomList, u"Issue-0001"),
+       Quoted({"Item", "Site", "WebSite", "List"}), {{"MultipleAttachments=", {"number 1"}}}, 1, with([](Extra& x) {
+         x.isAttachment = 1;
+         x.wantFolderDocuments = 1;
+         x.folderDocumentLinks = 2;
+       }),
+       true, ""},
+      // Orders looks Targets up twice: the first relationship selects
+      // "int1" (70,001); the one popped after the hit selects no column.
+      {"an item whose lookup names an item", lists + u"/Orders", u"", item(lists + u"/Orders", 5, kCustomList, u"Order"),
+       Quoted({"Item", "Site", "WebSite", "List"}), {{"RowlationshipFlag=", {"number 1"}}}, 1, with([](Extra& x) {
+         x.wantRelatedItems = 1;
+         x.relatedLinks = 1;
+       }),
+       true, "", true},
+      {"a page of a wiki library", kTeam + u"/SitePages", u"", item(kTeam + u"/SitePages", 1, kWikiLibrary, u"Home.aspx"),
+       Quoted({"Item", "Site", "WebSite", "Site", "WebSite", "List"}), {}, 1, {}, true, ""},
+      {"a list item reached through its folder", lists + u"/Projects", lists + u"/Projects/Phase 1", {},
+       Quoted({"Item", "Site", "WebSite", "List"}), {{"RowOrdinalFlag=", {"number 0"}}}, 1, {}, true, ""},
+      {"a list folder with its template", kTeam, kTeam + u"/Shared Documents", {}, Quoted({"List", "Site", "WebSite"}),
+       {}, 0, with([](Extra& x) { x.setupPath = u"DocumentTemplates\\template.dotx"; }), true, ""},
+      {"a site's web (kind 2)", u"WSS_Content/sites%team/sites", kTeam, {}, Quoted({"Site", "WebSite"}), {}, 2, {},
+       true, ""},
+      {"a sub-web (kind 4)", kTeam, kTeam + u"/sub", {}, Quoted({"WebSite", "Site"}), {}, 4, {}, true, ""},
+  };
+  for (Schema s : {Schema::k2010, Schema::k2013}) {
+    Attach(ObjectSampleDescription(s));
+    for (const Case& c : cases) {
+      if (c.only2010 && s != Schema::k2010) continue;
+      SCOPED_TRACE(std::string(c.name) + (s == Schema::k2013 ? " (2013)" : " (2010)"));
+      testsupport::LogCapture log;
+      Extra x;
+      Opened o;
+      if (c.object.empty()) {
+        Open(c.dir.substr(0, c.dir.rfind(u'/')), c.dir);  // the list's folder first, as the engine opens it
+        o = OpenMade(c.dir, [&](DBLK* b) { c.make(this, b); }, &x);
+      } else {
+        o = OpenKeeping(c.dir, c.object, {}, &x);
+      }
+      ASSERT_TRUE(o.found);
+      EXPECT_EQ(o.status, st::kOk);
+      EXPECT_EQ(Values(o.lines, "ItemType="), c.itemTypes);
+      for (const auto& [token, values] : c.values) EXPECT_EQ(Values(o.lines, token), values) << token;
+      EXPECT_EQ(o.kind, c.kind);
+      EXPECT_EQ(x.maxRowOrdinal, c.want.maxRowOrdinal);
+      EXPECT_EQ(x.wantListItems, c.want.wantListItems);
+      EXPECT_EQ(x.listItemLinks, c.want.listItemLinks);
+      EXPECT_EQ(x.wantThreadReplies, c.want.wantThreadReplies);
+      EXPECT_EQ(x.replyLinks, c.want.replyLinks);
+      EXPECT_EQ(x.threadPath, c.want.threadPath);
+      EXPECT_EQ(x.isAttachment, c.want.isAttachment);
+      EXPECT_EQ(x.wantFolderDocuments, c.want.wantFolderDocuments);
+      EXPECT_EQ(x.folderDocumentLinks, c.want.folderDocumentLinks);
+      EXPECT_EQ(x.wantRelatedItems, c.want.wantRelatedItems);
+      EXPECT_EQ(x.relatedLinks, c.want.relatedLinks);
+      if (!c.want.setupPath.empty()) {
+        EXPECT_EQ(x.setupPath, c.want.setupPath);
+      }
+      EXPECT_EQ(o.siteId.size() == 38, c.sameSite) << text::ToUtf8(o.siteId);
+      if (!c.trace.empty()) {
+        EXPECT_TRUE(log.Has(c.trace)) << c.trace;
+      }
+    }
+  }
+}
+
+}  // namespace
+namespace {
+
+// A 2013 document over three BSN streams, in a list that keeps versions:
+// its stream is the one of the largest BSN, described with its type and
+// size, and the document's DocsToStreams rows follow.
+TEST_F(ObjectSample, A2013DocumentsStreamIsDescribed) {
+  Attach(ObjectSampleDescription(Schema::k2013));
+  Extra x;
+  const Opened o = OpenKeeping(
+      kTeam + u"/Shared Documents", u"framed3.bin", [this](DBLK*) { ctx()->findListFlags = browse::kListKeepsVersions; },
+      &x);
+  ASSERT_EQ(o.status, st::kOk);
+  EXPECT_EQ(Values(o.lines, "MultipleStreamBSN="), (std::vector<std::string>{"number 3"}));
+  EXPECT_EQ(Values(o.lines, "MultipleStreamID="), (std::vector<std::string>{"number 3"}));
+  // A framed stream holds its header and trailer beside its piece of the content.
+  EXPECT_EQ(Values(o.lines, "MultipleStreamSize="),
+            (std::vector<std::string>{"number " + std::to_string(1000 + kStreamHeaderBytes + kStreamTrailerBytes)}));
+  EXPECT_EQ(Values(o.lines, "MultipleStreams="), (std::vector<std::string>{"number 0"}));
+  EXPECT_EQ(Values(o.lines, "DocsToStreamsID="), (std::vector<std::string>{"number 1", "number 2", "number 3"}));
 }
 
 }  // namespace

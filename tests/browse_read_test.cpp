@@ -92,6 +92,7 @@ struct Object {
     file->dblk = b.get();
   }
   ~Object() {
+    itemfs::FreeDblkStrings(b.get());
     itemfs::ReleaseObjectContext(obj);
     std::free(block);
   }

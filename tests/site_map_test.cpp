@@ -477,6 +477,11 @@ TEST_F(SiteSqlTest, SiteUrlExistsCountsRowsOn2003AndForWebs) {
   EXPECT_TRUE(client.SiteUrlExists(u"sites/a", 1, u"")) << "a site id answers for a site collection";
   EXPECT_FALSE(client.SiteUrlExists(u"sites/a", 1, u"h.example"));
   EXPECT_EQ(CountRan("count(*) from Sites"), 1u);
+  bool exists = false;
+  EXPECT_EQ(client.SiteUrlExists(u"sites/a", 1, u"", &exists), 0);
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(client.SiteUrlExists(u"sites/a", 1, u"h.example", &exists), 0) << "no site of the host header";
+  EXPECT_FALSE(exists);
 }
 
 TEST_F(SiteSqlTest, DeleteStatementsBindEveryText) {
@@ -511,6 +516,9 @@ TEST_F(SiteSqlTest, FailedStatementsGiveTheirDiagnosticsStatus) {
   EXPECT_EQ(client.DeleteSite(u"{S}"), status::kSqlDuplicateKey);
   EXPECT_FALSE(client.IsSitePendingDeletion(u"{S}"));
   EXPECT_FALSE(client.SiteUrlExists(u"u", 0, u""));
+  bool exists = true;
+  EXPECT_EQ(client.SiteUrlExists(u"u", 1, u"", &exists), status::kSqlDuplicateKey) << "a failed query is not absence";
+  EXPECT_FALSE(exists);
   EXPECT_EQ(client.LoadAllSites(), status::kSqlDuplicateKey);
 }
 

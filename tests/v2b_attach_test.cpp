@@ -504,8 +504,9 @@ TEST_F(V2bAttach, On2013PageWebPartsGetEveryOldListIdReplacedAndProfilesAreAppli
       u"<P><UserProfileAccount>dom\\ann</UserProfileAccount><UserProfileProps>x</UserProfileProps></P>");
   v->userProfileRecords = new std::vector<itemfs::PendingPageRecord*>{new itemfs::PendingPageRecord(),
                                                                        new itemfs::PendingPageRecord()};
-  (*v->userProfileRecords)[0]->pagePath = u"DOM\\ann";
-  (*v->userProfileRecords)[1]->pagePath = u"DOM\\nobody";
+  // A profile record: the device URL, the account, the web id, the site id.
+  (*v->userProfileRecords)[0]->Assign(u"http://portal/", u"DOM\\ann", u"{W}", u"{S}");
+  (*v->userProfileRecords)[1]->Assign(u"http://portal/", u"DOM\\nobody", u"{W}", u"{S}");
   v->webThemes = new std::map<wstr, wstr>{{u"web", u"theme"}};
   v->siteCollectionRecords = new std::vector<itemfs::SiteCollectionRecord*>{new itemfs::SiteCollectionRecord()};
   EXPECT_EQ(h.Detach(), 0);
@@ -522,7 +523,7 @@ TEST_F(V2bAttach, On2013PageWebPartsGetEveryOldListIdReplacedAndProfilesAreAppli
   EXPECT_TRUE(Logged("ListIdCache Replaced L2 Listid with N2 references in WebParts"));
   const auto profiles = recorder.OfSlot(40);
   ASSERT_EQ(profiles.size(), 1u);
-  EXPECT_EQ(profiles[0].texts[0], u"DOM\\ann");
+  EXPECT_EQ(profiles[0].texts[0], u"http://portal/");
   EXPECT_EQ(profiles[0].texts[1], u"<UserProfileAccount>dom\\ann</UserProfileAccount><UserProfileProps>x</UserProfileProps>");
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "browse/document_lookups.h"
 #include "browse/grb_attach.h"
 #include "browse/grb_document_obj.h"
+#include "browse/grb_find.h"
 #include "browse/grb_handle.h"
 #include "browse/grb_relationships.h"
 #include "browse/grb_security.h"
@@ -51,7 +53,7 @@ constexpr int32_t kAttachmentsWithoutTable = int32_t(0xE00003D4u);
 constexpr uint16_t kTemplateDiscussion = 108;
 constexpr uint16_t kTemplateWiki = 119;
 constexpr uint16_t kDocFlagHasStream = 0x40;
-constexpr uint32_t kListKeepsVersions = 0x80;
+
 constexpr int16_t kKindDocument = 0;
 constexpr int16_t kKindItem = 1;
 constexpr int16_t kKindSite = 2;
@@ -107,6 +109,15 @@ bool NamesTeamDatabase(const GENERIC_DLE* dle) {
 }
 
 void SetBlockText(DBLK* b, char16_t* DBLK::*field, wview value) { itemfs::SetDblkString(b, field, value); }
+
+// Columns of the current row into the block's texts.
+struct RowText {
+  char16_t* DBLK::*field;
+  const char16_t* column;
+};
+void CopyRowTexts(DBLK* b, SqlData& row, std::initializer_list<RowText> texts) {
+  for (const RowText& t : texts) SetBlockText(b, t.field, ColumnText(row, t.column));
+}
 
 // The object's own cursors and memento, then the rest of its context;
 // then the block goes back to the handle (its own) or is freed.
@@ -287,13 +298,13 @@ struct Opener {
       return kObjectRowUnreadable;
     }
     SqlData row(docs.Reader());
-    SetBlockText(b, &DBLK::blkSiteId, ColumnText(row, u"SiteId"));
-    SetBlockText(b, &DBLK::blkDirName, ColumnText(row, u"DirName"));
-    SetBlockText(b, &DBLK::blkBaseName, ColumnText(row, u"LeafName"));
-    SetBlockText(b, &DBLK::blkSetupPath, ColumnText(row, u"SetupPath"));
-    SetBlockText(b, &DBLK::blkListId, ColumnText(row, u"ListId"));
-    SetBlockText(b, &DBLK::blkRowId, ColumnText(row, u"Id"));
-    SetBlockText(b, &DBLK::blkWebId, ColumnText(row, u"WebId"));
+    CopyRowTexts(b, row, {{&DBLK::blkSiteId, u"SiteId"},
+                          {&DBLK::blkDirName, u"DirName"},
+                          {&DBLK::blkBaseName, u"LeafName"},
+                          {&DBLK::blkSetupPath, u"SetupPath"},
+                          {&DBLK::blkListId, u"ListId"},
+                          {&DBLK::blkRowId, u"Id"},
+                          {&DBLK::blkWebId, u"WebId"}});
     uint32_t type = 0;
     row.GetColumnRaw(u"Type", &type, sizeof type);
     b->entryKind = type;
@@ -305,6 +316,7 @@ struct Opener {
   }
 
   int32_t Folder() {
+    if (!v->dirCache) return status::kOk;
     RowLocation at{};
     v->dirCache->GetEntryNumbers(path, &at.file, &at.page, &at.slot);
     v->openFolderFileId = at.file;
@@ -545,8 +557,10 @@ struct Opener {
     const wview base = Text(b->blkBaseName);
     if (b->listTemplate == kTemplateDiscussion && !sps2003 && base.find(u'-') != wview::npos) {
       const wstr thread = path + u"/" + wstr(base.substr(0, base.rfind(u'-')));
+      // The thread folder's own row: the topic's document row is that row.
       RowLocation at = folder;
-      if (v->dirCache && v->dirCache->GetEntryNumbers(thread, &at.file, &at.page, &at.slot) == status::kOk)
+      if (v->dirCache && GrbGetDirEntryPosition(v->dirCache, thread, &at.file, &at.page, &at.slot) == status::kOk &&
+          (at.page != 0 || v->dirCache->GetEntryNumbers(thread, &at.file, &at.page, &at.slot) == status::kOk))
         folder = at;
       delete obj->threadPath;
       obj->threadPath = new wstr(thread);
@@ -596,8 +610,7 @@ struct Opener {
         b->rowFileId = at.file;
         b->rowPage = at.page;
         b->rowSlot = at.slot;
-        SetBlockText(b, &DBLK::blkWebId, ColumnText(row, u"WebId"));
-        SetBlockText(b, &DBLK::blkSiteId, ColumnText(row, u"SiteId"));
+        CopyRowTexts(b, row, {{&DBLK::blkWebId, u"WebId"}, {&DBLK::blkSiteId, u"SiteId"}});
         found = true;
         return true;
       });
@@ -708,12 +721,12 @@ struct Opener {
     b->rowPage = at.page;
     b->rowSlot = at.slot;
     SqlData row(docs->Reader());
-    SetBlockText(b, &DBLK::blkDirName, ColumnText(row, u"DirName"));
-    SetBlockText(b, &DBLK::blkBaseName, ColumnText(row, u"LeafName"));
+    CopyRowTexts(b, row, {{&DBLK::blkDirName, u"DirName"},
+                          {&DBLK::blkBaseName, u"LeafName"},
+                          {&DBLK::blkWebId, u"WebId"},
+                          {&DBLK::blkSiteId, u"SiteId"}});
     b->objSize32 = uint32_t(ColumnInt(row, u"Size"));
     b->metaInfoSize = uint32_t(ColumnInt(row, u"MetaInfoSize"));
-    SetBlockText(b, &DBLK::blkWebId, ColumnText(row, u"WebId"));
-    SetBlockText(b, &DBLK::blkSiteId, ColumnText(row, u"SiteId"));
     ReadLevels(row, true);
     SettleBsn();
     if (!sps2003) scopeId = ColumnText(row, u"ScopeId");
@@ -880,11 +893,11 @@ int32_t SPSV2GRB_GetCurrentDDB(FSYS_HAND_STRUCT* h, DBLK* b) {
         FileOps docs(*v->documentsReader);
         if (at.page != 0 && LoadRow(docs, at) == status::kOk) {
           SqlData row(docs.Reader());
-          SetBlockText(b, &DBLK::blkRowId, ColumnText(row, u"Id"));
-          SetBlockText(b, &DBLK::blkListId, ColumnText(row, u"ListId"));
-          SetBlockText(b, &DBLK::blkDirName, ColumnText(row, u"DirName"));
-          SetBlockText(b, &DBLK::blkBaseName, ColumnText(row, u"LeafName"));
-          SetBlockText(b, &DBLK::blkWebId, ColumnText(row, u"WebId"));
+          CopyRowTexts(b, row, {{&DBLK::blkRowId, u"Id"},
+                                {&DBLK::blkListId, u"ListId"},
+                                {&DBLK::blkDirName, u"DirName"},
+                                {&DBLK::blkBaseName, u"LeafName"},
+                                {&DBLK::blkWebId, u"WebId"}});
           uint32_t docLibRowId = 0;
           row.GetColumnRaw(u"DoclibRowId", &docLibRowId, sizeof docLibRowId);
           b->docLibRowId = docLibRowId;

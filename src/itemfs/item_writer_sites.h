@@ -1,8 +1,7 @@
 #pragma once
 // The site-collection ("Site") and web ("WebSite") objects of the write
-// operation: the one place where the writer hands them to their restores.
-// Until those restores are built here, both answer kNotImplemented and
-// write nothing.
+// operation: the one place where the writer hands them to their restores
+// (site_restore.h, web_restore.h).
 #include <cstdint>
 
 #include "common/engine/records.h"

@@ -248,15 +248,23 @@ int32_t SaveSiteCollectionRecords(_FILE_HAND_STRUCT* handle, SpsObject* object) 
   return 0;
 }
 
+namespace {
+
+// An ACL field of the object from the record's copy (none: all zero).
+void LoadAcl(uint8_t (&field)[kAclBytes], const std::vector<uint8_t>& copy) {
+  std::memset(field, 0, kAclBytes);
+  if (!copy.empty()) std::memcpy(field, copy.data(), std::min(copy.size(), kAclBytes));
+}
+
+}  // namespace
+
 int32_t LoadSiteCollectionRecord(const SiteCollectionRecord* record, void* /*unused*/, SpsObject* object) {
   if (!record || !object) return status::kBadParameter;
   ValidateProcessHeaps();
   try {
     EachField(*record, *object, LoadCopy{});
-    std::memset(object->web.WebsACL, 0, kAclBytes);
-    std::memcpy(object->web.WebsACL, record->WebsACL.data(), std::min(record->WebsACL.size(), kAclBytes));
-    std::memset(object->list.tp_ACL, 0, kAclBytes);
-    std::memcpy(object->list.tp_ACL, record->listAcl.data(), std::min(record->listAcl.size(), kAclBytes));
+    LoadAcl(object->web.WebsACL, record->WebsACL);
+    LoadAcl(object->list.tp_ACL, record->listAcl);
     object->item.tp_ItemOrder = record->item->tp_ItemOrder;
     ValidateProcessHeaps();
     bool ok = LoadBlob(record->tp_Fields, object->list.tp_Fields) &&

@@ -19,6 +19,7 @@
 #include "farm/sps_client.h"
 #include "itemfs/restore_context.h"
 #include "itemfs/site_collection_records.h"
+#include "itemfs/site_restore.h"
 #include "itemfs/site_web_parts.h"
 #include "platform/dynload.h"
 #include "sqlclient/connect_password.h"
@@ -322,49 +323,19 @@ void Detach(FSYS_HAND_STRUCT* h) {
       if (staged) c->RestoreNavigation();
       ClearClientCaches(c);
     }
-    if ((!v->targetIs2013 || v->listFixupsPending) && hasListRecords()) {
+    if ((!v->targetIs2013 || siterestore::PageWithoutWebParts(v)) && hasListRecords()) {
       c->RestoreListViewWebParts(h);
       c->FixUpAllViewFields();
       FreeListRecords(c);
-      v->listFixupsPending = 0;
+      siterestore::ClearPageWithoutWebParts(v);
     }
     if (!v->targetIs2013) {
       if (hasListRecords()) FreeListRecords(c);
     } else {
-      if (v->webPartPageRecords) {
-        for (const PendingPageRecord* p : *v->webPartPageRecords) {
-          if (!p) continue;
-          wstr parts;
-          if (!ApplySiteCollectionWebParts(h, p->pagePath, p->newWebId, p->unused, &parts)) continue;
-          if (!parts.empty() && v->listIdCache) {
-            for (const ListIdPair* pair : *v->listIdCache) {
-              if (!pair || pair->first.empty() || parts.find(pair->first) == wstr::npos) continue;
-              ReplaceAll(parts, pair->first, pair->second);
-              QD_Zprintf_2(kSource, 0, "ListIdCache Replaced %s Listid with %s references in WebParts",
-                           U8(pair->first).c_str(), U8(pair->second).c_str());
-            }
-          }
-          if (v->request) {
-            v->request->ApplyPageWebParts(p->targetAddress.c_str(), requestTarget.c_str(), account.c_str(),
-                                          stored.c_str(), parts.c_str());
-          }
-        }
-      }
-      FreePendingPageRecords(v->webPartPageRecords);
-      FreeListIdCache(v->listIdCache);
+      siterestore::SendPendingPageWebParts(h, v, /*atDetach=*/true);
       delete v->webThemes;
       v->webThemes = nullptr;
-      if (v->userProfileRecords) {
-        for (const PendingPageRecord* p : *v->userProfileRecords) {
-          if (!p) continue;
-          wstr profile;
-          if (ExtractUserProfile(h, p->pagePath, &profile) && !profile.empty() && v->request) {
-            v->request->ApplyUserProfile(p->pagePath.c_str(), requestTarget.c_str(), account.c_str(),
-                                         stored.c_str(), profile.c_str());
-          }
-        }
-      }
-      FreePendingPageRecords(v->userProfileRecords);
+      siterestore::SendPendingUserProfiles(h, v);
     }
   } catch (const std::exception&) {
     QD_Zprintf_2(kSource, 0, "SPSV2B_DetachDLE: a fix-up ran out of memory");

@@ -49,7 +49,7 @@ void ReleaseV2BContext(V2BContext* ctx) {
                    &ctx->siteCollectionWebPartsXml, &ctx->userProfileXml, &ctx->sourceTaxonomyHiddenListId,
                    &ctx->sourceRootWebId, &ctx->targetRootWebId, &ctx->findListId, &ctx->findDirId,
                    &ctx->findSiteId, &ctx->versionDocId, &ctx->versionDocName, &ctx->versionWebId,
-                   &ctx->findScopeId})
+                   &ctx->findScopeId, &ctx->userProfileAccount, &ctx->redirectTargetWeb})
     Drop(*t);
   Drop(ctx->pendingPermission);
   Drop(ctx->webPartPagePaths);

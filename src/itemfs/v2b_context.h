@@ -312,6 +312,16 @@ struct V2BContext {
   uint16_t openFolderSlot;
   // ---- writing objects (SPSV2B_WriteObj) ------------------------------------------------
   uint8_t pageWithoutWebParts;           // a page without web parts was written to a 2013 target
+  // ---- the site-collection and web restores (site_restore.h, web_restore.h) -------------
+  // Beside them these restores use, under their names above: webCreated (the
+  // restore created the site collection or web), listCreated with the
+  // client's copy (the current site collection or web is new),
+  // pageWithoutWebParts (with listFixupsPending, which detach reads too),
+  // the site-collection texts, page paths, themes, page and profile records
+  // and the redirect texts targetSiteCollection, targetSite and targetList.
+  uint32_t deviceListReported;           // the DLE's device list was reported (once per attach)
+  wstr* userProfileAccount;              // the site collection's "<UserProfileAccount>"
+  wstr* redirectTargetWeb;               // the folder a redirected site or web was placed in
 };
 static_assert(std::is_trivially_copyable_v<V2BContext>, "a zeroed block is an empty context");
 

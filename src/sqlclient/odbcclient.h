@@ -142,6 +142,10 @@ class ODBCClient : public LayoutClient {
   bool GetSiteIdByWebUrl(const wstr& webUrl);
   int32_t FindSiteIdForUrl(const wstr& url, wstr& siteId, const wstr& hostHeader);
   bool SiteUrlExists(const wstr& url, uint8_t isSite, const wstr& hostHeader);
+  // The same as a status: 0 with *exists set (may be null), or the
+  // diagnostics status of a lookup that could not run (*exists false), so a
+  // failed query is told apart from an absent site.
+  int32_t SiteUrlExists(const wstr& url, uint8_t isSite, const wstr& hostHeader, bool* exists);
   // proc_DeleteSite of one site collection: 0 or the diagnostics status.
   int32_t DeleteSite(const wstr& siteId);
   // proc_DeleteItemVersion of one version of a list item (the list's web is

@@ -151,12 +151,33 @@ bool ODBCClient::GetSiteUrlAndHostHeader(const wstr& siteId, wstr& hostName) {
   return !hostName.empty();
 }
 
+namespace {
+
+// Whether the site waits for deletion: 0 with *pending set, or the status of
+// the lookup that could not run.
+int32_t SitePendingDeletion(ODBCClient& client, const wstr& siteId, bool* pending) {
+  *pending = false;
+  Statement st(client);
+  if (const int32_t s = st.Run(kSitePendingDeletion, {&siteId}); s != status::kOk) return s;
+  switch (st.Fetch()) {
+    case FetchResult::kRow: {
+      wchar id[kIdChars];
+      *pending = SQL_SUCCEEDED(st.GetText(1, id, kIdChars));
+      return status::kOk;
+    }
+    case FetchResult::kEnd:
+      return status::kOk;
+    case FetchResult::kError:
+      break;
+  }
+  return st.status();
+}
+
+}  // namespace
+
 bool ODBCClient::IsSitePendingDeletion(const wstr& siteId) {
-  Statement st(*this);
-  if (st.Run(kSitePendingDeletion, {&siteId}) != status::kOk) return false;
-  if (st.Fetch() != FetchResult::kRow) return false;
-  wchar id[kIdChars];
-  return SQL_SUCCEEDED(st.GetText(1, id, kIdChars));
+  bool pending = false;
+  return SitePendingDeletion(*this, siteId, &pending) == status::kOk && pending;
 }
 
 bool ODBCClient::GetSiteIdByWebUrl(const wstr& webUrl) {
@@ -210,20 +231,43 @@ int32_t ODBCClient::FindSiteIdForUrl(const wstr& url, wstr& siteId, const wstr& 
   return status::kOk;
 }
 
-bool ODBCClient::SiteUrlExists(const wstr& url, uint8_t isSite, const wstr& hostHeader) {
+int32_t ODBCClient::SiteUrlExists(const wstr& url, uint8_t isSite, const wstr& hostHeader, bool* exists) {
+  bool found = false;
+  if (exists) *exists = false;
   wstr siteId;
-  FindSiteIdForUrl(url, siteId, hostHeader);
-  if ((isSps2010 || isSps2013) && !siteId.empty() && IsSitePendingDeletion(siteId)) return false;
+  if (const int32_t s = FindSiteIdForUrl(url, siteId, hostHeader); s != status::kOk) return s;
+  if ((isSps2010 || isSps2013) && !siteId.empty()) {
+    bool pending = false;
+    if (const int32_t s = SitePendingDeletion(*this, siteId, &pending); s != status::kOk) return s;
+    if (pending) return status::kOk;
+  }
   if (isSps2003 || isSite != 1) {
     Statement st(*this);
     const wchar* query = SqlTemplates::Text(isSite ? SqlTemplates::kSiteCountByUrl : SqlTemplates::kWebCountByUrl);
-    int32_t count = -1;
-    if (st.Run(query, {&url}) == status::kOk && st.Fetch() == FetchResult::kRow) {
-      if (!SQL_SUCCEEDED(st.GetInt32(1, &count))) count = -1;
+    if (const int32_t s = st.Run(query, {&url}); s != status::kOk) return s;
+    switch (st.Fetch()) {
+      case FetchResult::kRow: {
+        int32_t count = -1;
+        if (!SQL_SUCCEEDED(st.GetInt32(1, &count)))
+          return st.status() != status::kOk ? st.status() : status::kSqlFailure;
+        found = count >= 1;
+        break;
+      }
+      case FetchResult::kEnd:
+        break;
+      case FetchResult::kError:
+        return st.status();
     }
-    return count >= 1;
+  } else {
+    found = !siteId.empty();
   }
-  return !siteId.empty();
+  if (exists) *exists = found;
+  return status::kOk;
+}
+
+bool ODBCClient::SiteUrlExists(const wstr& url, uint8_t isSite, const wstr& hostHeader) {
+  bool exists = false;
+  return SiteUrlExists(url, isSite, hostHeader, &exists) == status::kOk && exists;
 }
 
 int32_t ODBCClient::DeleteSite(const wstr& siteId) {

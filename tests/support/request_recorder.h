@@ -2,10 +2,10 @@
 // A request object that records the item restore's security requests
 // (Request31 and Request33) with their words, texts and blocks, and answers
 // each from a table by operation code (0 when the code has no answer); it
-// also records Request27 and Request28 (answered from the table by slot),
-// and, answering 0, Request32 (slot 32 here) and the web-part and
-// user-profile applications (slots 38 and 40: the page or account as text 1,
-// the XML as text 2). Every other slot answers 0 and records nothing.
+// also records Request27 to Request30 and Request32 (answered from the table
+// by their number, 32 here for Request32), and, answering 0, the web-part
+// and user-profile applications (slots 38 and 40: the page or device URL as
+// text 1, the XML as text 2). Every other slot answers 0 and records nothing.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -69,10 +69,33 @@ class RequestRecorder final : public AnsweringRequest {
   uint32_t Request32(uint32_t flag, const wchar* target, const wchar* account, const char* credential,
                      const wchar* t1, const wchar* t2, const wchar* t3, const wchar* t4, const wchar* t5,
                      const wchar* t6, uint32_t length, const uint8_t* data) override {
-    Call c = Base(32, flag, target, account, credential, length, data);
+    Call c = Base(32, flag, target, account, credential, data ? length : 0, data);
     c.texts = {Text(t1), Text(t2), Text(t3), Text(t4), Text(t5), Text(t6)};
     calls.push_back(c);
-    return 0;
+    return AnswerOf(32);
+  }
+  // The web and site-collection creations (slots 29 and 30): their numbers
+  // as words, their texts and (30) the data block; each answers answers[29]
+  // or answers[30] (0 when none).
+  uint32_t Request29(uint32_t flag, const wchar* target, const wchar* account, const char* credential,
+                     uint32_t n1, uint32_t n2, uint32_t n3, uint32_t n4, uint32_t n5, const wchar* t1,
+                     const wchar* t2, const wchar* t3, const wchar* t4) override {
+    Call c = Base(29, flag, target, account, credential, 0, nullptr);
+    c.words = {n1, n2, n3, n4, n5};
+    c.texts = {Text(t1), Text(t2), Text(t3), Text(t4)};
+    calls.push_back(c);
+    return AnswerOf(29);
+  }
+  uint32_t Request30(uint32_t flag, const wchar* target, const wchar* account, const char* credential,
+                     uint32_t n1, uint32_t n2, uint32_t n3, uint32_t n4, uint32_t n5, uint32_t n6,
+                     const wchar* t1, const wchar* t2, const wchar* t3, const wchar* t4, const wchar* t5,
+                     const wchar* t6, const wchar* t7, const wchar* t8, const wchar* t9, const wchar* t10,
+                     uint32_t length, const uint8_t* data) override {
+    Call c = Base(30, flag, target, account, credential, length, data);
+    c.words = {n1, n2, n3, n4, n5, n6};
+    c.texts = {Text(t1), Text(t2), Text(t3), Text(t4), Text(t5), Text(t6), Text(t7), Text(t8), Text(t9), Text(t10)};
+    calls.push_back(c);
+    return AnswerOf(30);
   }
   uint32_t ApplyPageWebParts(const wchar* page, const wchar* target, const wchar* account, const char* credential,
                              const wchar* xml) override {
@@ -119,6 +142,10 @@ class RequestRecorder final : public AnsweringRequest {
   }
 
  private:
+  uint32_t AnswerOf(uint32_t slot) const {
+    auto it = answers.find(slot);
+    return it == answers.end() ? 0 : it->second;
+  }
   static wstr Text(const wchar* t) { return t ? wstr(t) : wstr(); }
   static Call Base(uint32_t slot, uint32_t flag, const wchar* target, const wchar* account, const char* credential,
                    uint32_t length, const uint8_t* data) {
