@@ -200,6 +200,35 @@ TEST_F(DemoEndToEnd, ATargetHoldingThatVersionSkipsTheRestore) {
   EXPECT_EQ(r.out.find("proc_AddDocument"), std::string::npos) << r.out;
 }
 
+// What cannot be staged is refused before anything is written, and a
+// target folder that was not there is not left behind.
+TEST_F(DemoEndToEnd, StagingABackupRefusesWhatItCannotStage) {
+  const std::string notBackup = dir_ + "/not-a-backup.bin", full = dir_ + "/full";
+  std::ofstream(notBackup, std::ios::binary) << "not a backup file";
+  fs::create_directories(full);
+  std::ofstream(full + "/other.txt") << "x";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message, target;
+  } cases[] = {
+      {"no such file", {"stage", "--backup", dir_ + "/none.bak", dir_ + "/t1"}, "cannot read the backup file", dir_ + "/t1"},
+      {"not a backup file", {"stage", "--backup", notBackup, dir_ + "/t2"}, "is not a backup file of fshost backup", dir_ + "/t2"},
+      {"a folder with other files", {"stage", "--backup", dir_ + "/portal.bak", full}, "is not empty", ""},
+      {"no target", {"stage", "--backup", dir_ + "/portal.bak"}, "usage: fshost stage --backup FILE DIR", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = Fshost(c.args);
+    EXPECT_NE(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    if (!c.target.empty()) {
+      EXPECT_FALSE(fs::exists(c.target));
+    }
+  }
+  EXPECT_EQ(fs::directory_iterator(full)->path().filename(), "other.txt") << "the folder is left as it was";
+}
+
 TEST_F(DemoEndToEnd, TheTargetsAnswersInDemoAreCurrent) {
   for (const bool held : {false, true}) {
     std::ifstream in(kDemo + (held ? "/restore_held.sql" : "/restore.sql"), std::ios::binary);

@@ -85,10 +85,13 @@ std::string LayoutRules(const std::string& table) {
 
 // The demo farm's SQL answers (its content database) with what the item
 // restore asks beyond a backup: the user's principal and the layouts of
-// Docs and AllDocStreams.
+// Docs and AllDocStreams. An entry of the 2003 schema asks SystemVersion,
+// answered here as a SharePoint 2003 server answers it (the demo's own
+// database is of the 2013 schema).
 std::string DemoScript(bool userInformation = true) {
   std::ifstream in(std::string(MORVADINE_SOURCE_DIR) + "/demo/catalog.sql");
   std::stringstream s;
+  s << "statement\n  match \"from SystemVersion\"\n  result Version:nvarchar Other:int\n  row \"6.0.2.8165\" 1\nend\n";
   s << in.rdbuf();
   if (userInformation) {
     s << "statement\n  match \"exec proc_SecGetPrincipalByLogin ?, ?\"\n  result tp_ID:int\nend\n";
