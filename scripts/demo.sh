@@ -61,7 +61,7 @@ else
 fi
 echo
 if ! build/bin/fshost restore-item --demo demo "$image/browse" "$document"; then
-  echo "(the restore did not stream the content whole: see the statements above)"
+  echo "(the document and its list item were added, its content did not reach the target: see the statements above)"
 fi
 echo
 status=0

@@ -252,9 +252,13 @@ int DemoRestoreItem(const std::string& demoDir, const std::string& imageDir, con
   }
   const std::string content = ContentOf(object.streams);
   const bool whole = streamed.compare(0, content.size(), content) == 0;
-  std::fprintf(out, "restored: the content (%zu bytes) %s\n", content.size(),
-               whole ? "streamed whole" : "NOT streamed whole");
-  return whole ? 0 : 1;
+  if (!whole) {
+    std::fprintf(out, "not restored whole: the content (%zu bytes) did not reach the target as it was read\n",
+                 content.size());
+    return 1;
+  }
+  std::fprintf(out, "restored: the content (%zu bytes) streamed whole\n", content.size());
+  return 0;
 }
 
 }  // namespace host

@@ -14,8 +14,10 @@
 
 namespace host {
 
-// 0 when the object was restored, 1 on a failure (said on standard error);
-// a skipped object (the target holds it) prints its status and answers 3.
+// 0 when the object was restored with its content streamed whole; 1 when a
+// step failed (said on standard error) or the content did not reach the
+// target as it was read (said on `out`); a skipped object (the target holds
+// that version) prints its status and answers 3.
 int DemoRestoreItem(const std::string& demoDir, const std::string& imageDir, const std::string& path,
                     const std::string& answers, FILE* out);
 
