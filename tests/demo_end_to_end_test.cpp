@@ -166,13 +166,26 @@ TEST_F(DemoEndToEnd, TheBackupsStreamsAreStagedAndTheImageListsTheDatabasesSiteL
   EXPECT_EQ(Listed(browse.out), ExpectedListing(d_)) << browse.out;
 }
 
-TEST_F(DemoEndToEnd, ADocumentReadFromTheStagedBackupIsTheBuildersContent) {
-  const Outcome read = Fshost({"read", dir_ + "/img", path_, "--content", dir_ + "/content.bin"});
-  ASSERT_EQ(read.code, 0) << read.out;
-  EXPECT_TRUE(HasLine(read.out, "1\tContent\t" + std::to_string(doc_.content.size()))) << read.out;
-  std::ifstream in(dir_ + "/content.bin", std::ios::binary);
-  const Bytes got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(got, doc_.content);
+// Every document of the description, read as the listing names it, is its
+// current content.
+TEST_F(DemoEndToEnd, EveryDocumentReadFromTheStagedBackupIsTheBuildersContent) {
+  int read = 0;
+  for (const List& l : d_.lists) {
+    for (const Document& doc : d_.documents) {
+      if (doc.folder || doc.listId != l.id) continue;
+      std::string path = Utf8(d_.databaseName) + "/%/" + Utf8(doc.dirName) + "/" + Utf8(doc.leafName);
+      if (l.flags & 0x80) path += ":" + std::to_string(doc.uiVersion >> 9) + "." + std::to_string(doc.uiVersion & 0x1FF);
+      SCOPED_TRACE(path);
+      const std::string file = dir_ + "/content-" + std::to_string(++read) + ".bin";
+      const Outcome r = Fshost({"read", dir_ + "/img", path, "--content", file});
+      ASSERT_EQ(r.code, 0) << r.out;
+      EXPECT_TRUE(HasLine(r.out, "1\tContent\t" + std::to_string(doc.content.size()))) << r.out;
+      std::ifstream in(file, std::ios::binary);
+      const Bytes got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(got, doc.content);
+    }
+  }
+  EXPECT_EQ(read, 3);
 }
 
 TEST_F(DemoEndToEnd, TheRestoreAddsTheDocumentAndItsListItem) {

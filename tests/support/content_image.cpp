@@ -700,7 +700,7 @@ void ContentImage::Fill(const Description& d) {
                                {u"HistVersion", i32(histVersion)},
                                {u"Partition", TinyInt(uint8_t(p))},
                                {u"BSN", BigInt(bsn)},
-                               {u"StreamId", BigInt(bsn)}});
+                               {u"StreamId", BigInt(int64_t(p) + 1)}});
         ++bsn;
       }
     };
