@@ -60,9 +60,7 @@ else
   exit 1
 fi
 echo
-if ! build/bin/fshost restore-item --demo demo "$image/browse" "$document"; then
-  echo "(the document and its list item were added, its content did not reach the target: see the statements above)"
-fi
+build/bin/fshost restore-item --demo demo "$image/browse" "$document"
 echo
 status=0
 build/bin/fshost restore-item --demo demo --answers demo/restore_held.sql "$image/browse" "$document" || status=$?

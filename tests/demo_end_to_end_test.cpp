@@ -196,10 +196,8 @@ TEST_F(DemoEndToEnd, TheRestoreAddsTheDocumentAndItsListItem) {
 }
 
 // The content of the restored document reaches the target's content
-// statement whole. Disabled: the writer prepares the content statement of
-// a browsed document but is never handed its bytes (no data reaches the
-// statement), a fault of the write path to mend.
-TEST_F(DemoEndToEnd, DISABLED_TheRestoreStreamsTheContentWhole) {
+// statement whole, and that statement runs.
+TEST_F(DemoEndToEnd, TheRestoreStreamsTheContentWhole) {
   const Outcome r = Fshost({"restore-item", "--demo", kDemo, dir_ + "/img", path_});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(HasLine(r.out, "restored: the content (" + std::to_string(doc_.content.size()) + " bytes) streamed whole"))

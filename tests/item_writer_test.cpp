@@ -178,6 +178,30 @@ TEST_F(ItemWriterTest, ADocumentsContentAndMetainfoGoIntoTheTargetWholeInEveryBu
   }
 }
 
+// A document without metainfo has an empty MetaData part, which brings no
+// data call: its content's statement is still finished, and its list item
+// written.
+TEST_F(ItemWriterTest, ADocumentWithoutMetainfoIsFinishedAndGetsItsListItem) {
+  const Bytes content = PatternBytes(300, 5);
+  for (SpsVersion version : {SpsVersion::k2007, SpsVersion::k2013}) {
+    for (uint32_t chunk : kChunks) {
+      SCOPED_TRACE(testing::Message() << (version == SpsVersion::k2013 ? "2013 " : "2007 ") << chunk);
+      StartWith(Script(), version);
+      NextObject();
+      ItemStreamBuilder b;
+      b.Part(u"Memento_Buf", TextForm(DocumentRows(u"Item", version == SpsVersion::k2013 ? u"15" : u"12",
+                                                   uint32_t(content.size()), 0)))
+          .Content(content)
+          .Part(u"MetaData", Bytes());
+      ASSERT_EQ(Feed(b.streams(), chunk), 0);
+      EXPECT_EQ(ctx->failed, 0u);
+      EXPECT_NE(Streamed().find(AsText(content)), std::string::npos) << "the content, whole";
+      EXPECT_TRUE(odbc.Events("cancel").empty()) << "the content's statement ran to its end";
+      EXPECT_TRUE(Executed("proc_AddListItem") || Executed("proc_UpdateListItem")) << "the list item";
+    }
+  }
+}
+
 // ---- the edge cases ---------------------------------------------------------------------------
 
 TEST_F(ItemWriterTest, TheWritersEdgeCases) {
@@ -300,6 +324,9 @@ TEST_F(ItemWriterTest, ItemsGoAsListItemsPagesOrDocumentsByTheirKindAndName) {
       {"a folder", SpsVersion::k2007, 'G', kBlkDirectory, 1, u"Reports", false},
       {"a new folder on 2010 is a document row", SpsVersion::k2010, 'G', kBlkDirectory, 1, u"Reports", true},
       {"a file", SpsVersion::k2010, 'G', kBlkFile, 0, u"notes.txt", true},
+      // A browsed image's record says Type 1 for every document: the block
+      // tells a file from a folder.
+      {"a browsed file whose record says Type 1", SpsVersion::k2013, 'G', kBlkFile, 1, u"notes.txt", true},
       {"a name without '.' is no page", SpsVersion::k2007, '0', kBlkFile, 0, u"aspx", true},
   };
   const Bytes content = PatternBytes(64, 1);
@@ -312,7 +339,8 @@ TEST_F(ItemWriterTest, ItemsGoAsListItemsPagesOrDocumentsByTheirKindAndName) {
       NextObject();
       fh->dblk->blkType = c.block;
       itemfs::SetText(ctx->leafName, c.leaf);
-      auto rows = DocumentRows(u"Item", c.target == SpsVersion::k2010 ? u"14" : u"12", uint32_t(content.size()), uint32_t(meta.size()), c.leaf);
+      const wstr source = c.target == SpsVersion::k2013 ? u"15" : c.target == SpsVersion::k2010 ? u"14" : u"12";
+      auto rows = DocumentRows(u"Item", source, uint32_t(content.size()), uint32_t(meta.size()), c.leaf);
       rows.push_back(MementoRow::Number(tok::Type, uint64_t(c.type)));
       ItemStreamBuilder b;
       b.Part(u"Memento_Buf", TextForm(rows));

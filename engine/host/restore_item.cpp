@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -107,13 +108,22 @@ int HexValue(char c) {
 }
 
 // Every statement the target received, in order: its text, then the bytes
-// streamed to it (parameter and count). Answers the bytes streamed in all.
+// streamed to it (parameter and count). Answers the bytes streamed in all;
+// those of a statement cancelled before it ran are never stored, and do not
+// count.
 std::string PrintStatements(const std::string& log, FILE* out, size_t* statements) {
-  std::ifstream in(log, std::ios::binary);
+  std::vector<std::vector<std::string>> lines;
+  std::set<std::string> cancelled;
+  {
+    std::ifstream in(log, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(Fields(line));
+      if (lines.back().size() > 1 && lines.back()[0] == "cancel") cancelled.insert(lines.back()[1]);
+    }
+  }
   std::string streamed;
   *statements = 0;
-  for (std::string line; std::getline(in, line);) {
-    const std::vector<std::string> f = Fields(line);
+  for (const std::vector<std::string>& f : lines) {
     if (f.empty()) continue;
     if (f[0] == "exec" && f.size() > 2) {
       ++*statements;
@@ -127,6 +137,11 @@ std::string PrintStatements(const std::string& log, FILE* out, size_t* statement
         const int hi = HexValue(hex[i]), lo = HexValue(hex[i + 1]);
         if (hi < 0 || lo < 0) break;
         bytes.push_back(static_cast<char>(hi << 4 | lo));
+      }
+      if (cancelled.count(f[1])) {
+        std::fprintf(out, "    streamed %zu bytes to parameter %s, cancelled before the statement ran\n",
+                     bytes.size(), f[2].c_str());
+        continue;
       }
       streamed += bytes;
       std::fprintf(out, "    streamed %zu bytes to parameter %s\n", bytes.size(), f[2].c_str());
@@ -143,6 +158,17 @@ std::string ContentOf(const std::vector<Stream>& streams) {
   return {};
 }
 
+// The folder of a browse path "database/%/folder.../leaf" (empty when the
+// path has no folder).
+std::u16string FolderOfPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::istringstream in(path);
+  for (std::string part; std::getline(in, part, '/');) parts.push_back(part);
+  std::string folder;
+  for (size_t i = 2; i + 1 < parts.size(); ++i) folder += (folder.empty() ? "" : "/") + parts[i];
+  return text::FromUtf8(folder);
+}
+
 }  // namespace
 
 int DemoRestoreItem(const std::string& demoDir, const std::string& imageDir, const std::string& path,
@@ -153,6 +179,8 @@ int DemoRestoreItem(const std::string& demoDir, const std::string& imageDir, con
     std::fprintf(stderr, "fshost: %s\n", error.c_str());
     return 1;
   }
+  // A block found by its version names no folder: the path does.
+  if (object.dirName.empty()) object.dirName = FolderOfPath(path);
   std::fprintf(out, "read %s from %s\n", path.c_str(), imageDir.c_str());
   for (const Stream& s : object.streams) {
     std::fprintf(out, "  stream %s %llu bytes\n", StreamIdText(s.id).c_str(), static_cast<unsigned long long>(s.size));

@@ -190,8 +190,10 @@ struct ItemPath {
       object.reset();
       return st;
     }
-    // An item's security kind is its document's type: 0 file, 1 folder.
-    ctx->objectKind = ctx->objectType;
+    // An item's security kind: 1 for a folder (a directory block), 0 for a
+    // file. The record's Type cannot tell: a browsed image writes 1 there
+    // for every document.
+    ctx->objectKind = directory ? 1 : 0;
     bool page = false, handled = false, itemOnly = ctx->objectKind == 1;
     const wstr leaf = Leaf();
     if (text::EqualsI(leaf, u"Forms") && directory && ctx->listBaseType == kBaseTypeDocumentLibrary) return Finish();

@@ -369,7 +369,15 @@ struct Writer {
     if (!step.hasData) {
       const bool contentBegins = (headerCall && header->id == kStreamStandardData) ||
                                  (nameCall && !ctx.wantName && ctx.partIndex == kPartContent);
-      return contentBegins ? ContentBegins(ctx.partRemaining) : status::kOk;
+      if (contentBegins) return ContentBegins(ctx.partRemaining);
+      // An empty MetaData part (a document without metainfo) brings no data
+      // call: its end is here, or the content's statement would never be
+      // finished and the list item never written.
+      if (nameCall && !ctx.wantName && ctx.partIndex == kPartMetaData && ctx.partRemaining == 0) {
+        static const uint8_t kNoBytes = 0;
+        return MetaData(&kNoBytes, 0);
+      }
+      return status::kOk;
     }
     switch (ctx.partIndex) {
       case kPartContent: return ContentData(step.data, step.count);
