@@ -51,6 +51,18 @@ statement
   row "5A000000-0000-4000-8000-000000000003" 1
 end
 statement
+  match "select tp_Id, tp_Version from Lists where tp_webid = ? and tp_title = ?"
+  param 2 "News"
+  result tp_Id:uniqueidentifier tp_Version:int
+  row "5A000000-0000-4000-8000-000000000004" 1
+end
+statement
+  match "select tp_Id, tp_Version from Lists where tp_webid = ? and tp_title = ?"
+  param 2 "Policies"
+  result tp_Id:uniqueidentifier tp_Version:int
+  row "5A000000-0000-4000-8000-000000000005" 1
+end
+statement
   match "proc_GenerateNextId"
   output 1 int 4
 end

@@ -78,7 +78,8 @@ std::u16string FromUtf16Le(const Bytes& b) {
 // The listing the description implies: the web's folder, one directory per
 // list (its root folder's path, and each folder above it), one file per document (with ":major.minor"
 // of its version in a list that keeps versions) with its size, one file per
-// list item of a list that is no library, named by its title, of size 0.
+// list item of a list that is no library, named by its title, of size 0
+// (its own row "<id>_.000" is not listed).
 // Each line up to the catalog entry.
 std::set<std::string> ExpectedListing(const Description& d) {
   const std::string root = Utf8(d.databaseName) + "/%";
@@ -97,7 +98,8 @@ std::set<std::string> ExpectedListing(const Description& d) {
     lines.insert("d\t" + root + "/" + folder);
     const bool keeps = (l.flags & 0x80) != 0;
     for (const Document& doc : d.documents) {
-      if (doc.listId != l.id || doc.id == l.rootFolder) continue;
+      // A list that is no library lists its items, not their own rows.
+      if (doc.listId != l.id || doc.id == l.rootFolder || l.baseType != 1) continue;
       const std::string path = root + "/" + Utf8(doc.dirName) + "/" + Utf8(doc.leafName);
       if (doc.folder) {
         lines.insert("d\t" + path);
@@ -171,6 +173,7 @@ TEST_F(DemoEndToEnd, TheBackupsStreamsAreStagedAndTheImageListsTheDatabasesSiteL
 TEST_F(DemoEndToEnd, EveryDocumentReadFromTheStagedBackupIsTheBuildersContent) {
   int read = 0;
   for (const List& l : d_.lists) {
+    if (l.baseType != 1) continue;  // its items' own rows have no content
     for (const Document& doc : d_.documents) {
       if (doc.folder || doc.listId != l.id) continue;
       std::string path = Utf8(d_.databaseName) + "/%/" + Utf8(doc.dirName) + "/" + Utf8(doc.leafName);
@@ -202,6 +205,33 @@ TEST_F(DemoEndToEnd, TheRestoreStreamsTheContentWhole) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(HasLine(r.out, "restored: the content (" + std::to_string(doc_.content.size()) + " bytes) streamed whole"))
       << r.out;
+}
+
+// Every document and list item that the description puts into the listing
+// goes into the scripted farm: a document with its content whole, an item
+// as a list item; no statement is left to be cancelled.
+TEST_F(DemoEndToEnd, EveryListedDocumentAndItemIsRestored) {
+  int documents = 0, items = 0;
+  for (const std::string& line : ExpectedListing(d_)) {
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    for (std::string x; std::getline(in, x, '\t');) f.push_back(x);
+    if (f.size() < 3 || f[0] != "f") continue;
+    SCOPED_TRACE(f[1]);
+    const Outcome r = Fshost({"restore-item", "--demo", kDemo, dir_ + "/img", f[1]});
+    EXPECT_EQ(r.code, 0) << r.out;
+    if (f[2] != "0") {
+      ++documents;
+      EXPECT_TRUE(HasLine(r.out, "restored: the content (" + f[2] + " bytes) streamed whole")) << r.out;
+    } else {
+      ++items;
+      EXPECT_TRUE(HasLine(r.out, "restored: a list item, without content of its own")) << r.out;
+      EXPECT_NE(r.out.find("EXEC proc_AddListItem"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find("cancelled before the statement ran"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(documents, 3);
+  EXPECT_EQ(items, 2);
 }
 
 TEST_F(DemoEndToEnd, ATargetHoldingThatVersionSkipsTheRestore) {

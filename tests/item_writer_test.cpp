@@ -327,6 +327,7 @@ TEST_F(ItemWriterTest, ItemsGoAsListItemsPagesOrDocumentsByTheirKindAndName) {
       // A browsed image's record says Type 1 for every document: the block
       // tells a file from a folder.
       {"a browsed file whose record says Type 1", SpsVersion::k2013, 'G', kBlkFile, 1, u"notes.txt", true},
+      {"a browsed list item's own row", SpsVersion::k2013, 'G', kBlkFile, 1, u"4_.000", false},
       {"a name without '.' is no page", SpsVersion::k2007, '0', kBlkFile, 0, u"aspx", true},
   };
   const Bytes content = PatternBytes(64, 1);
@@ -354,6 +355,10 @@ TEST_F(ItemWriterTest, ItemsGoAsListItemsPagesOrDocumentsByTheirKindAndName) {
       if (c.block == kBlkFile || !c.document) {
         // A document's list item follows its metadata.
         EXPECT_TRUE(Executed("proc_AddListItem") || Executed("proc_UpdateListItem")) << "the list item";
+      }
+      if (!c.document) {
+        EXPECT_TRUE(!client.blobStream || !client.blobStream->statement)
+            << "no statement left waiting for content that no part brings";
       }
     }
   }

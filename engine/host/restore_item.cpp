@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -277,6 +278,12 @@ int DemoRestoreItem(const std::string& demoDir, const std::string& imageDir, con
   if (st < 0) {
     std::fprintf(stderr, "fshost: %s failed (%s)\n", step.c_str(), StatusName(st).c_str());
     return 1;
+  }
+  const bool hasContent = std::any_of(object.streams.begin(), object.streams.end(),
+                                      [](const Stream& s) { return s.id != itemfs::kStreamPartData; });
+  if (!hasContent) {
+    std::fprintf(out, "restored: a list item, without content of its own\n");
+    return 0;
   }
   const std::string content = ContentOf(object.streams);
   const bool whole = streamed.compare(0, content.size(), content) == 0;

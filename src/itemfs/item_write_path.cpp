@@ -91,6 +91,15 @@ size_t EndOfTitleSegments(wview path, wview title) {
   return wview::npos;
 }
 
+// "<id>_.000": the document row of a list item.
+bool IsListItemRowName(wview leaf) {
+  constexpr wview kSuffix = u"_.000";
+  if (leaf.size() <= kSuffix.size() || leaf.substr(leaf.size() - kSuffix.size()) != kSuffix) return false;
+  for (size_t i = 0; i + kSuffix.size() < leaf.size(); ++i)
+    if (leaf[i] < u'0' || leaf[i] > u'9') return false;
+  return true;
+}
+
 bool IsFolderContent(const SpsObject& o, const RestoreObjectContext& ctx) {
   const wstr type = ctx.contentTypeName && !ctx.contentTypeName->empty() ? *ctx.contentTypeName : o.item.tp_ContentType;
   return text::EqualsI(type, u"Folder") || StartsWithI(o.item.tp_ContentTypeId, u"0x0120");
@@ -190,10 +199,13 @@ struct ItemPath {
       object.reset();
       return st;
     }
-    // An item's security kind: 1 for a folder (a directory block), 0 for a
-    // file. The record's Type cannot tell: a browsed image writes 1 there
-    // for every document.
-    ctx->objectKind = directory ? 1 : 0;
+    // The object's kind: 1 for a folder or a list item (no content of its
+    // own), 0 for a file. A browsed image writes Type 1 into every record,
+    // so there the block and the item's row name ("<id>_.000") tell.
+    if (staged)
+      ctx->objectKind = directory || IsListItemRowName(Leaf()) ? 1 : 0;
+    else
+      ctx->objectKind = ctx->objectType;
     bool page = false, handled = false, itemOnly = ctx->objectKind == 1;
     const wstr leaf = Leaf();
     if (text::EqualsI(leaf, u"Forms") && directory && ctx->listBaseType == kBaseTypeDocumentLibrary) return Finish();

@@ -218,6 +218,10 @@ int32_t ODBCClient::RestoreItemRecord(_FILE_HAND_STRUCT* handle, uint8_t documen
         ctx->docLibRowId = itemId();
         ctx->uiVersion = kItemRowUiVersion;
         s = AddDocument(handle, 0);
+        // No part will bring content for this row: its content statement
+        // is finished empty at once, so that it keeps the connection busy
+        // for no later statement.
+        if (s == status::kOk && blobStream && blobStream->statement) s = FinishEmptyBlobStream();
       }
     }
     if (s) return s;

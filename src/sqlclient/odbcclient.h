@@ -220,6 +220,9 @@ class ODBCClient : public LayoutClient {
   // Finishes the pending stream: the statement executes and is freed. Answers
   // the status of the last SQLParamData (0 when the statement executed).
   int32_t EndBlobStream();
+  // Finishes a pending stream whose value is empty: no bytes, then the
+  // statement executes as EndBlobStream has it.
+  int32_t FinishEmptyBlobStream();
   // Cancels the pending stream without executing its statement (what was
   // sent of its values is dropped), so that the connection is free again.
   void AbandonBlobStream();

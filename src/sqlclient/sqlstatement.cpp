@@ -227,6 +227,14 @@ int32_t ODBCClient::EndBlobStream() {
   return result;
 }
 
+int32_t ODBCClient::FinishEmptyBlobStream() {
+  static const uint8_t kNoBytes = 0;
+  uint32_t none = 0;
+  if (int32_t s = NextParamData()) return s;
+  if (int32_t s = TransferBlobData(&kNoBytes, &none)) return s;
+  return EndBlobStream();
+}
+
 void ODBCClient::AbandonBlobStream() {
   ReleaseBlobStream();
   writing = 0;

@@ -63,10 +63,15 @@ Description DemoDescription() {
   Document* policy = doc(5, policies, u"Policies", u"policy.txt", text("Back up every night, keep four weeks.\n"), 1, false);
   policy->uiVersion = 1024;
   policy->versions = {{512, text("Back up every night.\n"), u"first rule"}};
+  // The list's items have their document rows "<id>_.000", as the newer
+  // schemas keep them.
+  const Guid newsItem1 = doc(6, news, u"Lists/News", u"1_.000", {}, 1, false)->id;
+  const Guid newsItem2 = doc(7, news, u"Lists/News", u"2_.000", {}, 2, false)->id;
   // Each item names its folder's row (tp_ParentId), as the newer schemas keep it.
   auto item = [&](const Guid& list, const Guid& parent, int32_t id, const std::u16string& dir,
-                  const std::u16string& leaf, const std::u16string& title) {
+                  const std::u16string& leaf, const std::u16string& title, const Guid& docId = Guid{}) {
     Item it;
+    it.docId = docId;
     it.listId = list;
     it.siteId = site;
     it.guid = NumberedGuid(uint32_t(id) + (list == news ? 100 : list == policies ? 200 : 0), 5);
@@ -80,8 +85,8 @@ Description DemoDescription() {
   item(docs, docsRoot, 1, u"Shared Documents", u"Reports", u"Reports");
   item(docs, reports, 2, u"Shared Documents/Reports", u"plan.txt", u"Plan");
   item(docs, docsRoot, 3, u"Shared Documents", u"welcome.txt", u"Welcome");
-  item(news, newsRoot, 1, u"Lists/News", u"1_.000", u"Portal opened");
-  item(news, newsRoot, 2, u"Lists/News", u"2_.000", u"Backups run nightly");
+  item(news, newsRoot, 1, u"Lists/News", u"1_.000", u"Portal opened", newsItem1);
+  item(news, newsRoot, 2, u"Lists/News", u"2_.000", u"Backups run nightly", newsItem2);
   item(policies, policiesRoot, 1, u"Policies", u"policy.txt", u"Policy");
   d.users = {{site, 1, u"PORTAL\\admin", u"Administrator", u"admin@portal.example", true}};
   d.groups = {{site, 3, u"Portal Owners", 1, {1}}};
@@ -127,10 +132,13 @@ std::string DemoRestoreAnswers(const Description& d, bool held) {
       .Row({"sites/a", u"5A000000-0000-4000-8000-000000000001"});
   s.Statement().Match("select Id from Webs where FullUrl = ?").Result({"Id:uniqueidentifier"})
       .Row({u"5A000000-0000-4000-8000-000000000002"});
-  s.Statement().Match("select tp_Id, tp_Version from Lists where tp_webid = ? and tp_title = ?")
-      .Param(2, text::FromUtf8("Shared Documents"))
-      .Result({"tp_Id:uniqueidentifier", "tp_Version:int"})
-      .Row({u"5A000000-0000-4000-8000-000000000003", 1});
+  // Each list of the demo web is there, the n-th with the id ...0(2+n).
+  for (size_t n = 1; n <= d.lists.size(); ++n) {
+    s.Statement().Match("select tp_Id, tp_Version from Lists where tp_webid = ? and tp_title = ?")
+        .Param(2, d.lists[n - 1].title)
+        .Result({"tp_Id:uniqueidentifier", "tp_Version:int"})
+        .Row({text::FromUtf8("5A000000-0000-4000-8000-" + std::string(11, '0') + std::to_string(2 + n)), 1});
+  }
   // The list's next item id, for the item the restore adds; asked for by
   // the item's id, the item is not there before the restore adds it.
   constexpr int32_t kNewItemId = 4;
