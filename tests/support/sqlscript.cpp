@@ -214,6 +214,8 @@ ScriptedOdbc::ScriptedOdbc() {
   scriptPath_ = dir_ + "/script.txt";
   logPath_ = dir_ + "/driver.log";
   std::ofstream(scriptPath_).flush();
+  if (const char* v = std::getenv("ODBCSCRIPT_SCRIPT")) outerScript_ = v;
+  if (const char* v = std::getenv("ODBCSCRIPT_LOG")) outerLog_ = v;
   ::setenv("ODBCSYSINI", OdbcSysDir().c_str(), 1);
   ::setenv("ODBCINSTINI", "odbcinst.ini", 1);
   ::setenv("ODBCSCRIPT_SCRIPT", scriptPath_.c_str(), 1);
@@ -221,8 +223,10 @@ ScriptedOdbc::ScriptedOdbc() {
 }
 
 ScriptedOdbc::~ScriptedOdbc() {
-  ::unsetenv("ODBCSCRIPT_SCRIPT");
-  ::unsetenv("ODBCSCRIPT_LOG");
+  if (outerScript_) ::setenv("ODBCSCRIPT_SCRIPT", outerScript_->c_str(), 1);
+  else ::unsetenv("ODBCSCRIPT_SCRIPT");
+  if (outerLog_) ::setenv("ODBCSCRIPT_LOG", outerLog_->c_str(), 1);
+  else ::unsetenv("ODBCSCRIPT_LOG");
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,9 @@ class ScriptedOdbc {
 
  private:
   std::string dir_, scriptPath_, logPath_;
+  // The script and log of a driver set up before this one (one made while
+  // another is in use), given back when this one goes.
+  std::optional<std::string> outerScript_, outerLog_;
 };
 
 }  // namespace testsupport
