@@ -321,7 +321,7 @@ int32_t DbPage::GetRow(int mode) {
   if (!reader_) return status::kOk;
   // The next row's header and, at the same distance as this row's, its null
   // bitmap are on their way while this row is decoded.
-  if (int32_t next = GetSlotOffset(currentSlot_ + 3); next > 0) {
+  if (int32_t next = GetSlotOffset(currentSlot_); next > 0) {
     __builtin_prefetch(page_ + next);
     if (static_cast<size_t>(next) + row.fixedEnd < kPageSize) __builtin_prefetch(page_ + next + row.fixedEnd);
   }
