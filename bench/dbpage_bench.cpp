@@ -267,9 +267,10 @@ void BM_WalkColumns(benchmark::State& state) {
 }
 
 void Shapes(benchmark::internal::Benchmark* b) {
-  // One pass over the million rows is long enough to time; the 200-column
-  // decode takes seconds.
-  b->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
+  // One pass over the million rows is timed, five times over: the bare walk
+  // takes a few milliseconds, so a single pass says more of the machine than
+  // of the walk. The summary takes each one's median.
+  b->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
 }
 BENCHMARK(BM_DecodeRows)->Apply(Shapes);
 BENCHMARK(BM_DecodeAndReadRows)->Apply(Shapes);
@@ -283,7 +284,7 @@ class Collector : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end() && r.aggregate_name.empty()) {
+      if (it != r.counters.end() && r.aggregate_name == "median") {
         rate[r.run_name.function_name + "/" + r.run_name.args] = it->second;
       }
     }
@@ -299,7 +300,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-8s %16s %16s %8s %18s %8s %20s %8s\n", "columns", "decode rows/s", "slot walk rows/s", "ratio",
               "column walk rows/s", "ratio", "decode+read rows/s", "ratio");
-  std::printf("(one pass over %llu rows each; the last ratio against the column walk)\n",
+  std::printf("(medians of five passes over %llu rows each; the last ratio against the column walk)\n",
               static_cast<unsigned long long>(kRows));
   for (const char* columns : {"10", "200"}) {
     auto d = reporter.rate.find(std::string("BM_DecodeRows/") + columns);

@@ -17,7 +17,8 @@
 // figures are medians. Peak memory is the finished process's maximum
 // resident size (wait4); the decoder's is this process's growth while it
 // runs (it holds the images it built, so only the figures of the commands
-// compare across sizes).
+// compare across sizes). The start-up of fshost (its --version) is printed
+// beside them: every rows run pays it, a small table's most of all.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -262,6 +263,10 @@ int main() {
     std::fprintf(stderr, "no folder under TMPDIR\n");
     return 1;
   }
+  // What any fshost run costs before it reads anything: the process and
+  // the plug-in's loading. The small tables' rows runs carry it whole.
+  std::vector<double> startS;
+  for (int i = 0; i < 5; ++i) startS.push_back(Command({std::string(MORVADINE_BIN_DIR) + "/fshost", "--version"}).seconds);
   std::vector<std::pair<uint64_t, Figures>> all;
   for (uint64_t mb : {uint64_t{60}, large}) all.emplace_back(mb, Measure(root, mb));
   std::error_code ec;
@@ -274,7 +279,8 @@ int main() {
     std::printf("%-9.0f %9.3f %9.3f %7.2f %9ld KiB %9ld KiB%s\n", f.fileMB, f.copyS, f.stageS,
                 f.stageS > 0 ? f.copyS / f.stageS : 0, f.copyKiB, f.stageKiB, f.ok ? "" : "  (a run failed)");
   }
-  std::printf("\n%-9s %-7s %14s %14s %7s %12s\n", "file MB", "table", "rows rows/s", "decoder rows/s", "ratio",
+  std::printf("\nfshost start-up (fshost --version, median of 5): %.1f ms\n", Median(startS) * 1e3);
+  std::printf("%-9s %-7s %14s %14s %7s %12s\n", "file MB", "table", "rows rows/s", "decoder rows/s", "ratio",
               "rows peak");
   for (const auto& [mb, f] : all) {
     (void)mb;

@@ -202,14 +202,6 @@ void DbPage::InitSlotArray() {
 
 void DbPage::ClearSlotArray() { slotArrayStart_ = 0; }
 
-int32_t DbPage::GetSlotOffset(int32_t i) const {
-  if (slotArrayStart_ == 0 || i < 0 || static_cast<size_t>(i) >= slotCount_ ||
-      static_cast<size_t>(i) >= kMaxSlots) {
-    return status::kRowUndecodable;
-  }
-  return Get<uint16_t>(page_, kPageSize, SlotPos(static_cast<size_t>(i)));
-}
-
 // ---- rows ------------------------------------------------------------------------
 
 // Slots are taken in order until one holds a primary record that can be
@@ -217,7 +209,7 @@ int32_t DbPage::GetSlotOffset(int32_t i) const {
 // record and a slot whose record cannot be decoded are passed over (the last
 // with a log line), so the page's other rows still come back. False at the
 // end of the slots (the current slot then goes back to 0).
-bool DbPage::FindRow(Row* row) {
+MORVADINE_HOT_INLINE bool DbPage::FindRow(Row* row) {
   const uint8_t* p = page_;
   for (;; ++currentSlot_) {
     int32_t r = GetSlotOffset(currentSlot_);
@@ -263,6 +255,7 @@ void DbPage::ReadLayout(ColumnLayout* list) {
   d.records_.clear();
   d.columns_.clear();
   d.variable_.clear();
+  d.varEntries_.clear();
   d.bits_.clear();
   d.sparse_.clear();
   d.head_ = list;
@@ -288,7 +281,14 @@ void DbPage::ReadLayout(ColumnLayout* list) {
     d.columns_.push_back({c->inRowOffset, c->storedOffset, c->typeId, c->nullable, c->length, c->columnId,
                           nullBit <= INT32_MAX ? static_cast<int32_t>(nullBit) : -1, c->leafBitPosition, kind,
                           static_cast<uint8_t>(c->keyIndex != 0)});
-    if (kind == DecodedRow::Kind::kVariable) d.variable_.push_back(cell);
+    if (kind == DecodedRow::Kind::kVariable) {
+      // Its end is the running count of variable columns met, or, for
+      // layouts derived from the catalogue, the entry its stored offset names.
+      uint32_t index = static_cast<uint32_t>(d.variable_.size());
+      if (!recordedLayout_ && c->storedOffset < 0) index = static_cast<uint32_t>(-(int64_t)c->storedOffset - 1);
+      d.variable_.push_back(cell);
+      d.varEntries_.push_back({cell, index, c->typeId});
+    }
     if (kind == DecodedRow::Kind::kBit && recordedLayout_) d.bits_.push_back(cell);
     if (kind == DecodedRow::Kind::kSparse) d.sparse_.push_back(cell);
     if (c->link.source != &d || c->link.cell != cell) {
@@ -388,27 +388,22 @@ int32_t DbPage::GetRow(int mode) {
   LoadVarOffsets(row.afterBitmap + 2, varCount);
   const size_t dataStart = row.afterBitmap + 2 + size_t{varCount} * 2;
   bool skipFirstVar = recordedLayout_ && d.webParts_;
-  size_t varRunning = 0;
   int lastIndex = -1;
-  for (uint32_t i : d.variable_) {
-    const DecodedRow::Column& c = cols[i];
-    DecodedRow::Cell& cell = cells[i];
+  const size_t ends = varEndCount_;
+  for (const DecodedRow::VarEntry& v : d.varEntries_) {
+    DecodedRow::Cell& cell = cells[v.cell];
     cell.take = DecodedRow::Take::kEmpty;  // until the row gives a value
-    // Its entry in the end-offset array is the running count of variable
-    // columns met, or, for layouts derived from the catalogue, the one its
-    // stored offset names.
-    size_t index = varRunning++;
-    if (!recordedLayout_ && c.storedOffset < 0) index = static_cast<size_t>(-(int64_t)c.storedOffset - 1);
+    const size_t index = v.index;
     const bool skip = skipFirstVar;
     skipFirstVar = false;
-    if (index >= varEndCount_) continue;  // the row has no such column
+    if (index >= ends) continue;  // the row has no such column
     // Each value lies between the end of the entry before it and its own end.
-    size_t start = index == 0 ? dataStart : row.r + (varEnds_[index - 1] & kOffsetMask);
-    size_t end = row.r + (varEnds_[index] & kOffsetMask);
+    const size_t start = index == 0 ? dataStart : row.r + (varEnds_[index - 1] & kOffsetMask);
+    const size_t end = row.r + (varEnds_[index] & kOffsetMask);
     if (end < start || end > kPageSize) continue;
     lastIndex = std::max(lastIndex, static_cast<int>(index));
     if (skip) continue;
-    StoreVar(cell, start, end - start, varEnds_[index] & kComplexBit, c.typeId);
+    StoreVar(cell, start, end - start, varEnds_[index] & kComplexBit, v.typeId);
   }
 
   if (!d.sparse_.empty() && dbVersion_ >= kVersionCatalog) {
@@ -437,6 +432,16 @@ size_t DbPage::LoadVarOffsets(size_t pos, size_t count) {
   size_t n = 0;
   count = std::min(count, kMaxVarColumns);
   uint16_t before = 0;
+  if (pos + 2 * count <= kPageSize) {
+    // The whole array lies in the page: no entry needs its own bounds check.
+    for (; n < count; ++n) {
+      const uint16_t e = static_cast<uint16_t>(p[pos + 2 * n] | p[pos + 2 * n + 1] << 8);
+      if (n > 0 && (e & kLengthMask) < (before & kLengthMask)) break;
+      varEnds_[n] = before = e;
+    }
+    varEndCount_ = n;
+    return n;
+  }
   for (; n < count; ++n) {
     uint16_t e = 0;
     if (!Load<uint16_t>(p, kPageSize, pos + 2 * n, &e)) break;

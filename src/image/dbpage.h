@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/sqltypes.h"
+#include "common/status.h"
 #include "image/column_layout.h"
 #include "image/page_format.h"
 
@@ -116,6 +117,14 @@ class DecodedRow final : public sqlclient::RowValueSource {
   // The places of the columns that each row decodes: the variable ones, the
   // bit ones and the sparse ones.
   std::vector<uint32_t> variable_;
+  // Each variable column's cell, the entry of the end-offset array that
+  // holds its end, and its type.
+  struct VarEntry {
+    uint32_t cell;
+    uint32_t index;
+    uint32_t typeId;
+  };
+  std::vector<VarEntry> varEntries_;
   std::vector<uint32_t> bits_;
   std::vector<uint32_t> sparse_;
   // The row: its page (null when gone), whether every column was decoded,
@@ -206,7 +215,13 @@ class DbPage {
   // slot then goes back to 0).
   int32_t GetRow(int mode);
   // The offset of row i, or kRowUndecodable.
-  int32_t GetSlotOffset(int32_t i) const;
+  int32_t GetSlotOffset(int32_t i) const {
+    if (slotArrayStart_ == 0 || i < 0 || static_cast<size_t>(i) >= slotCount_ ||
+        static_cast<size_t>(i) >= pagefmt::kMaxSlots) {
+      return status::kRowUndecodable;
+    }
+    return pagefmt::Get<uint16_t>(page_, pagefmt::kPageSize, pagefmt::SlotPos(static_cast<size_t>(i)));
+  }
 
   void InitHeader();
   void InitSlotArray();
