@@ -101,9 +101,9 @@ struct Case {
 const std::vector<Schema> kAll = {Schema::k2007, Schema::k2010, Schema::k2013};
 const Case kCases[] = {
     // On 2013 this document lies in three streams, which the read hands as
-    // three objects, each announcing the whole document's size: the writer
-    // refuses the first as cut. Not covered here.
-    {"a plain document", "Shared Documents/readme.txt", u"readme.txt", {Schema::k2007, Schema::k2010}},
+    // three objects, the newest first; each goes into a content statement of
+    // its own.
+    {"a plain document", "Shared Documents/readme.txt", u"readme.txt", kAll},
     {"a document of large content", "Shared Documents/large.bin", u"large.bin", kAll},
     {"a document with metainfo and older versions", "Shared Documents/Folder A/report.docx", u"report.docx", kAll},
     // On 2013 the writer passes a wiki page's content over and adds no list
@@ -111,6 +111,8 @@ const Case kCases[] = {
     {"a page of a wiki library", "Wiki Pages/Home.aspx", u"Home.aspx", {Schema::k2007, Schema::k2010}},
     {"a document with an RBS id", "Shared Documents/linked.txt", u"linked.txt", {Schema::k2010}},
     {"a document in a row-overflow record", "Shared Documents/overflow.bin", u"overflow.bin", {Schema::k2013}},
+    // Its item's further row follows the document as an object of its own.
+    {"a document whose item has a further row", "Ledger/ledger.xlsx", u"ledger.xlsx", kAll},
     {"an item of a custom list", "Lists/Issues/No attachments", nullptr, kAll},
     {"an item in a list folder", "Lists/Projects/Phase 1/Kick-off", nullptr, kAll},
 };
@@ -240,9 +242,13 @@ TEST_P(BrowseRestore, EachObjectIsWrittenAsWhatItIs) {
       const Document* doc = Doc(c.document);
       ASSERT_NE(doc, nullptr);
       const std::string content(doc->content.begin(), doc->content.end());
-      EXPECT_TRUE(std::any_of(received.begin(), received.end(), [&](const Received& r) {
+      // Whole in one statement, or stream by stream, the newest first.
+      std::string streams;
+      for (auto r = received.rbegin(); r != received.rend(); ++r)
+        if (r->text.find("set content = ?") != std::string::npos && r->streamed.count("1")) streams += r->streamed.at("1");
+      EXPECT_TRUE(streams == content || std::any_of(received.begin(), received.end(), [&](const Received& r) {
         return std::any_of(r.streamed.begin(), r.streamed.end(), [&](const auto& p) { return p.second == content; });
-      })) << "the content does not reach a statement whole:\n" << shown;
+      })) << "the content does not reach the target whole:\n" << shown;
     }
     EXPECT_EQ(h_.Detach(), 0);
   }

@@ -124,6 +124,17 @@ int32_t GrbPutStreamInfo(_FILE_HAND_STRUCT* file, DBLK* b) {
   const wview siteId = Text(b->blkSiteId), docId = Text(b->blkRowId);
   uint64_t bsn = obj->bsn, streamId = 0;
   int32_t st = GetMultipleStreamIds(*ctx->docsToStreamsReader, siteId, docId, &bsn, &streamId, histVersion);
+  // A document's NextBSN names the stream to be written next: when the open
+  // starts there, the newest stream is the one below it (as the content
+  // fetch has it).
+  if (st != status::kOk && bsn == b->nextBsn && bsn > 1) {
+    uint64_t below = bsn - 1;
+    if (GetMultipleStreamIds(*ctx->docsToStreamsReader, siteId, docId, &below, &streamId, histVersion) ==
+        status::kOk) {
+      bsn = below;
+      st = status::kOk;
+    }
+  }
   if (st != status::kOk) return st;
   obj->bsn = uint32_t(bsn);
   int32_t size = 0, type = 0;

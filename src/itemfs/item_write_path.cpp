@@ -201,9 +201,10 @@ struct ItemPath {
     }
     // The object's kind: 1 for a folder or a list item (no content of its
     // own), 0 for a file. A browsed image writes Type 1 into every record,
-    // so there the block and the item's row name ("<id>_.000") tell.
+    // so there the block, the item's row name ("<id>_.000") and a further
+    // row of an item (its row ordinal above 0) tell.
     if (staged)
-      ctx->objectKind = directory || IsListItemRowName(Leaf()) ? 1 : 0;
+      ctx->objectKind = directory || IsListItemRowName(Leaf()) || ctx->rowOrdinal > 0 ? 1 : 0;
     else
       ctx->objectKind = ctx->objectType;
     bool page = false, handled = false, itemOnly = ctx->objectKind == 1;

@@ -259,8 +259,14 @@ struct Writer {
     if (!c) return FailDocument(f, &ctx, MessageFolder(f, &ctx), MessageLeaf(f, &ctx));
     if (v && v->metadataDropped) {
       // The streamed document wrote its metainfo itself: its statement moves
-      // on once for the part, whatever the number of buffers.
-      if (ctx.firstBuffer) c->NextParamData();
+      // on once for the part, whatever the number of buffers, which runs it;
+      // it is then freed, not left for the next stream's to take its place.
+      if (ctx.firstBuffer) {
+        if (c->blobStream && c->blobStream->statement)
+          c->EndBlobStream();
+        else
+          c->NextParamData();  // says that no statement waits
+      }
       ctx.firstBuffer = 0;
       if (Consume(count)) ctx.partIndex += 1;
       return status::kOk;
