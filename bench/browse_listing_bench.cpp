@@ -38,12 +38,7 @@ struct Fixture {
     d.sites[0].urlPath.assign(1, u'/');  // the root site, server-relative
     d.lists[0].flags = kListKeepsVersions;
     for (Item& it : d.items) it.columns[u"tp_ParentId"] = GuidValue(d.lists[1].rootFolder);
-    Document web;  // the web's own row
-    web.id = NumberedGuid(9, 9);
-    web.siteId = d.sites[0].id;
-    web.webId = d.webs[0].id;
-    web.folder = true;
-    d.documents.push_back(web);
+    AddRootWebRow(d);  // the web's own row
     const std::string file = dir + "/WSS_Content.mdf";
     if (WriteContentDatabase(d, file) != status::kOk) return;
     std::string error;

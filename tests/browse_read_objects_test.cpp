@@ -57,13 +57,7 @@ class BrowseReadObjects : public ::testing::Test {
   // Stages the description, attaches as a job that assembles what it opens
   // and lists the whole tree: every file's directory by its name.
   void Attach(Description d) {
-    // The root web's own row, through which the tree reaches the sites.
-    Document web;
-    web.id = NumberedGuid(9, 9);
-    web.siteId = d.sites[0].id;
-    web.webId = d.webs[0].id;
-    web.folder = true;
-    d.documents.push_back(web);
+    AddRootWebRow(d);
     d_ = d;
     const std::string file = dir_ + "/WSS_Content.mdf", image = dir_ + "/img";
     ASSERT_EQ(WriteContentDatabase(d, file), 0);

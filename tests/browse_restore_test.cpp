@@ -64,12 +64,7 @@ std::string TargetAnswers(const Description& d) {
         .Row({"{00000001-4150-4000-8000-4D4F52564150}", kLiveSiteId, kTargetSite, kLiveDatabaseId, 0});
   }
   s.Statement().Match("exec proc_SecGetPrincipalByLogin ?, ?").Result({"tp_ID:int"}).Row({7});
-  s.Statement().Match("ISNULL(DoclibRowId,-1)").Result({"Size0:int"});
-  s.Statement().Match("convert(nvarchar(32), tp_Flags)").Result({"f:nvarchar"}).Row({"128"});
-  s.Statement().Match("select 'V'").Result({"k:nvarchar", "ui:int", "lvl:int", "ver:int", "id:nvarchar"});
-  s.Statement().Match("select top 1 ETagVersion").Result(
-      {"ETagVersion:int", "MetaInfoVersion:int", "InternalVersion:int", "Id:uniqueidentifier", "NextBSN:int"})
-      .Row({4, 2, 7, u"7A1B2C3D-0000-4000-8000-0000000000DD", 3});
+  testsupport::AddNewDocumentAnswers(s);
   s.Statement().Match("Webs.FullUrl,Webs.siteId from Webs,Sites").Result({"FullUrl:nvarchar", "SiteId:uniqueidentifier"})
       .Row({kTargetSite + 1, text::FromUtf8(kLiveSiteId).substr(1, 36)});
   s.Statement().Match("select Id from Webs where FullUrl = ?").Result({"Id:uniqueidentifier"}).Row({kTargetWebId});
@@ -130,13 +125,7 @@ class BrowseRestore : public testsupport::LiveV2bTest, public ::testing::WithPar
   }
   // Writes the description as a content database and stages it.
   void Stage(Description d) {
-    // The root web's own row, through which the tree reaches the sites.
-    Document web;
-    web.id = NumberedGuid(9, 9);
-    web.siteId = d.sites[0].id;
-    web.webId = d.webs[0].id;
-    web.folder = true;
-    d.documents.push_back(web);
+    AddRootWebRow(d);
     d_ = d;
     const std::string file = dir_ + "/WSS_Content.mdf";
     image_ = dir_ + "/img";

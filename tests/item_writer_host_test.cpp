@@ -38,12 +38,7 @@ std::string Script() {
     s.Statement().Match(q).Result({"Id:nvarchar", "Name:nvarchar"}).Row({kLiveDatabaseId, "WSS_Content"});
   }
   testsupport::AddLiveSite(s);
-  s.Statement().Match("ISNULL(DoclibRowId,-1)").Result({"Size0:int"});
-  s.Statement().Match("convert(nvarchar(32), tp_Flags)").Result({"f:nvarchar"}).Row({"128"});
-  s.Statement().Match("select 'V'").Result({"k:nvarchar", "ui:int", "lvl:int", "ver:int", "id:nvarchar"});
-  s.Statement().Match("select top 1 ETagVersion").Result(
-      {"ETagVersion:int", "MetaInfoVersion:int", "InternalVersion:int", "Id:uniqueidentifier", "NextBSN:int"})
-      .Row({4, 2, 7, u"7A1B2C3D-0000-4000-8000-0000000000DD", 3});
+  testsupport::AddNewDocumentAnswers(s);
   s.Statement().Match("select LeafName").Result({"l:nvarchar"});
   s.Statement().Match("HostHeader").Result({"h:nvarchar"});
   SqlScript tail;

@@ -1018,6 +1018,15 @@ int32_t ContentImage::CatalogMemento(const Bytes& file, Bytes* out) const {
   return out->empty() ? status::kGeneralFailure : status::kOk;
 }
 
+void AddRootWebRow(Description& d) {
+  Document web;
+  web.id = NumberedGuid(9, 9);
+  web.siteId = d.sites[0].id;
+  web.webId = d.webs[0].id;
+  web.folder = true;
+  d.documents.push_back(web);
+}
+
 int32_t WriteContentDatabase(const Description& d, const std::string& path) {
   ContentImage img(d);
   const Bytes file = img.Build();

@@ -436,4 +436,8 @@ class ContentImage {
 // Writes a database file and its catalog memento beside it; 0 or a status.
 int32_t WriteContentDatabase(const Description& d, const std::string& path);
 
+// Adds the first web's own row (a folder row of no list), through which the
+// browse's tree reaches the sites.
+void AddRootWebRow(Description& d);
+
 }  // namespace testsupport::content

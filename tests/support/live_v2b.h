@@ -42,6 +42,18 @@ inline void AddLiveSite(SqlScript& s, const char* applicationId = "{00000001-415
   s.Statement().Match("exec proc_SecGetPrincipalByLogin ?, ?").Result({"tp_ID:int"}).Row({7});
 }
 
+// The target's answers about a document it does not hold yet: no row for
+// its folder's size, a list that keeps versions, no versions of it, and the
+// numbers of the row the restore adds.
+inline void AddNewDocumentAnswers(SqlScript& s) {
+  s.Statement().Match("ISNULL(DoclibRowId,-1)").Result({"Size0:int"});
+  s.Statement().Match("convert(nvarchar(32), tp_Flags)").Result({"f:nvarchar"}).Row({"128"});
+  s.Statement().Match("select 'V'").Result({"k:nvarchar", "ui:int", "lvl:int", "ver:int", "id:nvarchar"});
+  s.Statement().Match("select top 1 ETagVersion").Result(
+      {"ETagVersion:int", "MetaInfoVersion:int", "InternalVersion:int", "Id:uniqueidentifier", "NextBSN:int"})
+      .Row({4, 2, 7, u"7A1B2C3D-0000-4000-8000-0000000000DD", 3});
+}
+
 // The demo farm's SQL answers (its configuration and content database).
 inline std::string DemoFarmAnswers() {
   std::ifstream in(std::string(MORVADINE_SOURCE_DIR) + "/demo/catalog.sql");
