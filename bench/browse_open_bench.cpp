@@ -25,16 +25,15 @@
 #include "itemfs/v2b_blocks.h"
 #include "itemfs/v2b_context.h"
 #include "records/sqldata.h"
+#include "bench/support/browse_image.h"
 #include "support/content_image.h"
 #include "support/paths.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace testsupport::content;
 
 constexpr uint32_t kDocuments = 50000;
-constexpr uint32_t kBrowseFsCode = 30;
 
 // What the open reads of a document's block, as the enumeration gave it.
 struct DocumentBlock {
@@ -82,57 +81,28 @@ Description Library() {
 }
 
 struct Fixture {
-  std::string dir, image;
-  std::u16string image16;
-  host::Job job;
-  host::DriveList drives{job.cfg()};
-  host::Handle handle;
+  benchsupport::BrowseImage image;
+  host::Handle& handle = image.handle();
   std::vector<DocumentBlock> blocks;
   bool ok = false;
 
   Fixture() {
-    dir = testsupport::MakeTempDir("browse-open-bench");
-    image = dir + "/img";
-    const std::string file = dir + "/WSS_Content.mdf";
-    if (WriteContentDatabase(Library(), file) != status::kOk) return;
-    std::string error;
-    if (host::StageDatabaseFiles({file}, image, &error) != status::kOk) return;
-    fs::remove(file);
-    pellcore::RegisterFileSystem(kBrowseFsCode, *frame::GetSps2GrbTable());
-    image16 = text::FromUtf8(image);
-    GENERIC_DLE* dle = drives.Add(kBrowseFsCode, 0, u"SPS\\WSS_Content");
-    dle->staging_location = image16.data();
-    dle->os_version = 'G';
-    dle->os_id = 'G';
-    job.record()->optionByte |= 1;
-    host::AttachOptions o;
-    o.flags = host::kBrowseAttachFlags;
-    o.ipc = job.MakeIpc(1);  // an operation object that has the objects assembled
-    if (handle.Attach(dle, job, o) != status::kOk) return;
-    std::vector<host::Entry> entries;
-    handle.ChangeDir(u"");
-    handle.Enumerate(u"*", &entries);
+    if (!image.Attach(Library(), "browse-open-bench")) return;
     // The library's documents as find next hands them out.
     if (handle.ChangeDir(std::u16string(u"WSS_Content\0/\0Shared Documents", 30)) != status::kOk) return;
     FSYS_HAND_STRUCT* h = handle.get();
     host::Block b = host::NewBlock();
     for (int32_t st = FS_FindFirstObj(h, b.get(), u"*", 0); st == status::kOk; st = FS_FindNextObj(h, b.get())) {
       if (b->blkType == kBlkFile) {
-        auto t = [](const char16_t* p) { return p ? wstr(p) : wstr(); };
-        blocks.push_back({t(b->blkSiteId), t(b->blkWebId), t(b->blkListId), t(b->blkRowId), t(b->blkDirName),
-                          t(b->blkBaseName), b->rowFileId, b->rowPage, b->rowSlot, b->docLibRowId, b->blkVersion,
+        using text::FromPtr;
+        blocks.push_back({FromPtr(b->blkSiteId), FromPtr(b->blkWebId), FromPtr(b->blkListId), FromPtr(b->blkRowId),
+                          FromPtr(b->blkDirName), FromPtr(b->blkBaseName), b->rowFileId, b->rowPage, b->rowSlot, b->docLibRowId, b->blkVersion,
                           b->currentFlag});
       }
       handle.ReleaseBlock(b.get());
     }
     FS_FindObjClose(h, b.get());
     ok = blocks.size() == kDocuments;
-  }
-  ~Fixture() {
-    handle.Detach();
-    pellcore::UnregisterFileSystem(kBrowseFsCode);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

@@ -25,29 +25,23 @@
 #include "itemfs/item_stream.h"
 #include "itemfs/v2b_context.h"
 #include "records/sqldata.h"
+#include "bench/support/browse_image.h"
 #include "support/content_image.h"
 #include "support/paths.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace testsupport::content;
 
-constexpr uint32_t kBrowseFsCode = 30;
 constexpr size_t kDocumentBytes = 200u << 20;
 constexpr uint32_t kBuffer = 64 * 1024;
 
 struct Fixture {
-  std::string dir, image;
-  std::u16string image16;
-  host::Job job;
-  host::DriveList drives{job.cfg()};
-  host::Handle handle;
+  benchsupport::BrowseImage image;
+  host::Handle& handle = image.handle();
   bool ok = false;
 
   Fixture() {
-    dir = testsupport::MakeTempDir("browse-read-bench");
-    image = dir + "/img";
     Description d;
     d.schema = Schema::k2010;
     const Guid site = NumberedGuid(1), web = NumberedGuid(2), list = NumberedGuid(3);
@@ -71,31 +65,7 @@ struct Fixture {
     doc.content.resize(kDocumentBytes);
     for (size_t i = 0; i < doc.content.size(); ++i) doc.content[i] = uint8_t(i * 131 + (i >> 13));
     d.documents = {std::move(doc)};
-    const std::string file = dir + "/WSS_Content.mdf";
-    if (WriteContentDatabase(d, file) != status::kOk) return;
-    std::string error;
-    if (host::StageDatabaseFiles({file}, image, &error) != status::kOk) return;
-    fs::remove(file);
-    if (!pellcore::RegisterFileSystem(kBrowseFsCode, *frame::GetSps2GrbTable())) return;
-    image16 = text::FromUtf8(image);
-    GENERIC_DLE* dle = drives.Add(kBrowseFsCode, 0, u"SPS\\WSS_Content");
-    dle->staging_location = image16.data();
-    dle->os_version = dle->os_id = 'G';
-    job.record()->optionByte |= 1;
-    host::AttachOptions o;
-    o.flags = host::kBrowseAttachFlags;
-    o.ipc = job.MakeIpc(1);  // an operation that assembles what it opens
-    if (handle.Attach(dle, job, o) != status::kOk) return;
-    std::vector<host::Entry> entries;
-    handle.ChangeDir(u"");
-    handle.Enumerate(u"*", &entries);
-    ok = true;
-  }
-  ~Fixture() {
-    handle.Detach();
-    pellcore::UnregisterFileSystem(kBrowseFsCode);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    ok = image.Attach(d, "browse-read-bench");
   }
 };
 

@@ -13,6 +13,7 @@
 #include "common/engine/nistrel.h"
 #include "common/engine/pellcore.h"
 #include "common/status.h"
+#include "common/wtext.h"
 #include "image/column_layout.h"
 #include "image/guid_index.h"
 #include "itemfs/restore_context.h"
@@ -38,8 +39,6 @@ void FreeReadState(void* p) { delete static_cast<ObjectReadState*>(p); }
 bool Is2003(const FSYS_HAND_STRUCT* hand) { return itemfs::DleOsVersion(hand->dle) == kVersion2003; }
 bool IsStaged(const FSYS_HAND_STRUCT* hand) { return itemfs::DleOsId(hand->dle) == itemfs::kOsIdStaged; }
 
-wstr BlockText(const char16_t* t) { return t ? wstr(t) : wstr(); }
-
 int64_t ColumnInt64Of(SqlData& row, wview column) {
   int64_t v = 0;
   row.GetColumnAsInt64(column, &v);
@@ -48,8 +47,8 @@ int64_t ColumnInt64Of(SqlData& row, wview column) {
 
 // "dir\leaf (id)" of the block, for the messages.
 std::string DocumentName(const DBLK* b, bool withId) {
-  std::string s = text::ToUtf8(BlockText(b->blkDirName)) + "\\" + text::ToUtf8(BlockText(b->blkBaseName));
-  if (withId) s += " (" + text::ToUtf8(BlockText(b->blkRowId)) + ")";
+  std::string s = text::ToUtf8(text::FromPtr(b->blkDirName)) + "\\" + text::ToUtf8(text::FromPtr(b->blkBaseName));
+  if (withId) s += " (" + text::ToUtf8(text::FromPtr(b->blkRowId)) + ")";
   return s;
 }
 
@@ -81,7 +80,7 @@ ContentRef ContentOf(FileOps& ops) {
 int32_t ScanStreamRow(FSYS_HAND_STRUCT* hand, const V2BContext* ctx, FileOps& ops, const RestoreObjectContext& obj,
                       const DBLK* b, const RowLocation& start, uint64_t bsn) {
   const bool is2013 = ctx->isSps2013, is2010 = ctx->isSps2010;
-  const wstr id = BlockText(b->blkRowId);
+  const wstr id = text::FromPtr(b->blkRowId);
   SqlData row(ops.Reader());
   int32_t st = StartAt(ops, start);
   if (st == status::kOk) {
@@ -115,7 +114,7 @@ int32_t ScanStreamRow(FSYS_HAND_STRUCT* hand, const V2BContext* ctx, FileOps& op
 
 // The document has a stream row with that BSN (2013), from `start` on.
 bool HasStreamRow(FileOps& ops, const DBLK* b, const RowLocation& start, uint64_t bsn) {
-  const wstr id = BlockText(b->blkRowId);
+  const wstr id = text::FromPtr(b->blkRowId);
   SqlData row(ops.Reader());
   if (StartAt(ops, start) != status::kOk) return false;
   return WalkRows(ops, [&](const RowLocation&) {
@@ -132,7 +131,7 @@ int32_t FindContentRow(FSYS_HAND_STRUCT* hand, RestoreObjectContext& obj, const 
   RowLocation at = BlockRow(b);
   const bool streamTable = &ops == obj.streamsCursor;
   if (IsStaged(hand) && streamTable) {
-    if (GetRowLocationByGuid(ops, BlockText(b->blkRowId), &at.file, &at.page, &at.slot,
+    if (GetRowLocationByGuid(ops, text::FromPtr(b->blkRowId), &at.file, &at.page, &at.slot,
                              int(image::GuidIndexKind::Documents)) != status::kOk) {
       QD_Zprintf_2(kSource, 0, "Find record in list failed in getting page and row for content data.");
       return kReadFailed;
@@ -206,7 +205,7 @@ int32_t OpenStreamValue(ObjectReadState& s, FileOps& ops) {
 // Positions stream `bsn` of the document: its row, its size and its value.
 int32_t PositionStream(FSYS_HAND_STRUCT* hand, RestoreObjectContext& obj, const DBLK* b, FileOps& ops,
                        ObjectReadState& s, uint64_t bsn) {
-  const int64_t size = StreamSize(ops, BlockText(b->blkRowId), bsn);
+  const int64_t size = StreamSize(ops, text::FromPtr(b->blkRowId), bsn);
   if (size < 0) return kContentUnreadable;
   int32_t st = FindContentRow(hand, obj, b, ops, bsn);
   if (st != status::kOk) return st;
@@ -224,12 +223,12 @@ int32_t PositionStream(FSYS_HAND_STRUCT* hand, RestoreObjectContext& obj, const 
 int32_t FetchStreams(FSYS_HAND_STRUCT* hand, RestoreObjectContext& obj, DBLK* b, FileOps& ops, ObjectReadState& s,
                      uint32_t* size) {
   V2BContext* ctx = itemfs::V2BContextOf(hand);
-  const wstr id = BlockText(b->blkRowId);
+  const wstr id = text::FromPtr(b->blkRowId);
   uint64_t first = obj.bsn;
   if (ctx->docsToStreamsReader) {
     uint64_t found = first;
     bool same = true;
-    if (GetDocStreamByHistVersion(*ctx->docsToStreamsReader, BlockText(b->blkSiteId), id, HistoryVersion(obj, b),
+    if (GetDocStreamByHistVersion(*ctx->docsToStreamsReader, text::FromPtr(b->blkSiteId), id, HistoryVersion(obj, b),
                                   &found, &same) == status::kOk &&
         !same)
       first = found - 1;  // the lookup answers the row's BSN plus one when it differs
@@ -362,7 +361,7 @@ int32_t FetchDocument(_FILE_HAND_STRUCT* file, uint32_t* size) {
       obj->valueInRow = 1;
     } else {
       QD_Zprintf_2(kSource, 0, "trying to read %d bytes from %s, but page was 0, leaf name = %ls", int(b->objSize32),
-                   DocumentName(b, true).c_str(), BlockText(b->blkBaseName).c_str());
+                   DocumentName(b, true).c_str(), text::FromPtr(b->blkBaseName).c_str());
     }
     *size = b->objSize32;
     return status::kOk;

@@ -13,6 +13,7 @@
 #include "common/engine/memento.h"
 #include "common/engine/nistrel.h"
 #include "common/status.h"
+#include "common/wtext.h"
 #include "image/fileops.h"
 #include "itemfs/dircache.h"
 #include "itemfs/restore_context.h"
@@ -29,8 +30,6 @@ using itemfs::V2BContext;
 using records::SqlData;
 
 constexpr const char* kSource = "grb_open";
-
-wview Text(const char16_t* p) { return p ? wview(p) : wview(); }
 
 bool SecurityOn(const FSYS_HAND_STRUCT* hand) {
   const SPS_JOB_INFO* job = hand->cfg ? hand->cfg->spsRecord : nullptr;
@@ -64,7 +63,7 @@ int32_t GrbOpenDocumentObj(FSYS_HAND_STRUCT* hand, itemfs::RestoreObjectContext*
   int32_t st = status::kOk;
   wstr scopeId;
   if (!ImageDirectoryOf(hand->dle).empty()) {
-    const wstr listId(Text(b->blkListId));
+    const wstr listId(text::ViewOf(b->blkListId));
     FileOps* docs = obj->docsCursor;
     wstr templateId;
     bool folderRow = false;
@@ -104,14 +103,14 @@ int32_t GrbOpenDocumentObj(FSYS_HAND_STRUCT* hand, itemfs::RestoreObjectContext*
     SqlData folderValues(docs ? docs->Reader() : nullptr);
     if (ctx->listsReader) PutListRecord(*ctx->listsReader, listId, m, 1, folderRow ? &folderValues : nullptr);
     if (!sps2003 && ctx->listsReader) GetListScopeId(*ctx->listsReader, &scopeId, listId);
-    if (ctx->webPartsReader) PutWebPartsOfPage(*ctx->webPartsReader, Text(b->blkSiteId), listId, m);
-    if (ctx->sitesReader) PutSiteRecord(*ctx->sitesReader, Text(b->blkSiteId), m);
-    if (ctx->websReader) st = PutWebRecord(*ctx->websReader, Text(b->blkWebId), m);
+    if (ctx->webPartsReader) PutWebPartsOfPage(*ctx->webPartsReader, text::ViewOf(b->blkSiteId), listId, m);
+    if (ctx->sitesReader) PutSiteRecord(*ctx->sitesReader, text::ViewOf(b->blkSiteId), m);
+    if (ctx->websReader) st = PutWebRecord(*ctx->websReader, text::ViewOf(b->blkWebId), m);
   }
   static const wstr kNoVersion;
   if (ctx->websReader) PutSourceVersion(*ctx->websReader, m, ctx->targetVersion ? *ctx->targetVersion : kNoVersion);
   if (!sps2003 && SecurityOn(hand))
-    st = GrbPutSecurity(hand, m, Text(b->blkSiteId), Text(b->blkWebId), 0, scopeId);
+    st = GrbPutSecurity(hand, m, text::ViewOf(b->blkSiteId), text::ViewOf(b->blkWebId), 0, scopeId);
   return st;
 }
 
@@ -121,7 +120,7 @@ int32_t GrbPutStreamInfo(_FILE_HAND_STRUCT* file, DBLK* b) {
   if (!obj || !ctx || !b) return kNoStreamCursors;
   const uint32_t histVersion = b->currentFlag || obj->isAttachment ? 0 : b->blkVersion;
   if (!obj->streamsCursor || !obj->itemsCursor || !ctx->docsToStreamsReader) return kNoStreamCursors;
-  const wview siteId = Text(b->blkSiteId), docId = Text(b->blkRowId);
+  const wview siteId = text::ViewOf(b->blkSiteId), docId = text::ViewOf(b->blkRowId);
   uint64_t bsn = obj->bsn, streamId = 0;
   int32_t st = GetMultipleStreamIds(*ctx->docsToStreamsReader, siteId, docId, &bsn, &streamId, histVersion);
   // A document's NextBSN names the stream to be written next: when the open

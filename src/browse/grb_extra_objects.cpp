@@ -4,11 +4,11 @@
 #include <new>
 #include <string>
 
+#include "browse/document_lookups.h"
 #include "browse/grb_content.h"
 #include "browse/grb_document_obj.h"
 #include "browse/grb_handle.h"
 #include "browse/grb_pictures.h"
-#include "browse/document_lookups.h"
 #include "browse/list_lookups.h"
 #include "browse/record_writers.h"
 #include "browse/row_walk.h"
@@ -16,6 +16,7 @@
 #include "common/engine/memento.h"
 #include "common/engine/nistrel.h"
 #include "common/status.h"
+#include "common/wtext.h"
 #include "itemfs/dircache.h"
 #include "itemfs/restore_context.h"
 #include "itemfs/v2b_blocks.h"
@@ -34,8 +35,6 @@ using records::SqlData;
 
 constexpr const char* kSource = "src/browse/grb_extra_objects.cpp";
 constexpr uint16_t kDocFlagHasStream = 0x40;
-
-wstr Text(const char16_t* t) { return t ? wstr(t) : wstr(); }
 
 // What every opener works on.
 struct Open {
@@ -98,9 +97,9 @@ struct Open {
   }
   // The site, web and list records of the object.
   void ContextRecords() {
-    if (ctx->sitesReader) PutSiteRecord(*ctx->sitesReader, Text(b->blkSiteId), m());
-    if (ctx->websReader) PutWebRecord(*ctx->websReader, Text(b->blkWebId), m());
-    if (ctx->listsReader) PutListRecord(*ctx->listsReader, Text(b->blkListId), m(), 1, nullptr);
+    if (ctx->sitesReader) PutSiteRecord(*ctx->sitesReader, text::FromPtr(b->blkSiteId), m());
+    if (ctx->websReader) PutWebRecord(*ctx->websReader, text::FromPtr(b->blkWebId), m());
+    if (ctx->listsReader) PutListRecord(*ctx->listsReader, text::FromPtr(b->blkListId), m(), 1, nullptr);
   }
   int32_t DropMemento() {
     delete obj->objectMemento;
@@ -108,7 +107,7 @@ struct Open {
     return kExtraObjectFailed;
   }
   int32_t NotFound() {
-    QD_Zprintf_2(kSource, 0, "FetchDocument failed for %s", text::ToUtf8(Text(b->blkBaseName)).c_str());
+    QD_Zprintf_2(kSource, 0, "FetchDocument failed for %s", text::ToUtf8(text::FromPtr(b->blkBaseName)).c_str());
     return kExtraObjectFailed;
   }
 
@@ -171,7 +170,7 @@ struct Open {
     if (obj->isAttachment) Attachments(*it);
     ContextRecords();
     if (ctx->nameValuePairReader && ctx->nameValuePairReader->RowDecoder() && it->id > 0)
-      PutNameValuePairs(*ctx->nameValuePairReader, Text(b->blkListId), uint32_t(it->id), m());
+      PutNameValuePairs(*ctx->nameValuePairReader, text::FromPtr(b->blkListId), uint32_t(it->id), m());
   }
 
   // The attachment documents of the item ("<list folder>/Attachments/<id>"):
@@ -184,7 +183,7 @@ struct Open {
     const wstr folder = display + u"/Attachments/" + text::FromUtf8(std::to_string(it.id));
     RowLocation at = TreeRow();
     const RowLocation docRow{uint16_t(b->rowFileId), b->rowPage, uint16_t(b->rowSlot)};
-    if (FindFolderInList(docs, folder, &at.file, &at.page, &at.slot, Text(b->blkListId)) != status::kOk) {
+    if (FindFolderInList(docs, folder, &at.file, &at.page, &at.slot, text::FromPtr(b->blkListId)) != status::kOk) {
       QD_Zprintf_2(kSource, 0, "Attachment Document %s was not found.", text::ToUtf8(folder).c_str());
       LoadRow(docs, docRow);
       return;
@@ -273,7 +272,7 @@ int32_t OpenThreadReplyObj(_FILE_HAND_STRUCT* file) {
   o.obj->threadRepliesDone = 0;
   o.ctx->WantThreadReplies = 1;
   Open::Item it;
-  const wstr dirName = Text(o.b->blkDirName);
+  const wstr dirName = text::FromPtr(o.b->blkDirName);
   const bool byId = o.Newer();
   Open::Item* p = &it;
   const int32_t st = o.LoadItem(link, &it, [&](SqlData& row) {
@@ -301,7 +300,7 @@ int32_t OpenAttachmentObj(_FILE_HAND_STRUCT* file) {
       return status::kNoMoreObjects;
     }
     if (LoadRow(docs, at) == status::kOk) break;
-    QD_Zprintf_2(kSource, 0, "FetchDocument failed for %s", text::ToUtf8(Text(o.b->blkBaseName)).c_str());
+    QD_Zprintf_2(kSource, 0, "FetchDocument failed for %s", text::ToUtf8(text::FromPtr(o.b->blkBaseName)).c_str());
   }
   o.obj->hasMultipleAttachments = 0;
   o.ctx->WantFolderDocuments = 1;
@@ -327,7 +326,7 @@ int32_t OpenAttachmentObj(_FILE_HAND_STRUCT* file) {
   }
   if (libraryRow > 0 && o.obj->itemsCursor) {
     wstr guid;
-    if (SetUserDataItemById(*o.obj->itemsCursor, Text(o.b->blkListId), uint32_t(libraryRow), 0, &guid, nullptr,
+    if (SetUserDataItemById(*o.obj->itemsCursor, text::FromPtr(o.b->blkListId), uint32_t(libraryRow), 0, &guid, nullptr,
                             false) < 0)
       QD_Zprintf_2(kSource, 0, " SetUserDataItemByID in OpenAttachmentObj");
     LoadRow(docs, at);
@@ -383,7 +382,7 @@ int32_t OpenNextStreamObj(_FILE_HAND_STRUCT* file) {
   const RowLocation at{uint16_t(o.b->rowFileId), o.b->rowPage, uint16_t(o.b->rowSlot)};
   if (LoadRow(docs, at) != status::kOk) {
     QD_Zprintf_2(kSource, 0, "VESK send next stream for %s failed in getting page and row for content data.",
-                 text::ToUtf8(Text(o.b->blkBaseName)).c_str());
+                 text::ToUtf8(text::FromPtr(o.b->blkBaseName)).c_str());
     return kReadFailed;
   }
   SqlData row(docs.Reader());
@@ -391,7 +390,7 @@ int32_t OpenNextStreamObj(_FILE_HAND_STRUCT* file) {
   row.GetColumnAsInt(u"DoclibRowId", &libraryRow);
   if (o.obj->itemsCursor && libraryRow > 0) {
     wstr guid;
-    if (SetUserDataItemById(*o.obj->itemsCursor, Text(o.b->blkListId), uint32_t(libraryRow), 0, &guid, nullptr,
+    if (SetUserDataItemById(*o.obj->itemsCursor, text::FromPtr(o.b->blkListId), uint32_t(libraryRow), 0, &guid, nullptr,
                             false) < 0) {
       QD_Zprintf_2(kSource, 0, "VESK send next stream failed in SetUserDataItemByID");
       return kExtraObjectFailed;

@@ -27,6 +27,7 @@
 #include "common/engine/pellcore.h"
 #include "common/guid.h"
 #include "common/status.h"
+#include "common/wtext.h"
 #include "image/fileops.h"
 #include "image/guid_index.h"
 #include "itemfs/dircache.h"
@@ -69,7 +70,6 @@ constexpr wview kListsOfRootWeb = u"WSS_Content/%/Lists";
 constexpr wview kTeamDb = u"\\Team DB ";
 constexpr RowLocation kNoFolder{FileOps::kBootFile, FileOps::kFirstDataPage, 0};
 
-wview Text(const char16_t* p) { return p ? wview(p) : wview(); }
 int16_t Kind(const DBLK* b) { return int16_t(b->entryKind & 0xFFFF); }
 void SetKind(DBLK* b, int16_t k) { b->entryKind = uint32_t(uint16_t(k)); }
 
@@ -213,7 +213,7 @@ struct Opener {
   // has them; the items cursor ends on the item's row.
   void FurtherRows(const RowLocation& item, wview guidText, uint32_t itemId) {
     FileOps& items = *obj->itemsCursor;
-    const wview listId = Text(b->blkListId);
+    const wview listId = text::ViewOf(b->blkListId);
     uint16_t maxRowOrdinal = 0, serverTemplate = 0;
     wstr rootFolder;
     if (v->listsReader)
@@ -253,7 +253,7 @@ struct Opener {
     if ((v->findListFlags & kListKeepsVersions) && v->docsToStreamsReader) {
       uint64_t bsn = 0;
       const uint32_t hist = b->currentFlag ? 0 : b->blkVersion;
-      FindDocStreamByHistVersion(*v->docsToStreamsReader, Text(b->blkSiteId), hist, Text(b->blkRowId), &bsn);
+      FindDocStreamByHistVersion(*v->docsToStreamsReader, text::ViewOf(b->blkSiteId), hist, text::ViewOf(b->blkRowId), &bsn);
       obj->bsn = uint32_t(bsn);
     } else {
       obj->bsn = uint32_t(b->nextBsn);
@@ -337,7 +337,7 @@ struct Opener {
     if (b->blkType == kBlkFile) return true;
     const int16_t k = Kind(b);
     if (k == kKindItemFolderEntry || k == kKindFurtherItemA || k == kKindFurtherItemB) return true;
-    return k == kKindItemAsFolder && !IsZeroGuid(Text(b->blkListId)) && (!sps2003 || newer());
+    return k == kKindItemAsFolder && !IsZeroGuid(text::ViewOf(b->blkListId)) && (!sps2003 || newer());
   }
 
   void MakeCursors() {
@@ -354,7 +354,7 @@ struct Opener {
     const int16_t k = Kind(b);
     bool to = false;
     if (k == kKindItemFolderEntry) to = true;
-    else if (k == kKindItemAsFolder && (!sps2003 || newer()) && !IsZeroGuid(Text(b->blkListId))) to = true;
+    else if (k == kKindItemAsFolder && (!sps2003 || newer()) && !IsZeroGuid(text::ViewOf(b->blkListId))) to = true;
     else if (k == kKindFurtherItemA || k == kKindFurtherItemB) to = true;
     if (!to) return;
     SetKind(b, kKindItem);
@@ -408,25 +408,25 @@ struct Opener {
       if (v->isSps2013 && obj->hasStream) {
         st = StreamInfo();
         if ((v->findListFlags & kListKeepsVersions) && v->docsToStreamsReader)
-          PutDocsToStreamsHistory(*v->docsToStreamsReader, m(), Text(b->blkSiteId), Text(b->blkRowId), hist);
+          PutDocsToStreamsHistory(*v->docsToStreamsReader, m(), text::ViewOf(b->blkSiteId), text::ViewOf(b->blkRowId), hist);
       }
       if (b->isPage == 1) {
         if (sps2003 && b->metaInfoSize >= 1) obj->hasStream = 1;
         obj->pageHandled = 1;
-        if (v->webPartsReader) PutWebPartsOfList(*v->webPartsReader, Text(b->blkListId), m(), v->listsReader);
+        if (v->webPartsReader) PutWebPartsOfList(*v->webPartsReader, text::ViewOf(b->blkListId), m(), v->listsReader);
       }
       if (st != status::kOk) return st;
     }
     ReadState(status::kOk);
     if (!sps2003)
-      GrbPutItemJunctions(h, obj, b, m(), Text(b->blkDirName), Text(b->blkBaseName), Text(b->blkRowId));
+      GrbPutItemJunctions(h, obj, b, m(), text::ViewOf(b->blkDirName), text::ViewOf(b->blkBaseName), text::ViewOf(b->blkRowId));
     listContext = true;
     return status::kOk;
   }
 
   // 13.1.5: false when the item was looked up and is missing.
   bool ListItemOfDocument() {
-    const wview listId = Text(b->blkListId);
+    const wview listId = text::ViewOf(b->blkListId);
     if (!NamesAList(listId) || v->userDataMissing || b->docLibRowId == 0 || !obj->itemsCursor) return true;
     wstr guidText;
     const int32_t found = FindItem(listId, b->docLibRowId, sps2003 ? 0 : b->blkVersion, &guidText);
@@ -434,7 +434,7 @@ struct Opener {
       QD_Zprintf_2(kSource, 0,
                    "Could not find the specified document:%s/%s, metadata. However, the document will still be "
                    "restored.",
-                   text::ToUtf8(Text(b->blkDirName)).c_str(), text::ToUtf8(Text(b->blkBaseName)).c_str());
+                   text::ToUtf8(text::ViewOf(b->blkDirName)).c_str(), text::ToUtf8(text::ViewOf(b->blkBaseName)).c_str());
       return false;
     }
     SetBlockText(b, &DBLK::blkGuid, guidText);
@@ -495,7 +495,7 @@ struct Opener {
     *docLeaf = ColumnText(row, u"LeafName");
     SetBlockText(b, &DBLK::blkRowId, ColumnText(row, u"Id"));
     if (docLibRowId == 0) return 0;
-    const int32_t found = FindItem(Text(b->blkListId), docLibRowId, 0, &t->guid);
+    const int32_t found = FindItem(text::ViewOf(b->blkListId), docLibRowId, 0, &t->guid);
     if (found < 0) {
       QD_Zprintf_2(kSource, 0, "SetUserDataById couldn't find the specified document");
       return kObjectRowUnreadable;
@@ -539,7 +539,7 @@ struct Opener {
     b->docLibRowId = uint32_t(id);
     FurtherRows(item, t.guid, b->docLibRowId);
 
-    const wview listId = Text(b->blkListId);
+    const wview listId = text::ViewOf(b->blkListId);
     if (b->listTemplate == kTemplateDiscussion) {
       CollectThreadReplyLinks(items, listId, sps2003 ? wview(t.ordering) : wview(t.threadIndex));
       v->WantThreadReplies = 1;
@@ -554,7 +554,7 @@ struct Opener {
                                    : v->dirCache->GetEntryNumbers(path, &at.file, &at.page, &at.slot);
       if (st == status::kOk) folder = at;
     }
-    const wview base = Text(b->blkBaseName);
+    const wview base = text::ViewOf(b->blkBaseName);
     if (b->listTemplate == kTemplateDiscussion && !sps2003 && base.find(u'-') != wview::npos) {
       const wstr thread = path + u"/" + wstr(base.substr(0, base.rfind(u'-')));
       // The thread folder's own row: the topic's document row is that row.
@@ -575,8 +575,8 @@ struct Opener {
       if (st != status::kOk) return st;
     }
     if (!sps2003) {
-      GrbPutItemJunctions(h, obj, b, m(), Text(b->blkDirName),
-                          text::FromUtf8(std::to_string(b->docLibRowId)) + u"_.000", Text(b->blkRowId));
+      GrbPutItemJunctions(h, obj, b, m(), text::ViewOf(b->blkDirName),
+                          text::FromUtf8(std::to_string(b->docLibRowId)) + u"_.000", text::ViewOf(b->blkRowId));
       if (v->nameValuePairReader && v->nameValuePairReader->RowDecoder())
         PutNameValuePairs(*v->nameValuePairReader, listId, b->docLibRowId, m());
     }
@@ -595,7 +595,7 @@ struct Opener {
     bool found = false;
     if (docs && docs->RowDecoder() && StartAt(*docs, folder) == status::kOk) {
       SqlData row(docs->Reader());
-      const wview rowId = Text(b->blkRowId);
+      const wview rowId = text::ViewOf(b->blkRowId);
       WalkRows(*docs, [&](const RowLocation& at) {
         bool match = sps2003;
         if (!sps2003) {
@@ -620,7 +620,7 @@ struct Opener {
       SetBlockText(b, &DBLK::blkWebId, u"");
       SetBlockText(b, &DBLK::blkSiteId, u"");
       QD_Zprintf_2(kSource, 0, "The document row of item %u of list %s was not found: its web and site are not known",
-                   unsigned(b->docLibRowId), text::ToUtf8(Text(b->blkListId)).c_str());
+                   unsigned(b->docLibRowId), text::ToUtf8(text::ViewOf(b->blkListId)).c_str());
     }
     SqlData docRow(docs ? docs->Reader() : nullptr);
     SqlData itemRow(items.Reader());
@@ -667,7 +667,7 @@ struct Opener {
     }
     RowLocation first = at;
     const bool found = FindFolderInList(docs, folderText, &first.file, &first.page, &first.slot,
-                                        Text(b->blkListId)) == status::kOk;
+                                        text::ViewOf(b->blkListId)) == status::kOk;
     SqlData row(docs.Reader());
     SqlData itemRow(items.Reader());
     if (found) {
@@ -712,7 +712,7 @@ struct Opener {
     if (!docs) return status::kOk;
     wstr display;
     if (v->dirCache) v->dirCache->GetEntryDisplayPath(path, display);
-    const wview base = Text(b->blkBaseName);
+    const wview base = text::ViewOf(b->blkBaseName);
     const wview leaf = base.substr(0, base.rfind(u':'));
     RowLocation at = folder;
     if (FindDocumentByPath(*docs, display, leaf, &at.file, &at.page, &at.slot) != status::kOk) return status::kOk;
@@ -773,7 +773,7 @@ struct Opener {
     if (st == status::kOk && (listContext || b->isPage == 1)) {
       GrbPutListContext(h, obj, b);
       if (SecurityOn(h) && !sps2003 && !v->userDataMissing)
-        st = GrbPutSecurity(h, m(), Text(b->blkSiteId), Text(b->blkWebId), siteFlag ? 1 : 0, scopeId);
+        st = GrbPutSecurity(h, m(), text::ViewOf(b->blkSiteId), text::ViewOf(b->blkWebId), siteFlag ? 1 : 0, scopeId);
     }
     return st;
   }

@@ -14,6 +14,7 @@
 #include "browse/user_data_walks.h"
 #include "common/engine/memento.h"
 #include "common/status.h"
+#include "common/wtext.h"
 #include "image/fileops.h"
 #include "image/record_helpers.h"
 #include "itemfs/dircache.h"
@@ -37,7 +38,6 @@ constexpr int16_t kEntrySite = 2;
 constexpr int16_t kEntryList = 1;
 constexpr uint32_t kIpcBrowse = 2;
 
-wview Text(const char16_t* p) { return p ? wview(p) : wview(); }
 int16_t EntryKind(const DBLK* b) { return b ? int16_t(b->entryKind & 0xFFFF) : 0; }
 
 wview CurrentPath(const FSYS_HAND_STRUCT* hand) { return wview(hand->curPath ? hand->curPath : u"", CurrentPathChars(hand)); }
@@ -169,7 +169,7 @@ int32_t GrbOpenWebObj(FSYS_HAND_STRUCT* hand, itemfs::RestoreObjectContext* obj,
   if (!ctx || !obj || !block) return status::kOk;
   memento* m = obj->objectMemento;
   const bool sps2003 = itemfs::DleOsVersion(hand->dle) == kVersion2003;
-  const wview siteId = Text(block->blkSiteId), webId = Text(block->blkWebId);
+  const wview siteId = text::ViewOf(block->blkSiteId), webId = text::ViewOf(block->blkWebId);
   bool root = EntryKind(block) == kEntrySite;
   wstr scopeId;
   if (!ImageDirectoryOf(hand->dle).empty()) {
@@ -228,9 +228,9 @@ int32_t GrbPutListContext(FSYS_HAND_STRUCT* hand, itemfs::RestoreObjectContext* 
   V2BContext* ctx = itemfs::V2BContextOf(hand);
   if (!ctx || !obj || !block || ImageDirectoryOf(hand->dle).empty()) return status::kOk;
   memento* m = obj->objectMemento;
-  if (ctx->sitesReader) PutSiteRecord(*ctx->sitesReader, Text(block->blkSiteId), m);
-  if (ctx->websReader) PutWebRecord(*ctx->websReader, Text(block->blkWebId), m);
-  if (ctx->listsReader) PutListRecord(*ctx->listsReader, Text(block->blkListId), m, 1, nullptr);
+  if (ctx->sitesReader) PutSiteRecord(*ctx->sitesReader, text::ViewOf(block->blkSiteId), m);
+  if (ctx->websReader) PutWebRecord(*ctx->websReader, text::ViewOf(block->blkWebId), m);
+  if (ctx->listsReader) PutListRecord(*ctx->listsReader, text::ViewOf(block->blkListId), m, 1, nullptr);
   if (ctx->websReader) PutSourceVersion(*ctx->websReader, m, TargetVersion(ctx));
   return status::kOk;
 }

@@ -34,6 +34,8 @@ size_t Length(const wchar* s);
 size_t LengthBounded(const wchar* s, size_t max);
 // The text of a NUL-terminated buffer, or empty for null.
 inline wstr FromPtr(const wchar* s) { return s ? wstr(s, Length(s)) : wstr(); }
+// The same, as a view: empty for no text.
+inline wview ViewOf(const wchar* s) { return s ? wview(s, Length(s)) : wview(); }
 
 // Copies `src` into a fixed buffer of `cap` code units, always terminated
 // when cap > 0. Returns false when it had to cut the text.
