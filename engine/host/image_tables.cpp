@@ -968,15 +968,17 @@ int32_t StageDatabaseFiles(const std::vector<std::string>& paths, const std::str
     image::SystemCatalog catalog(&pages);
     if (catalog.Open() == status::kOk) catalog.ListUserTables(&tables);
   }
-  // Nothing is left behind when staging fails: a folder made here goes, one
-  // that was empty is emptied again.
+  return StageIntoFolder(dir, error, [&] { return StageCheckedFiles(files, tables, dir, error); });
+}
+
+int32_t StageIntoFolder(const std::string& dir, std::string* error, const std::function<int32_t()>& stage) {
   std::error_code ec;
   const bool made = std::filesystem::create_directory(dir, ec);
   if (ec) {
     *error = "cannot create " + Quoted(dir) + ": " + ec.message();
     return status::kGeneralFailure;
   }
-  int32_t s = StageCheckedFiles(files, tables, dir, error);
+  const int32_t s = stage();
   if (s != status::kOk) {
     if (made) {
       std::filesystem::remove_all(dir, ec);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,12 @@ int32_t CatalogMementoBytes(const std::vector<MementoTable>& tables, const char1
 // per user table, then each file's pages. 0 or the failing status; `error`
 // says what failed.
 int32_t StageDatabaseFiles(const std::vector<std::string>& files, const std::string& dir, std::string* error);
+
+// Runs `stage` into `dir`, which is made when it is not there. Nothing is
+// left behind when staging fails: a folder made here goes, one that was
+// there (and empty) is emptied again. `stage`'s status, or a failure to make
+// the folder (`error` says which).
+int32_t StageIntoFolder(const std::string& dir, std::string* error, const std::function<int32_t()>& stage);
 
 // Why `dir` cannot take a new image (its parent missing, not a folder,
 // holding an image or other files); empty when it can.

@@ -1,6 +1,5 @@
 #include "engine/host/stage_backup.h"
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -56,24 +55,12 @@ int32_t StageBackupFile(const std::string& file, const std::string& dir, FILE* o
     *error = "the backup of " + o.name + " has no " + (catalog ? "page stream (DATA)" : "catalog stream (SPDT)");
     return status::kBadParameter;
   }
-  std::error_code ec;
-  const bool made = std::filesystem::create_directory(dir, ec);
-  if (ec) {
-    *error = "cannot create '" + dir + "': " + ec.message();
-    return status::kGeneralFailure;
-  }
-  std::fprintf(out, "staging %s into %s\n", o.name.c_str(), dir.c_str());
-  for (const Stream& s : o.streams)
-    std::fprintf(out, "  stream %s %llu bytes\n", StreamIdText(s.id).c_str(), static_cast<unsigned long long>(s.size));
-  const int32_t st = StageStreams(o.streams, o.name, dir, error);
-  if (st != status::kOk) {
-    if (made) {
-      std::filesystem::remove_all(dir, ec);
-    } else {
-      for (const auto& e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove_all(e.path(), ec);
-    }
-  }
-  return st;
+  return StageIntoFolder(dir, error, [&] {
+    std::fprintf(out, "staging %s into %s\n", o.name.c_str(), dir.c_str());
+    for (const Stream& s : o.streams)
+      std::fprintf(out, "  stream %s %llu bytes\n", StreamIdText(s.id).c_str(), static_cast<unsigned long long>(s.size));
+    return StageStreams(o.streams, o.name, dir, error);
+  });
 }
 
 }  // namespace host
