@@ -196,7 +196,7 @@ TEST_F(ItemWriterTest, ADocumentWithoutMetainfoIsFinishedAndGetsItsListItem) {
       ASSERT_EQ(Feed(b.streams(), chunk), 0);
       EXPECT_EQ(ctx->failed, 0u);
       EXPECT_NE(Streamed().find(AsText(content)), std::string::npos) << "the content, whole";
-      EXPECT_TRUE(odbc.Events("cancel").empty()) << "the content's statement ran to its end";
+      EXPECT_TRUE(!client.blobStream || !client.blobStream->statement) << "the content's statement ran to its end";
       EXPECT_TRUE(Executed("proc_AddListItem") || Executed("proc_UpdateListItem")) << "the list item";
     }
   }
