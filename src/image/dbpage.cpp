@@ -254,7 +254,6 @@ void DbPage::ReadLayout(ColumnLayout* list) {
   DecodedRow& d = *row_;
   d.records_.clear();
   d.columns_.clear();
-  d.variable_.clear();
   d.varEntries_.clear();
   d.bits_.clear();
   d.sparse_.clear();
@@ -284,9 +283,8 @@ void DbPage::ReadLayout(ColumnLayout* list) {
     if (kind == DecodedRow::Kind::kVariable) {
       // Its end is the running count of variable columns met, or, for
       // layouts derived from the catalogue, the entry its stored offset names.
-      uint32_t index = static_cast<uint32_t>(d.variable_.size());
+      uint32_t index = static_cast<uint32_t>(d.varEntries_.size());
       if (!recordedLayout_ && c->storedOffset < 0) index = static_cast<uint32_t>(-(int64_t)c->storedOffset - 1);
-      d.variable_.push_back(cell);
       d.varEntries_.push_back({cell, index, c->typeId});
     }
     if (kind == DecodedRow::Kind::kBit && recordedLayout_) d.bits_.push_back(cell);
@@ -373,7 +371,7 @@ int32_t DbPage::GetRow(int mode) {
     }
   }
   if (!allColumns) {
-    for (uint32_t i : d.variable_) cells[i].take = DecodedRow::Take::kKeep;
+    for (const DecodedRow::VarEntry& v : d.varEntries_) cells[v.cell].take = DecodedRow::Take::kKeep;
     for (uint32_t i : d.sparse_) cells[i].take = DecodedRow::Take::kKeep;
     return status::kOk;
   }
@@ -382,7 +380,7 @@ int32_t DbPage::GetRow(int mode) {
   uint16_t varCount = 0;
   if (!reader_->HasVariableColumns() || !(row.statusA & kRecHasVarColumns) ||
       !Load<uint16_t>(page_, kPageSize, row.afterBitmap, &varCount) || varCount == 0) {
-    for (uint32_t i : d.variable_) cells[i].take = DecodedRow::Take::kEmpty;
+    for (const DecodedRow::VarEntry& v : d.varEntries_) cells[v.cell].take = DecodedRow::Take::kEmpty;
     return status::kOk;
   }
   LoadVarOffsets(row.afterBitmap + 2, varCount);

@@ -114,11 +114,9 @@ class DecodedRow final : public sqlclient::RowValueSource {
   ColumnLayout* head_ = nullptr;
   uint32_t firstOrder_ = 0;
   bool webParts_ = false;
-  // The places of the columns that each row decodes: the variable ones, the
-  // bit ones and the sparse ones.
-  std::vector<uint32_t> variable_;
-  // Each variable column's cell, the entry of the end-offset array that
-  // holds its end, and its type.
+  // The columns that each row decodes: the variable ones (each its cell, the
+  // entry of the end-offset array that holds its end, and its type), and the
+  // places of the bit ones and the sparse ones.
   struct VarEntry {
     uint32_t cell;
     uint32_t index;
