@@ -218,6 +218,59 @@ Bytes LargeDatabase(bool otherDatabase) {
   return img.Build();
 }
 
+// A table whose text runs to many times the writer's buffer reads the same
+// into a string, through a stream with a descriptor, through one without
+// (a memory stream) and through the command's standard output: the header
+// first, every row once and in order.
+TEST_F(FshostTool, ALargeTableReadsTheSameWhereverItsTextGoes) {
+  const std::string mdf = dir_ + "/large.mdf";
+  WriteFile(mdf, LargeDatabase(false));
+  std::string error;
+  ASSERT_EQ(host::StageDatabaseFiles({mdf}, dir_ + "/img", &error), 0) << error;
+  host::ImageReader reader;
+  ASSERT_EQ(reader.Open(dir_ + "/img"), 0);
+  image::CatalogTable t;
+  ASSERT_EQ(reader.FindTable("LargeTable", &t), 0);
+  std::string whole;
+  uint64_t rows = 0;
+  ASSERT_EQ(reader.ReadTable(t, &whole, &rows), 0);
+  EXPECT_EQ(rows, 600u);
+  const std::vector<std::string> lines = Lines(whole);
+  ASSERT_EQ(lines.size(), 601u);
+  EXPECT_EQ(lines[0], "Id\tText");
+  EXPECT_EQ(lines[600], "599\t" + std::string(900, 'x'));
+
+  auto throughSink = [&](FILE* sink) {
+    std::string left;
+    uint64_t n = 0;
+    EXPECT_EQ(reader.ReadTable(t, &left, &n, sink), 0);
+    EXPECT_EQ(n, 600u);
+    EXPECT_LT(left.size(), whole.size()) << "the text goes to the sink as it grows";
+    std::fflush(sink);
+    return left;
+  };
+  FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const std::string fileLeft = throughSink(file);
+  std::string fileText(static_cast<size_t>(std::ftell(file)), '\0');
+  std::rewind(file);
+  ASSERT_EQ(std::fread(fileText.data(), 1, fileText.size(), file), fileText.size());
+  std::fclose(file);
+  EXPECT_TRUE(fileText + fileLeft == whole);
+
+  std::string memory(whole.size() + 1, '\0');
+  FILE* mem = ::fmemopen(memory.data(), memory.size(), "w");
+  ASSERT_NE(mem, nullptr);
+  const std::string memLeft = throughSink(mem);
+  const size_t written = static_cast<size_t>(std::ftell(mem));
+  std::fclose(mem);
+  EXPECT_TRUE(memory.substr(0, written) + memLeft == whole);
+
+  const Result r = Fshost("rows " + dir_ + "/img LargeTable");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(r.out == whole);
+}
+
 TEST_F(FshostTool, StagingRefusesBadInputsAndLeavesNothingBehind) {
   const Bytes good = LargeDatabase(false);
   ASSERT_GT(good.size(), size_t{1} << 20);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -414,11 +415,18 @@ TEST(MdfRows, ValuesAppendedInPlaceReadAsFormatted) {
     }
     return b;
   };
-  for (size_t length : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{40}}) {
+  // Text is copied 16 or 32 units a step: lengths and odd units on each
+  // side of those steps.
+  for (size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 40, 63, 64, 65, 100}) {
     std::u16string plain;
     for (size_t i = 0; i < length; ++i) plain.push_back(static_cast<char16_t>(u'a' + i % 26));
     values.push_back(column(sqltype::kNVarChar, utf16(plain)));
-    for (size_t at = 0; at < length; at += 7) {
+    std::set<size_t> places;
+    for (size_t at = 0; at < length; at += 7) places.insert(at);
+    for (size_t at : {15, 16, 31, 32, 33, 47, 63, 64, 99}) {
+      if (at < length) places.insert(at);
+    }
+    for (size_t at : places) {
       for (char16_t odd : {u'\t', u'\n', u'\r', u'\\', char16_t{0}, char16_t{0x7F}, char16_t{0x80}, char16_t{0xE9},
                            char16_t{0x100}, char16_t{0x20AC}, char16_t{0x8000}, char16_t{0xFF0A}}) {
         std::u16string t = plain;

@@ -19,6 +19,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define MORVADINE_HAVE_AVX2_PATH 1
+#endif
 
 #include "common/engine/fsobject.h"
 #include "common/engine/records.h"
@@ -533,6 +537,8 @@ class RowText {
   const char* data() const { return buf_.get(); }
   size_t size() const { return size_; }
   void Clear() { size_ = 0; }
+  // Drops what was written after the first n bytes.
+  void Truncate(size_t n) { size_ = std::min(size_, n); }
   // At least n bytes to write at the end; Advance takes what was written.
   char* Room(size_t n) {
     if (cap_ - size_ < n) Grow(n);
@@ -694,9 +700,9 @@ void AppendMoney(int64_t x, RowText& out) {
 }
 
 // Writes UTF-16 units as single bytes while they are ASCII that needs no
-// escape; answers how many it wrote.
-size_t CopyPlainAscii(const uint8_t* v, size_t chars, char* d) {
-  size_t i = 0;
+// escape; answers how many it wrote. From unit `i` on: the units before it
+// are written already.
+size_t CopyPlainAsciiFrom(const uint8_t* v, size_t chars, char* d, size_t i) {
 #if defined(__SSE2__)
   const __m128i high = _mm_set1_epi16(static_cast<int16_t>(0xFF80));
   const __m128i zero = _mm_setzero_si128();
@@ -721,6 +727,39 @@ size_t CopyPlainAscii(const uint8_t* v, size_t chars, char* d) {
     d[i] = static_cast<char>(lo);
   }
   return i;
+}
+
+#if defined(MORVADINE_HAVE_AVX2_PATH)
+// The same, 32 units a step, on processors that have the wider registers.
+__attribute__((target("avx2"))) size_t CopyPlainAsciiWide(const uint8_t* v, size_t chars, char* d) {
+  size_t i = 0;
+  const __m256i high = _mm256_set1_epi16(static_cast<int16_t>(0xFF80));
+  const __m256i tab = _mm256_set1_epi8('\t'), nl = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'),
+                slash = _mm256_set1_epi8('\\');
+  for (; i + 32 <= chars; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 2 * i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 2 * i + 32));
+    if (!_mm256_testz_si256(_mm256_or_si256(a, b), high)) break;
+    // The pack works within each 128-bit half; the permute puts the halves'
+    // quarters back in order.
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    const __m256i escaped =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, tab), _mm256_cmpeq_epi8(bytes, nl)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, cr), _mm256_cmpeq_epi8(bytes, slash)));
+    if (!_mm256_testz_si256(escaped, escaped)) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), bytes);
+  }
+  return CopyPlainAsciiFrom(v, chars, d, i);
+}
+
+const bool kWideRegisters = __builtin_cpu_supports("avx2");
+#endif
+
+size_t CopyPlainAscii(const uint8_t* v, size_t chars, char* d) {
+#if defined(MORVADINE_HAVE_AVX2_PATH)
+  if (kWideRegisters) return CopyPlainAsciiWide(v, chars, d);
+#endif
+  return CopyPlainAsciiFrom(v, chars, d, 0);
 }
 
 // UTF-16 text that is not all plain ASCII, as UTF-8 with escapes.
@@ -1270,6 +1309,33 @@ int32_t ImageReader::ReadTable(const image::CatalogTable& table, std::string* ou
   return status::kOk;
 }
 
+namespace {
+
+// Bytes for a stream: what its buffer already holds goes first, then the
+// bytes straight to its descriptor, not copied through the stream's buffer
+// (a line-buffered stream would look at every line). A stream without a
+// descriptor takes them as it is.
+void WriteToSink(FILE* sink, const char* p, size_t n) {
+  if (n == 0) return;
+  const int fd = ::fileno(sink);
+  if (fd < 0 || std::fflush(sink) != 0) {
+    std::fwrite(p, 1, n, sink);
+    return;
+  }
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      std::fwrite(p, 1, n, sink);  // the stream records the failure
+      return;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+}  // namespace
+
 int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table, std::string* out, uint64_t* rows,
                                FILE* sink) {
   *rows = 0;
@@ -1284,8 +1350,22 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
   image::LargeValueReader lob(&pages);
   problem_.clear();
   ops.SeekRow(1, image::FileOps::kFirstDataPage, 0);
-  constexpr size_t kSinkChunk = size_t{1} << 20;
-  RowText line;
+  // The rows' text gathers in one buffer small enough to be reused from the
+  // heap and to stay in cache. Whenever it fills it goes to `out`, or with a
+  // sink straight there (after what `out` already holds); what is left at
+  // the end goes to `out`.
+  constexpr size_t kSinkChunk = size_t{64} << 10;
+  RowText text;
+  auto handOn = [&]() {
+    if (sink) {
+      WriteToSink(sink, out->data(), out->size());
+      out->clear();
+      WriteToSink(sink, text.data(), text.size());
+    } else {
+      out->append(text.data(), text.size());
+    }
+    text.Clear();
+  };
   const image::DecodedRow& current = ops.Reader()->CurrentRow();
   for (uint64_t guard = 0; guard < (uint64_t{1} << 32); ++guard) {
     image::DbPage& page = *ops.RowDecoder();
@@ -1304,24 +1384,28 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
         ++*rows;  // counting only
         continue;
       }
-      line.Clear();
+      const size_t rowStart = text.size();
       for (size_t i = 0; i < cols.size(); ++i) {
-        if (i) line.Put('\t');
-        PutValue(*cols[i].layout, &current, cols[i].scale, &lob, cols[i].declared, line, &problem_);
+        if (i) text.Put('\t');
+        PutValue(*cols[i].layout, &current, cols[i].scale, &lob, cols[i].declared, text, &problem_);
       }
       // A row with a large value that cannot be read is not a row that was
       // read: the output ends before it.
-      if (!problem_.empty()) return status::kImagePageFailure;
-      line.Put('\n');
-      out->append(line.data(), line.size());
-      ++*rows;
-      if (sink && out->size() >= kSinkChunk) {
-        std::fwrite(out->data(), 1, out->size(), sink);
-        out->clear();
+      if (!problem_.empty()) {
+        text.Truncate(rowStart);
+        out->append(text.data(), text.size());
+        return status::kImagePageFailure;
       }
+      text.Put('\n');
+      ++*rows;
+      if (text.size() >= kSinkChunk) handOn();
     }
     if (!problem_.empty()) break;  // a damaged row: the table is not read whole
     if (ops.NextDataPage() != status::kOk) break;
+  }
+  if (out) {
+    out->append(text.data(), text.size());
+    text.Clear();
   }
   const image::WalkEnd& end = ops.LastWalkEnd();
   if (end.stop != image::WalkStop::kEndOfChain && end.stop != image::WalkStop::kNone) {
