@@ -730,25 +730,31 @@ size_t CopyPlainAsciiFrom(const uint8_t* v, size_t chars, char* d, size_t i) {
 }
 
 #if defined(MORVADINE_HAVE_AVX2_PATH)
-// The same, 32 units a step, on processors that have the wider registers.
+// 32 units at `v` as bytes at `d`, when every one is plain ASCII that needs
+// no escape; false (and nothing written) otherwise.
+__attribute__((target("avx2"), always_inline)) inline bool CopyPlainStep(const uint8_t* v, char* d) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 32));
+  if (!_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_set1_epi16(static_cast<int16_t>(0xFF80)))) return false;
+  // The pack works within each 128-bit half; the permute puts the halves'
+  // quarters back in order.
+  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+  const __m256i escaped = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\t')), _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n'))),
+      _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\\'))));
+  if (!_mm256_testz_si256(escaped, escaped)) return false;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), bytes);
+  return true;
+}
+
+// CopyPlainAscii 32 units a step, on processors that have the wider
+// registers.
 __attribute__((target("avx2"))) size_t CopyPlainAsciiWide(const uint8_t* v, size_t chars, char* d) {
   size_t i = 0;
-  const __m256i high = _mm256_set1_epi16(static_cast<int16_t>(0xFF80));
-  const __m256i tab = _mm256_set1_epi8('\t'), nl = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'),
-                slash = _mm256_set1_epi8('\\');
-  for (; i + 32 <= chars; i += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 2 * i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 2 * i + 32));
-    if (!_mm256_testz_si256(_mm256_or_si256(a, b), high)) break;
-    // The pack works within each 128-bit half; the permute puts the halves'
-    // quarters back in order.
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
-    const __m256i escaped =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, tab), _mm256_cmpeq_epi8(bytes, nl)),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, cr), _mm256_cmpeq_epi8(bytes, slash)));
-    if (!_mm256_testz_si256(escaped, escaped)) break;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), bytes);
-  }
+  while (i + 32 <= chars && CopyPlainStep(v + 2 * i, d + i)) i += 32;
+  // Fewer than 32 units left: one more step over the last 32, which writes
+  // again what is written already.
+  if (i < chars && chars >= 32 && i + 32 > chars && CopyPlainStep(v + 2 * (chars - 32), d + chars - 32)) return chars;
   return CopyPlainAsciiFrom(v, chars, d, i);
 }
 
