@@ -6,7 +6,8 @@
 // pool of 2,048 distinct pages (16 MiB, more than a cache holds) taken in
 // turn. A summary at the end puts the decoder's rows/s beside the walk's and
 // beside the least any decode into the column list costs: the same slot walk
-// that also reads one field of each column's record for every row.
+// that also reads one field of each column's record for every row. The
+// benchmarks' passes are interleaved at random.
 //
 // Row shapes (one row of each table fills the fixed part, then the null
 // bitmap and the variable columns as SQL Server stores them):
@@ -295,12 +296,20 @@ class Collector : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // The passes of all the benchmarks are interleaved at random, so that a
+  // machine's drift, and what one pass leaves in the caches, weighs on the
+  // decode and the walks alike (a flag given later still decides).
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
   Collector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-8s %16s %16s %8s %18s %8s %20s %8s\n", "columns", "decode rows/s", "slot walk rows/s", "ratio",
               "column walk rows/s", "ratio", "decode+read rows/s", "ratio");
-  std::printf("(medians of five passes over %llu rows each; the last ratio against the column walk)\n",
+  std::printf("(medians of five interleaved passes over %llu rows each; the last ratio against the column walk)\n",
               static_cast<unsigned long long>(kRows));
   for (const char* columns : {"10", "200"}) {
     auto d = reporter.rate.find(std::string("BM_DecodeRows/") + columns);
