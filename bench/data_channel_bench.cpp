@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/interleaved.h"
 #include "bench/support/transfer.h"
 #include "common/status.h"
 #include "farm/channel/data_channel.h"
@@ -75,6 +76,31 @@ class Transfer {
   bool ok_ = false;
 };
 
+// The engine's buffer, at the same place relative to a page in every pass
+// and every copy of a run: half a page past a page's start. Where a small
+// buffer lands would otherwise change from pass to pass, and a buffer a few
+// bytes past the block's page offset slows a 64 KiB copy tenfold on this C
+// library (its loads wait on the stores just before them).
+class EngineBuffer {
+ public:
+  explicit EngineBuffer(uint32_t size)
+      : base_(static_cast<uint8_t*>(std::aligned_alloc(4096, (size_t{size} + kOffset + 4095) / 4096 * 4096))),
+        size_(size) {
+    if (base_) std::memset(base_, 0, size_ + kOffset);
+  }
+  ~EngineBuffer() { std::free(base_); }
+  EngineBuffer(const EngineBuffer&) = delete;
+  EngineBuffer& operator=(const EngineBuffer&) = delete;
+  uint8_t* data() const { return base_ + kOffset; }
+  size_t size() const { return size_; }
+  uint8_t& operator[](size_t i) { return data()[i]; }
+
+ private:
+  static constexpr size_t kOffset = 2048;
+  uint8_t* base_;
+  size_t size_;
+};
+
 // A skipped iteration: the error goes to the state, the loop ends.
 int64_t Skip(benchmark::State& state, const char* error) {
   state.SkipWithError(error);
@@ -83,7 +109,7 @@ int64_t Skip(benchmark::State& state, const char* error) {
 
 void Backup(benchmark::State& state) {
   const uint32_t buffer_size = static_cast<uint32_t>(state.range(0));
-  std::vector<uint8_t> buffer(buffer_size);
+  EngineBuffer buffer(buffer_size);
   benchsupport::TimedTransfer(state, g_rates, "backup", [&](Span& span) -> int64_t {
     SpsDataChannel channel;
     if (!channel.Create()) return Skip(state, "no channel");
@@ -107,7 +133,7 @@ void Backup(benchmark::State& state) {
 
 void Restore(benchmark::State& state) {
   const uint32_t buffer_size = static_cast<uint32_t>(state.range(0));
-  std::vector<uint8_t> buffer(buffer_size);
+  EngineBuffer buffer(buffer_size);
   for (size_t k = 0; k < buffer.size(); ++k) buffer[k] = static_cast<uint8_t>(k * 31 + 7);
   benchsupport::TimedTransfer(state, g_rates, "restore", [&](Span& span) -> int64_t {
     SpsDataChannel channel;
@@ -147,7 +173,7 @@ struct PageBlock {
 
 void CopyOnce(benchmark::State& state, const char* kind, uint32_t buffer_size) {
   PageBlock source;
-  std::vector<uint8_t> buffer(buffer_size);
+  EngineBuffer buffer(buffer_size);
   benchsupport::TimedTransfer(state, g_rates, kind, [&](Span& span) -> int64_t {
     span.Start();
     uint64_t done = 0;
@@ -175,7 +201,7 @@ void Turns(benchmark::State& state) {
   const uint32_t buffer_size = static_cast<uint32_t>(state.range(0));
   std::vector<uint8_t> source(spsbulk::kTransferSize, 0x5A);
   PageBlock block;
-  std::vector<uint8_t> buffer(buffer_size);
+  EngineBuffer buffer(buffer_size);
   benchsupport::TimedTransfer(state, g_rates, "turns", [&](Span& span) -> int64_t {
     std::atomic<int> turn{0};  // 0: the filler's, 1: the emptier's, 2: done
     span.Start();
@@ -209,15 +235,18 @@ void MemcpyEngine(benchmark::State& state) {
   CopyOnce(state, "memcpy_engine", static_cast<uint32_t>(state.range(0)));
 }
 
-// Each engine buffer's runs follow its baseline at once, so that the load of
-// a shared machine weighs on both alike.
+// Five passes of each, one stream a pass; the passes of all of them are
+// interleaved at random (see main), so that the load of a shared machine
+// weighs on the baselines and the channel alike.
 void Register() {
   for (uint32_t size : kBuffers) {
     for (auto [name, fn] : {std::pair{"Memcpy", &Memcpy}, std::pair{"MemcpyEngine", &MemcpyEngine},
                             std::pair{"Turns", &Turns}, std::pair{"Backup", &Backup}, std::pair{"Restore", &Restore}}) {
       benchmark::RegisterBenchmark(name, fn)
           ->Arg(size)
-          ->Iterations(5)
+          ->Iterations(1)
+          ->Repetitions(5)
+          ->ReportAggregatesOnly(true)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
     }
@@ -244,15 +273,17 @@ std::string PrepareEnvironment() {
 }
 
 void PrintSummary() {
-  benchsupport::PrintRates("GB/s; % of memcpy of the stream in 10 MiB pieces, measured just before", g_rates,
-                           kBuffers, {"memcpy", "memcpy_engine", "turns", "backup", "restore"}, "memcpy",
+  benchsupport::PrintRates("GB/s (medians of five interleaved passes); % of memcpy of the stream in 10 MiB pieces",
+                           g_rates, kBuffers, {"memcpy", "memcpy_engine", "turns", "backup", "restore"}, "memcpy",
                            {"backup", "restore", "turns"});
+  benchsupport::PrintRates("% of the two threads taking turns on one block", g_rates, kBuffers, {}, "turns",
+                           {"backup", "restore"});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  benchsupport::InitializeInterleaved(&argc, argv);
   Register();
   const std::string dir = PrepareEnvironment();
   if (dir.empty()) {

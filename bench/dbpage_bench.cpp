@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/support/column_list_reader.h"
+#include "bench/support/interleaved.h"
 #include "common/sqltypes.h"
 #include "image/column_layout.h"
 #include "image/dbpage.h"
@@ -296,15 +297,7 @@ class Collector : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The passes of all the benchmarks are interleaved at random, so that a
-  // machine's drift, and what one pass leaves in the caches, weighs on the
-  // decode and the walks alike (a flag given later still decides).
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&count, args.data());
+  benchsupport::InitializeInterleaved(&argc, argv);
   Collector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-8s %16s %16s %8s %18s %8s %20s %8s\n", "columns", "decode rows/s", "slot walk rows/s", "ratio",

@@ -15,8 +15,8 @@
 
 namespace benchsupport {
 
-// GB/s by (kind, engine buffer size), filled by TimedTransfer.
-using Rates = std::map<std::pair<std::string, uint32_t>, double>;
+// GB/s of each pass by (kind, engine buffer size), filled by TimedTransfer.
+using Rates = std::map<std::pair<std::string, uint32_t>, std::vector<double>>;
 
 inline double GBs(uint64_t bytes, double seconds) { return seconds > 0 ? bytes / seconds / 1e9 : 0; }
 
@@ -35,22 +35,20 @@ class Span {
 };
 
 // Runs `transfer(span)` once per iteration (manual time): it answers the bytes
-// it moved, or a negative number after state.SkipWithError. The rate over
-// all iterations goes to rates[{kind, state.range(0)}].
+// it moved, or a negative number after state.SkipWithError. Each pass's rate
+// goes to rates[{kind, state.range(0)}].
 template <class Transfer>
 void TimedTransfer(benchmark::State& state, Rates& rates, const std::string& kind, Transfer&& transfer) {
-  double seconds = 0;
   uint64_t total = 0;
   for (auto _ : state) {
     Span span;
     const int64_t moved = transfer(span);
     if (moved < 0) return;
     state.SetIterationTime(span.seconds());
-    seconds += span.seconds();
     total += static_cast<uint64_t>(moved);
+    rates[{kind, static_cast<uint32_t>(state.range(0))}].push_back(GBs(static_cast<uint64_t>(moved), span.seconds()));
   }
   state.SetBytesProcessed(static_cast<int64_t>(total));
-  rates[{kind, static_cast<uint32_t>(state.range(0))}] = GBs(total, seconds);
 }
 
 // "64 KiB", "1 MiB".
@@ -59,13 +57,17 @@ inline std::string BufferLabel(uint32_t size) {
 }
 
 // The summary: after `title`, one line per buffer size with the rate of
-// each kind, then each of `against` as a percentage of `baseline`.
+// each kind (the median of its passes), then each of `against` as a
+// percentage of `baseline`.
 inline void PrintRates(const std::string& title, const Rates& rates, const std::vector<uint32_t>& sizes,
                        const std::vector<std::string>& kinds, const std::string& baseline,
                        const std::vector<std::string>& against) {
   auto rate = [&](const std::string& kind, uint32_t size) {
     auto it = rates.find({kind, size});
-    return it == rates.end() ? 0.0 : it->second;
+    if (it == rates.end() || it->second.empty()) return 0.0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   };
   auto width = [](const std::string& name) { return static_cast<int>(std::max<size_t>(8, name.size())); };
   std::printf("\n%s\n%-8s", title.c_str(), "buffer");
