@@ -49,7 +49,7 @@ using Clock = std::chrono::steady_clock;
 using Value = CatalogImage::Value;
 using testsupport::Bytes;
 
-constexpr int kPairs = 3;
+constexpr int kPairs = 5;
 
 struct Run {
   double seconds = 0;
