@@ -758,7 +758,9 @@ __attribute__((target("avx2"))) size_t CopyPlainAsciiWide(const uint8_t* v, size
   return CopyPlainAsciiFrom(v, chars, d, i);
 }
 
-const bool kWideRegisters = __builtin_cpu_supports("avx2");
+// Asked while the program's constructors run: the processor's features are
+// read first, whichever constructor runs before this one.
+const bool kWideRegisters = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 size_t CopyPlainAscii(const uint8_t* v, size_t chars, char* d) {
