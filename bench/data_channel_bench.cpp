@@ -76,30 +76,37 @@ class Transfer {
   bool ok_ = false;
 };
 
-// The engine's buffer, at the same place relative to a page in every pass
-// and every copy of a run: half a page past a page's start. Where a small
-// buffer lands would otherwise change from pass to pass, and a buffer a few
-// bytes past the block's page offset slows a 64 KiB copy tenfold on this C
-// library (its loads wait on the stores just before them).
-class EngineBuffer {
+// Bytes at a chosen place relative to a page, the same in every pass and
+// every copy of a run, filled with one value.
+class PlacedBytes {
  public:
-  explicit EngineBuffer(uint32_t size)
-      : base_(static_cast<uint8_t*>(std::aligned_alloc(4096, (size_t{size} + kOffset + 4095) / 4096 * 4096))),
+  PlacedBytes(size_t size, size_t offset, uint8_t fill)
+      : base_(static_cast<uint8_t*>(std::aligned_alloc(4096, (size + offset + 4095) / 4096 * 4096))),
+        offset_(offset),
         size_(size) {
-    if (base_) std::memset(base_, 0, size_ + kOffset);
+    if (base_) std::memset(base_ + offset_, fill, size_);
   }
-  ~EngineBuffer() { std::free(base_); }
-  EngineBuffer(const EngineBuffer&) = delete;
-  EngineBuffer& operator=(const EngineBuffer&) = delete;
-  uint8_t* data() const { return base_ + kOffset; }
+  ~PlacedBytes() { std::free(base_); }
+  PlacedBytes(const PlacedBytes&) = delete;
+  PlacedBytes& operator=(const PlacedBytes&) = delete;
+  uint8_t* data() const { return base_ + offset_; }
   size_t size() const { return size_; }
   uint8_t& operator[](size_t i) { return data()[i]; }
 
  private:
-  static constexpr size_t kOffset = 2048;
   uint8_t* base_;
-  size_t size_;
+  size_t offset_, size_;
 };
+
+// The engine's buffer: half a page past a page's start. Where a small
+// buffer lands would otherwise change from pass to pass, and a buffer a few
+// bytes past the block's page offset slows a 64 KiB copy tenfold on this C
+// library (its loads wait on the stores just before them).
+PlacedBytes EngineBuffer(uint32_t size) { return PlacedBytes(size, 2048, 0); }
+
+// A block of the channel's size, page-aligned as the channel's mapped block
+// is.
+PlacedBytes PageBlock() { return PlacedBytes(spsbulk::kTransferSize, 0, 0x5A); }
 
 // A skipped iteration: the error goes to the state, the loop ends.
 int64_t Skip(benchmark::State& state, const char* error) {
@@ -109,7 +116,7 @@ int64_t Skip(benchmark::State& state, const char* error) {
 
 void Backup(benchmark::State& state) {
   const uint32_t buffer_size = static_cast<uint32_t>(state.range(0));
-  EngineBuffer buffer(buffer_size);
+  PlacedBytes buffer = EngineBuffer(buffer_size);
   benchsupport::TimedTransfer(state, g_rates, "backup", [&](Span& span) -> int64_t {
     SpsDataChannel channel;
     if (!channel.Create()) return Skip(state, "no channel");
@@ -133,7 +140,7 @@ void Backup(benchmark::State& state) {
 
 void Restore(benchmark::State& state) {
   const uint32_t buffer_size = static_cast<uint32_t>(state.range(0));
-  EngineBuffer buffer(buffer_size);
+  PlacedBytes buffer = EngineBuffer(buffer_size);
   for (size_t k = 0; k < buffer.size(); ++k) buffer[k] = static_cast<uint8_t>(k * 31 + 7);
   benchsupport::TimedTransfer(state, g_rates, "restore", [&](Span& span) -> int64_t {
     SpsDataChannel channel;
@@ -158,22 +165,12 @@ void Restore(benchmark::State& state) {
 // the channel's size into a buffer of the channel's size ("memcpy", the one
 // the ratios are taken against) or of the engine's size ("memcpy_engine",
 // whose small buffers stay in the first-level caches).
-// The block is page-aligned, as the channel's mapped block is, and the
-// engine's buffer an ordinary allocation, as the engine's buffer here: the
-// copy sees the same relative alignment as the channel's copies.
-struct PageBlock {
-  uint8_t* p = static_cast<uint8_t*>(std::aligned_alloc(4096, spsbulk::kTransferSize));
-  PageBlock() {
-    if (p) std::memset(p, 0x5A, spsbulk::kTransferSize);
-  }
-  ~PageBlock() { std::free(p); }
-  uint8_t* data() const { return p; }
-  size_t size() const { return spsbulk::kTransferSize; }
-};
+// The block and the engine's buffer lie as the channel's do, so the copy
+// sees the same relative alignment as the channel's copies.
 
 void CopyOnce(benchmark::State& state, const char* kind, uint32_t buffer_size) {
-  PageBlock source;
-  EngineBuffer buffer(buffer_size);
+  PlacedBytes source = PageBlock();
+  PlacedBytes buffer = EngineBuffer(buffer_size);
   benchsupport::TimedTransfer(state, g_rates, kind, [&](Span& span) -> int64_t {
     span.Start();
     uint64_t done = 0;
@@ -200,8 +197,8 @@ void Memcpy(benchmark::State& state) { CopyOnce(state, "memcpy", spsbulk::kTrans
 void Turns(benchmark::State& state) {
   const uint32_t buffer_size = static_cast<uint32_t>(state.range(0));
   std::vector<uint8_t> source(spsbulk::kTransferSize, 0x5A);
-  PageBlock block;
-  EngineBuffer buffer(buffer_size);
+  PlacedBytes block = PageBlock();
+  PlacedBytes buffer = EngineBuffer(buffer_size);
   benchsupport::TimedTransfer(state, g_rates, "turns", [&](Span& span) -> int64_t {
     std::atomic<int> turn{0};  // 0: the filler's, 1: the emptier's, 2: done
     span.Start();

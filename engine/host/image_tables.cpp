@@ -1364,14 +1364,15 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
   // the end goes to `out`.
   constexpr size_t kSinkChunk = size_t{64} << 10;
   RowText text;
+  auto keep = [&]() {
+    out->append(text.data(), text.size());
+    text.Clear();
+  };
   auto handOn = [&]() {
-    if (sink) {
-      WriteToSink(sink, out->data(), out->size());
-      out->clear();
-      WriteToSink(sink, text.data(), text.size());
-    } else {
-      out->append(text.data(), text.size());
-    }
+    if (!sink) return keep();
+    WriteToSink(sink, out->data(), out->size());
+    out->clear();
+    WriteToSink(sink, text.data(), text.size());
     text.Clear();
   };
   const image::DecodedRow& current = ops.Reader()->CurrentRow();
@@ -1401,7 +1402,7 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
       // read: the output ends before it.
       if (!problem_.empty()) {
         text.Truncate(rowStart);
-        out->append(text.data(), text.size());
+        keep();
         return status::kImagePageFailure;
       }
       text.Put('\n');
@@ -1411,10 +1412,7 @@ int32_t ImageReader::WriteRows(image::FileOps& ops, const std::u16string& table,
     if (!problem_.empty()) break;  // a damaged row: the table is not read whole
     if (ops.NextDataPage() != status::kOk) break;
   }
-  if (out) {
-    out->append(text.data(), text.size());
-    text.Clear();
-  }
+  if (out) keep();
   const image::WalkEnd& end = ops.LastWalkEnd();
   if (end.stop != image::WalkStop::kEndOfChain && end.stop != image::WalkStop::kNone) {
     problem_ = StopText(end, status::kImagePageFailure);
